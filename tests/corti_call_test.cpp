@@ -1,0 +1,164 @@
+// The corti command end to end: corti call, list and demo.
+#include <gtest/gtest.h>
+
+#include "tests/support.h"
+#include "tools/corti/matfile.h"
+
+namespace corti::test {
+namespace {
+
+TEST(CortiCall, ReproducesTheHaircellWorkedStartThroughMatFiles) {
+  TempDir dir;
+  const auto x = column({95, 95, 0});
+  matfile::write(dir / "x.mat", {{"x", x.get()}});
+  const CommandRun run = corti({"call", "haircell", dir / "x.mat:x", "10000", "-o", dir / "y.mat"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const auto y = matfile::read(dir / "y.mat", "out1");
+  ASSERT_EQ(mxGetM(y.get()), 3u);
+  ASSERT_EQ(mxGetN(y.get()), 1u);
+  const auto v = values(y.get());
+  EXPECT_EQ(bits(v[0]), bits(0.018055944945642569));
+  EXPECT_EQ(bits(v[1]), bits(0.018759889748667897));
+  EXPECT_EQ(bits(v[2]), bits(0.0027949615268800417));
+}
+
+TEST(CortiCall, GuardMessageGoesToStdoutWithALineEndAndIsANormalReturn) {
+  TempDir dir;
+  const auto row = matrix(1, 4, {1, 2, 3, 4});
+  matfile::write(dir / "row.mat", {{"row", row.get()}});
+  const CommandRun run = corti({"call", "haircell", dir / "row.mat:row", "16000", "-o", dir / "y.mat"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "More channels than samples?\n");
+  EXPECT_EQ(values(matfile::read(dir / "y.mat", "out1").get()), std::vector<double>(4, 0.0));
+}
+
+TEST(CortiCall, NumbersAndShownOutputs) {
+  const CommandRun run = corti({"call", "haircell", "-5", "1e4"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  char expected[128];
+  const double c0 = 0x1.5391c31837c7cp-10;
+  std::snprintf(expected, sizeof expected, "out1 = 1-by-1 real\n  %.17g\n",
+                ((0 - 0.25 * c0) - 0.658 * c0) + c0);
+  EXPECT_EQ(run.out, expected);
+  for (const char* n : {"NaN", "Inf", "-Inf"})
+    EXPECT_EQ(corti({"call", "haircell", n, "10000"}).status, 0) << n;
+}
+
+TEST(CortiCall, ComplexAndEmptyMatricesRoundTrip) {
+  TempDir dir;
+  auto z = host::makeComplex(2, 3);
+  for (int k = 0; k < 6; ++k) {
+    mxGetPr(z.get())[k] = k;
+    mxGetPi(z.get())[k] = -k;
+  }
+  const auto empty = host::makeReal(0, 5);
+  matfile::write(dir / "in.mat", {{"z", z.get()}, {"e", empty.get()}});
+  const auto back = matfile::read(dir / "in.mat", "z");
+  ASSERT_TRUE(mxIsComplex(back.get()));
+  EXPECT_EQ(values(back.get()), values(z.get()));
+  EXPECT_EQ(std::vector<double>(mxGetPi(back.get()), mxGetPi(back.get()) + 6),
+            std::vector<double>(mxGetPi(z.get()), mxGetPi(z.get()) + 6));
+  // A 0-by-5 signal trips the guard and comes back 0-by-5.
+  const CommandRun run = corti({"call", "haircell", dir / "in.mat:e", "8000", "-o", dir / "out.mat"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto out = matfile::read(dir / "out.mat", "out1");
+  EXPECT_EQ(mxGetM(out.get()), 0u);
+  EXPECT_EQ(mxGetN(out.get()), 5u);
+}
+
+TEST(CortiCall, NargoutKeepsTheFirstOutputsAtLeastOne) {
+  // haircell makes one output; --nargout 0 still keeps it, as y = f(...) does.
+  TempDir dir;
+  const CommandRun run = corti({"call", "--nargout", "0", "haircell", "0", "10000", "-o", dir / "y.mat"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NO_THROW(matfile::read(dir / "y.mat", "out1"));
+}
+
+TEST(CortiCall, FailuresExitNonZeroWithAMessageAndWriteNothing) {
+  TempDir dir;
+  const auto text = host::makeReal(1, 1, {1});
+  matfile::write(dir / "in.mat", {{"v", text.get()}});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const std::string in = dir / "in.mat";
+  const std::vector<Case> cases = {
+      {{"call", "nosuch", "1"}, 1, "no plug-in named 'nosuch'"},
+      {{"call", "../plugins/haircell", "1", "2"}, 2, "is not a plug-in name"},
+      {{"call", "haircell.so", "1", "2"}, 2, "is not a plug-in name"},
+      {{"call", "haircell", "1"}, 1, "[corti:haircell:nargin]"},
+      {{"call", "haircell", dir / "missing.mat:x", "1"}, 1, "no such file"},
+      {{"call", "haircell", in + ":nosuch", "1"}, 1, "no variable 'nosuch'"},
+      {{"call", "haircell", "12abc", "1"}, 2, "neither a number nor FILE.mat:VAR"},
+      {{"call", "haircell", "1", "2", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"call", "--nargout", "x", "haircell", "1", "2"}, 2, "--nargout takes a whole number"},
+      {{"call"}, 2, "which plug-in?"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.end(), {"-o", dir / "out.mat"});
+    const CommandRun run = corti(args);
+    EXPECT_EQ(run.status, c.status) << c.args[1];
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mat")) << c.args[1];
+  }
+}
+
+TEST(CortiCall, NonDoubleMatVariablesAreRefusedByThePlugIn) {
+  // A text variable, written by hand as a MAT-file would hold it, is refused by the frame.
+  TempDir dir;
+  const std::string file = dir / "t.mat";
+  {
+    // MAT5: 128-byte header, then a miMATRIX element holding a 1-by-2 char array "hi".
+    std::string header(116, ' ');
+    header.replace(0, 10, "MATLAB 5.0");
+    header += std::string(8, '\0');
+    header += std::string("\x00\x01IM", 4);
+    const unsigned char body[] = {
+        14, 0, 0, 0, 48, 0, 0, 0,                      // miMATRIX, 48 bytes
+        6,  0, 0, 0, 8,  0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,  // flags: mxCHAR_CLASS
+        5,  0, 0, 0, 8,  0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,  // dims 1-by-2
+        1,  0, 1, 0, 't', 0, 0, 0,                     // name "t" (small element)
+        4,  0, 4, 0, 'h', 0, 'i', 0};                  // miUTF16 data, small element
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::fwrite(body, 1, sizeof body, f);
+    std::fclose(f);
+  }
+  const CommandRun run = corti({"call", "haircell", file + ":t", "10000"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("[corti:haircell:notDouble]"), std::string::npos) << run.err;
+}
+
+TEST(CortiList, ListsEveryPlugInWithItsVersion) {
+  const CommandRun run = corti({"list"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("haircell         MATLAB R11 native\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("probe"), std::string::npos);
+}
+
+TEST(CortiHelp, SaysHowToCall) {
+  EXPECT_NE(corti({"--help"}).out.find("call PLUGIN IN..."), std::string::npos);
+  const CommandRun help = corti({"call", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("FILE.mat:VAR"), std::string::npos);
+  EXPECT_NE(help.out.find("--nargout N"), std::string::npos);
+  EXPECT_EQ(corti({}).status, 2);
+  EXPECT_EQ(corti({"frobnicate"}).status, 2);
+}
+
+TEST(CortiDemo, WritesTheBurstAndTheCleftContents) {
+  TempDir dir;
+  const CommandRun run = corti({"demo", "-o", dir / "out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("haircell: 4000 samples at 16000 Hz"), std::string::npos) << run.out;
+  const auto y = matfile::read(dir / "out/demo.mat", "y");
+  EXPECT_EQ(mxGetM(y.get()), 4000u);
+  EXPECT_EQ(values(matfile::read(dir / "out/demo.mat", "fs").get()), std::vector<double>{16000});
+}
+
+}  // namespace
+}  // namespace corti::test

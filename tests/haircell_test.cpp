@@ -1,0 +1,137 @@
+// The Meddis hair cell with fixed constants: directly, through the host and through corti.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "frame/scratch.h"
+#include "tests/support.h"
+#include "transduction/haircell.h"
+
+namespace corti::test {
+namespace {
+
+// Cleft contents after the first three samples of 95, 95, 0 at 10 kHz.
+const std::vector<double> kWorkedStart = {0.018055944945642569, 0.018759889748667897,
+                                          0.0027949615268800417};
+
+TEST(Haircell, StoredRestingStateHasItsBits) {
+  EXPECT_EQ(bits(haircell::c0), 0x3F55391C31837C7Cu);
+  EXPECT_EQ(bits(haircell::q0), 0x3FD6F5858500F102u);
+  EXPECT_EQ(bits(haircell::c0 * 6580 / 66.31), 0x3FC073F8A7DA1FF3u);
+}
+
+TEST(Haircell, WorkedStartThroughTheKernel) {
+  ScratchScope scope;
+  const double in[3] = {95, 95, 0};
+  double out[3];
+  haircell::trans(in, 10000, 3, 1, out);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(out[i]), bits(kWorkedStart[i])) << i;
+}
+
+TEST(Haircell, WorkedStartThroughTheHostInEveryChannel) {
+  // Three channels, each 95, 95, 0 (a square matrix passes the guard).
+  const auto x = matrix(3, 3, {95, 95, 0, 95, 95, 0, 95, 95, 0});
+  const auto fs = scalar(10000);
+  const auto result = plugin("haircell").call(1, {x.get(), fs.get()});
+  EXPECT_EQ(result.console, "");
+  const auto y = values(result.outputs.at(0).get());
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(bits(y[k]), bits(kWorkedStart[k % 3])) << k;
+}
+
+TEST(Haircell, SilenceStaysAtRest) {
+  ScratchScope scope;
+  std::vector<double> in(20000, 0.0), out(in.size());
+  haircell::trans(in.data(), 20000, 10000, 2, out.data());
+  for (double c : out) EXPECT_NEAR(c, haircell::c0, 1e-15);
+}
+
+TEST(Haircell, NoReleaseBelowTheOffsetDrainsTheCleft) {
+  // u = 0 for -5, below it and NaN: the cleft loses (l + r) dt of its contents.
+  ScratchScope scope;
+  for (double s : {-5.0, -100.0, std::nan("")}) {
+    double out;
+    haircell::trans(&s, 10000, 1, 1, &out);
+    const double ldt = 2500.0 / 10000, rdt = 6580.0 / 10000;
+    EXPECT_EQ(out, ((0 - ldt * haircell::c0) - rdt * haircell::c0) + haircell::c0) << s;
+  }
+}
+
+TEST(Haircell, LowSamplingRateIsUnstable) {
+  ScratchScope scope;
+  std::vector<double> in(1000, 0.0), out(in.size());
+  haircell::trans(in.data(), 1000, 1000, 1, out.data());
+  EXPECT_TRUE(std::isnan(out.back()));
+}
+
+TEST(Haircell, ChannelsAreIndependentAndCallsRepeatable) {
+  std::vector<double> a(500), b(500);
+  for (int i = 0; i < 500; ++i) {
+    a[i] = 80 * std::sin(0.3 * i);
+    b[i] = 20 * std::cos(0.05 * i);
+  }
+  std::vector<double> ab(a), ba(b);
+  ab.insert(ab.end(), b.begin(), b.end());
+  ba.insert(ba.end(), a.begin(), a.end());
+  const auto fs = scalar(16000);
+  const auto xab = matrix(500, 2, ab), xba = matrix(500, 2, ba);
+  const auto p = plugin("haircell");
+  const auto yab = values(p.call(1, {xab.get(), fs.get()}).outputs[0].get());
+  const auto yba = values(p.call(1, {xba.get(), fs.get()}).outputs[0].get());
+  const auto again = values(p.call(1, {xab.get(), fs.get()}).outputs[0].get());
+  EXPECT_EQ(yab, again);
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_EQ(bits(yab[i]), bits(yba[500 + i]));
+    EXPECT_EQ(bits(yab[500 + i]), bits(yba[i]));
+  }
+}
+
+TEST(Haircell, GuardAndShapes) {
+  struct Case {
+    std::size_t rows, cols;
+    bool guarded;
+  };
+  const auto p = plugin("haircell");
+  const auto fs = scalar(10000);
+  for (const Case c : {Case{1, 5, true}, Case{0, 3, true}, Case{4, 0, false}, Case{0, 0, false},
+                       Case{1, 1, false}, Case{6, 1, false}}) {
+    std::vector<double> v(c.rows * c.cols, 50.0);
+    const auto x = matrix(c.rows, c.cols, v);
+    const auto result = p.call(1, {x.get(), fs.get()});
+    const mxArray* y = result.outputs.at(0).get();
+    EXPECT_EQ(mxGetM(y), c.rows);
+    EXPECT_EQ(mxGetN(y), c.cols);
+    EXPECT_EQ(result.console, c.guarded ? "More channels than samples?" : "") << c.rows << "x" << c.cols;
+    for (double e : values(y)) {
+      if (c.guarded)
+        EXPECT_EQ(bits(e), 0u);  // all zeros, no kernel run
+      else
+        EXPECT_GT(e, haircell::c0);
+    }
+  }
+}
+
+TEST(Haircell, RefusesCallsItCannotRead) {
+  const auto p = plugin("haircell");
+  const auto x = column({1, 2, 3});
+  const auto text = host::makeOther(host::Kind::Char, 1, 5);
+  const auto empty = host::makeReal(0, 0);
+  struct Case {
+    std::vector<const mxArray*> in;
+    const char* id;
+  };
+  for (const auto& c : {Case{{}, "corti:haircell:nargin"}, Case{{x.get()}, "corti:haircell:nargin"},
+                        Case{{text.get(), x.get()}, "corti:haircell:notDouble"},
+                        Case{{x.get(), text.get()}, "corti:haircell:notDouble"},
+                        Case{{x.get(), empty.get()}, "corti:haircell:empty"}}) {
+    try {
+      p.call(1, c.in);
+      ADD_FAILURE() << c.id << ": not refused";
+    } catch (const host::CallError& e) {
+      EXPECT_EQ(e.id(), c.id);
+      EXPECT_NE(std::string(e.what()).find("y = haircell(signal, fs)"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corti::test

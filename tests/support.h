@@ -1,0 +1,52 @@
+// What the tests share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace corti::test {
+
+// The plug-in folder of this build.
+std::filesystem::path pluginFolder();
+
+// Loads a plug-in of this build.
+host::Plugin plugin(const std::string& name);
+
+// A real rows-by-cols host matrix from values in column-major order.
+host::Array matrix(std::size_t rows, std::size_t cols, const std::vector<double>& values);
+host::Array scalar(double value);
+// A column holding values.
+host::Array column(const std::vector<double>& values);
+
+// The values of a host matrix's real part, column-major.
+std::vector<double> values(const mxArray* m);
+
+// The bits of a double, for exact comparisons that also hold for NaN.
+std::uint64_t bits(double v);
+double fromBits(std::uint64_t b);
+
+// A folder of its own for one test, removed when the test ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One run of the corti command.
+struct CommandRun {
+  int status;  // exit status, or -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+CommandRun corti(const std::vector<std::string>& args);
+
+}  // namespace corti::test

@@ -1,0 +1,12 @@
+// The corti subcommands. Each takes the arguments after its name and returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corti::cli {
+
+int call(const std::vector<std::string>& args);
+int demo(const std::vector<std::string>& args);
+
+}  // namespace corti::cli
