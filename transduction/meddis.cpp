@@ -6,6 +6,14 @@
 
 namespace corti::meddis {
 
+State restingState(const Parameters& p) {
+  const double k0 = (p.g * p.A) / (p.A + p.B);
+  const double c0 = (p.y * k0) / (p.y * (p.l + p.r) + p.l * k0);
+  const double q0 = ((p.l + p.r) * c0) / k0;
+  const double w0 = (p.r * c0) / p.x;
+  return {c0, q0, w0};
+}
+
 void integrate(const double* in, int nSamples, int nChannels, double* out, const Rates& rates,
                const State& rest) {
   double* c = NFArray(nChannels);
