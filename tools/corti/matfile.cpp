@@ -70,40 +70,52 @@ host::Array read(const std::string& file, const std::string& name) {
   return m;
 }
 
+struct Writer::Mat {
+  std::unique_ptr<mat_t, Closer> handle;
+};
+
+Writer::Writer(const std::string& file) : file_(file), mat_(std::make_unique<Mat>()) {
+  silenceMatio();
+  temp_ = file + ".part" + std::to_string(::getpid());
+  mat_->handle.reset(Mat_CreateVer(temp_.c_str(), nullptr, MAT_FT_MAT5));
+  if (!mat_->handle) throw Error("cannot create " + file);
+}
+
+Writer::~Writer() {
+  if (!mat_->handle) return;
+  mat_->handle.reset();
+  std::error_code ec;
+  std::filesystem::remove(temp_, ec);
+}
+
+void Writer::add(const std::string& name, const mxArray* m) {
+  std::size_t dims[2] = {mxGetM(m), mxGetN(m)};
+  mat_complex_split_t z{mxGetPr(m), mxGetPi(m)};
+  const bool complex = mxIsComplex(m);
+  std::unique_ptr<matvar_t, Closer> var(
+      Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
+                    complex ? static_cast<void*>(&z) : static_cast<void*>(mxGetPr(m)),
+                    MAT_F_DONT_COPY_DATA | (complex ? MAT_F_COMPLEX : 0)));
+  if (!var || Mat_VarWrite(mat_->handle.get(), var.get(), MAT_COMPRESSION_NONE) != 0)
+    throw Error("cannot write variable '" + name + "' to " + file_);
+}
+
+void Writer::commit() {
+  mat_->handle.reset();
+  std::error_code ec;
+  std::filesystem::rename(temp_, file_, ec);
+  if (ec) {
+    const std::string reason = ec.message();
+    std::filesystem::remove(temp_, ec);
+    throw Error("cannot write " + file_ + ": " + reason);
+  }
+}
+
 void write(const std::string& file,
            const std::vector<std::pair<std::string, const mxArray*>>& vars) {
-  silenceMatio();
-  const std::filesystem::path target(file);
-  std::filesystem::path temp = target;
-  temp += ".part" + std::to_string(::getpid());
-  struct Cleanup {
-    const std::filesystem::path& path;
-    bool keep = false;
-    ~Cleanup() {
-      std::error_code ec;
-      if (!keep) std::filesystem::remove(path, ec);
-    }
-  } cleanup{temp};
-
-  {
-    std::unique_ptr<mat_t, Closer> mat(Mat_CreateVer(temp.c_str(), nullptr, MAT_FT_MAT5));
-    if (!mat) throw Error("cannot create " + file);
-    for (const auto& [name, m] : vars) {
-      std::size_t dims[2] = {mxGetM(m), mxGetN(m)};
-      mat_complex_split_t z{mxGetPr(m), mxGetPi(m)};
-      const bool complex = mxIsComplex(m);
-      std::unique_ptr<matvar_t, Closer> var(
-          Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                        complex ? static_cast<void*>(&z) : static_cast<void*>(mxGetPr(m)),
-                        MAT_F_DONT_COPY_DATA | (complex ? MAT_F_COMPLEX : 0)));
-      if (!var || Mat_VarWrite(mat.get(), var.get(), MAT_COMPRESSION_NONE) != 0)
-        throw Error("cannot write variable '" + name + "' to " + file);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) throw Error("cannot write " + file + ": " + ec.message());
-  cleanup.keep = true;
+  Writer writer(file);
+  for (const auto& [name, m] : vars) writer.add(name, m);
+  writer.commit();
 }
 
 }  // namespace corti::matfile
