@@ -8,5 +8,6 @@ namespace corti::cli {
 
 int call(const std::vector<std::string>& args);
 int demo(const std::vector<std::string>& args);
+int chain(const std::vector<std::string>& args);
 
 }  // namespace corti::cli

@@ -17,6 +17,8 @@ const char* const kHelp =
     "\n"
     "commands:\n"
     "  call PLUGIN IN...   call one plug-in with one input per IN (corti call --help)\n"
+    "  chain [SOUND]       run a sound (or a built-in one) through the whole model chain\n"
+    "                      and write DIR/chain.mat and DIR/neurogram.png (corti chain --help)\n"
     "  list                list the plug-ins found and their version text\n"
     "  demo [-o DIR]       run the hair-cell model on a built-in tone burst and write\n"
     "                      DIR/demo.mat (default DIR: corti-out)\n"
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     if (command == "call") return corti::cli::call(args);
     if (command == "list") return list(args);
     if (command == "demo") return corti::cli::demo(args);
+    if (command == "chain") return corti::cli::chain(args);
     throw corti::cli::UsageError("unknown command '" + command + "'");
   } catch (const corti::cli::UsageError& e) {
     std::fprintf(stderr, "corti: %s (see corti --help)\n", e.what());
