@@ -15,7 +15,12 @@ void refuse(const Plugin& plugin, const char* reason, const char* format, ...) {
   va_end(args);
   char id[128];
   std::snprintf(id, sizeof id, "corti:%s:%s", plugin.name, reason);
+#ifdef CORTI_OCTAVE_MEX
+  // Octave puts the MEX function's name, the plug-in's, before the message itself.
+  mexErrMsgIdAndTxt(id, "%s. Usage: %s", detail, plugin.usage);
+#else
   mexErrMsgIdAndTxt(id, "%s: %s. Usage: %s", plugin.name, detail, plugin.usage);
+#endif
   std::abort();  // a host's error call does not return
 }
 

@@ -2,12 +2,15 @@
 //
 // A plug-in includes this header and nothing else of the host. Built for the stand-in host
 // (the default), it declares the operations that host/ implements; built with
-// CORTI_OCTAVE_MEX defined, it takes the real host's own <mex.h> instead. Plug-in code
-// keeps to what both declare: counts come back as mwSize (64-bit) from both and are
-// narrowed to int only through the checks in frame/entry.h.
+// CORTI_OCTAVE_MEX defined, it takes Octave's own <mex.h> instead. Plug-in code keeps to
+// what both declare: counts come back as 64-bit values from both (size_t from mxGetM and
+// mxGetN; mwSize is size_t here and a signed 64-bit type in Octave) and are narrowed to
+// int only through the checks in frame/entry.h.
 #pragma once
 
 #ifdef CORTI_OCTAVE_MEX
+// Octave's separate real and imaginary parts (mxGetPi): this build never asks for the
+// interleaved complex layout.
 #include <mex.h>
 #else
 
@@ -52,6 +55,20 @@ CORTI_HOST_API int mexPrintf(const char* format, ...);
 
 #endif  // CORTI_OCTAVE_MEX
 
-// The two exports every plug-in gives its host.
+// The two exports every plug-in gives its host: its entry, defined by the plug-in as
+//   CORTI_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+//                                        const mxArray* prhs[])
+// and the version text, defined once in frame/version.cpp.
+extern "C" __attribute__((visibility("default"))) const char* mexVersion();
+
+#ifdef CORTI_OCTAVE_MEX
+// Octave's output table has room for max(nlhs, 1) outputs, fewer than a plug-in may store.
+// So under Octave the plug-in's entry is compiled as corti_pluginEntry, hidden, and
+// frame/octave_entry.cpp exports the mexFunction that Octave calls.
+#define mexFunction corti_pluginEntry
+#define CORTI_PLUGIN_EXPORT extern "C"
+CORTI_PLUGIN_EXPORT void corti_pluginEntry(int nlhs, mxArray* plhs[], int nrhs,
+                                           const mxArray* prhs[]);
+#else
 #define CORTI_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
-CORTI_PLUGIN_EXPORT const char* mexVersion();
+#endif
