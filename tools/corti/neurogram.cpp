@@ -96,31 +96,53 @@ std::string format(const char* fmt, double v) {
   return buffer;
 }
 
-// The 1-2-5 step nearest above `raw`.
-double niceStep(double raw) {
+// Round values from lo to hi, about `count` steps apart, with the printf format that shows
+// them to their step.
+struct Ticks {
+  std::vector<double> values;
+  std::string format;
+};
+Ticks ticks(double lo, double hi, int count) {
+  const double raw = (hi - lo) / count;
   const double decade = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0})
-    if (m * decade >= raw) return m * decade;
-  return 10 * decade;
+  double step = 10 * decade;
+  for (double m : {5.0, 2.0, 1.0})
+    if (m * decade >= raw) step = m * decade;
+  Ticks t;
+  const double slack = 1e-9 * step;
+  for (double k = std::ceil((lo - slack) / step); k * step <= hi + slack; ++k)
+    t.values.push_back(k * step == 0 ? 0 : k * step);
+  const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+  t.format = "%." + std::to_string(decimals) + "f";
+  return t;
 }
 
-// What a pixel shows: the mean (or the RMS in dB) of each channel over each pixel column.
+// What a pixel shows: for each channel, the mean (or the RMS in dB) around each pixel
+// column, weighted by a triangle two columns wide on either side, so that phase locking
+// faster than the columns cannot alias into stripes.
 std::vector<double> bins(const Neurogram& p, int columns) {
   const std::size_t nSamples = mxGetM(p.values), nChannels = mxGetN(p.values);
   const double* v = mxGetPr(p.values);
+  const double perColumn = static_cast<double>(nSamples) / columns;
+  const double half = std::max(2 * perColumn, 1.0);
+  const double lastSample = static_cast<double>(nSamples - 1);
   std::vector<double> out(static_cast<std::size_t>(columns) * nChannels);
-  for (std::size_t ch = 0; ch < nChannels; ++ch)
-    for (int x = 0; x < columns; ++x) {
-      const std::size_t begin = static_cast<std::size_t>(x) * nSamples / columns;
-      const std::size_t end = std::max(begin + 1, static_cast<std::size_t>(x + 1) * nSamples / columns);
-      double sum = 0;
-      for (std::size_t s = begin; s < end; ++s) {
+  for (int x = 0; x < columns; ++x) {
+    const double centre = (x + 0.5) * perColumn - 0.5;
+    const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil(centre - half)));
+    const auto last = static_cast<std::size_t>(std::min(lastSample, std::floor(centre + half)));
+    for (std::size_t ch = 0; ch < nChannels; ++ch) {
+      double sum = 0, weights = 0;
+      for (std::size_t s = first; s <= last; ++s) {
+        const double w = 1 - std::fabs(static_cast<double>(s) - centre) / half;
         const double e = v[s + nSamples * ch];
-        sum += p.decibels ? e * e : e;
+        sum += w * (p.decibels ? e * e : e);
+        weights += w;
       }
-      const double mean = sum / static_cast<double>(end - begin);
+      const double mean = sum / weights;
       out[ch * columns + x] = p.decibels ? 10 * std::log10(mean) : mean;
     }
+  }
   return out;
 }
 
@@ -157,9 +179,10 @@ void writeNeurogram(const std::string& file, const Neurogram& p) {
   for (int y = 0; y < kPlotHeight; ++y) {
     const std::size_t ch = nChannels - 1 - static_cast<std::size_t>(y / rowsPerChannel);
     for (int x = 0; x < kPlotWidth; ++x) {
+      // Silence is below every level in decibels; NaN and infinities show as grey.
       const double e = values[ch * kPlotWidth + x];
-      canvas.fill(kPlotLeft + x, kPlotTop + y, 1, 1,
-                  std::isfinite(e) ? colour((e - lo) / (hi - lo)) : kNotFinite);
+      const bool shown = std::isfinite(e) || (p.decibels && e == -INFINITY);
+      canvas.fill(kPlotLeft + x, kPlotTop + y, 1, 1, shown ? colour((e - lo) / (hi - lo)) : kNotFinite);
     }
   }
   // Frame.
@@ -176,13 +199,11 @@ void writeNeurogram(const std::string& file, const Neurogram& p) {
 
   // Time axis, in seconds.
   const double duration = static_cast<double>(nSamples) / p.fs;
-  const double step = niceStep(duration / 8);
-  const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-  const std::string timeFormat = "%." + std::to_string(decimals) + "f";
-  for (int k = 0; k * step <= duration * (1 + 1e-9); ++k) {
-    const int x = kPlotLeft + static_cast<int>(std::lround(k * step / duration * kPlotWidth));
+  const Ticks times = ticks(0, duration, 8);
+  for (double t : times.values) {
+    const int x = kPlotLeft + static_cast<int>(std::lround(t / duration * kPlotWidth));
     canvas.fill(x, kPlotBottom, 1, 6, kInk);
-    const std::string label = format(timeFormat.c_str(), k * step);
+    const std::string label = format(times.format.c_str(), t);
     canvas.text(x - Canvas::textWidth(label) / 2, kPlotBottom + 10, label, kInk);
   }
   const std::string timeLabel = "time (s)";
@@ -190,12 +211,12 @@ void writeNeurogram(const std::string& file, const Neurogram& p) {
               timeLabel, kInk);
 
   // Frequency axis: 1-2-5 frequencies at their place in the bank, or its two ends.
-  std::vector<double> ticks;
+  std::vector<double> frequencies;
   for (double decade = 1; decade <= 1e6; decade *= 10)
     for (double m : {1.0, 2.0, 5.0})
-      if (!std::isnan(channelAt(p.fc, m * decade))) ticks.push_back(m * decade);
-  if (ticks.size() < 2) ticks = {p.fc.front(), p.fc.back()};
-  for (double f : ticks) {
+      if (!std::isnan(channelAt(p.fc, m * decade))) frequencies.push_back(m * decade);
+  if (frequencies.size() < 2) frequencies = {p.fc.front(), p.fc.back()};
+  for (double f : frequencies) {
     const double index = channelAt(p.fc, f);
     const int y = kPlotBottom - static_cast<int>(std::lround((index + 0.5) * rowsPerChannel));
     canvas.fill(kPlotLeft - 7, y, 6, 1, kInk);
@@ -206,13 +227,14 @@ void writeNeurogram(const std::string& file, const Neurogram& p) {
   canvas.text(14, kPlotTop + (kPlotHeight + Canvas::textWidth(frequencyLabel)) / 2,
               frequencyLabel, kInk, true);
 
-  // Colour scale: five values from the lowest to the highest colour, then what they mean.
+  // Colour scale, its values, then what they mean.
   for (int x = 0; x < kBarWidth; ++x)
     canvas.fill(kBarLeft + x, kBarTop, 1, kBarHeight, colour(x / (kBarWidth - 1.0)));
-  for (int k = 0; k <= 4; ++k) {
-    const int x = kBarLeft + k * (kBarWidth - 1) / 4;
+  const Ticks levels = ticks(lo, hi, 6);
+  for (double v : levels.values) {
+    const int x = kBarLeft + static_cast<int>(std::lround((v - lo) / (hi - lo) * (kBarWidth - 1)));
     canvas.fill(x, kBarTop + kBarHeight, 1, 5, kInk);
-    const std::string label = format("%.3g", lo + (hi - lo) * k / 4);
+    const std::string label = format(levels.format.c_str(), v);
     canvas.text(x - Canvas::textWidth(label) / 2, kBarTop + kBarHeight + 8, label, kInk);
   }
   canvas.text(kPlotLeft + (kPlotWidth - Canvas::textWidth(p.scaleLabel)) / 2,
