@@ -1,0 +1,249 @@
+// The level-dependent chirp filter: the worked impulse response, the per-call constants and
+// section coefficients, the decay of the level track in silence, pass-through when the chirp
+// parameter is near 0, NaN in the level, signal shapes and refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <string>
+
+#include "filterbanks/chirpcascade.h"
+#include "frame/scratch.h"
+#include "tests/support.h"
+#include "tools/corti/matfile.h"
+
+namespace corti::test {
+namespace {
+
+using chirpcascade::kSections;
+
+std::string six(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+struct Outputs {
+  std::vector<double> y, L;
+};
+
+Outputs run(const std::vector<double>& x, double fc, double fs) {
+  ScratchScope scope;
+  Outputs o{std::vector<double>(x.size()), std::vector<double>(x.size())};
+  chirpcascade::trans(o.y.data(), x.data(), static_cast<int>(x.size()), fc, fs, o.L.data());
+  return o;
+}
+
+// Coefficient tables of their own.
+struct Sections {
+  double r[kSections], phi[kSections], psi[kSections], a1[kSections], a2[kSections],
+      b1[kSections], b2[kSections], A[kSections], B[kSections];
+  chirpcascade::Tables tables() { return {r, phi, psi, a1, a2, b1, b2, A, B}; }
+};
+
+Sections sections(double c, const chirpcascade::Constants& pc) {
+  Sections s;
+  chirpcascade::coefficients(c, pc, s.tables());
+  return s;
+}
+
+// fc = 1000 Hz, fs = 16000, a unit impulse and four zeros, c = 1.24 at the first sample.
+TEST(Chirpcascade, WorkedImpulseResponse) {
+  const auto pc = chirpcascade::constants(1000, 16000);
+  EXPECT_EQ(six(pc.alpha), "0.99688");
+  EXPECT_EQ(six(pc.E), "132.7");
+  EXPECT_EQ(six(pc.beta), "0.0875468");
+  EXPECT_EQ(six(pc.omega), "0.392699");
+  EXPECT_EQ(six(pc.gamma), "0.0139335");
+
+  const Sections s = sections(chirpcascade::kFirstChirp, pc);
+  // p1 and p2 as the radius and the offset of section 0 show them.
+  EXPECT_EQ(six(-std::log(s.r[0]) / pc.beta), "1.1144");
+  EXPECT_EQ(six((s.phi[0] - pc.omega) / (pc.gamma * 1.24)), "0.28504");
+  const char* r[] = {"0.907046", "0.822732", "0.746256", "0.676889"};
+  const char* delta[] = {"0.00492479", "0.00984958", "0.0196992", "0.0393983"};
+  const char* g[] = {"0.998048", "0.996128", "0.992364", "0.985042"};
+  for (int k = 0; k < kSections; ++k) {
+    EXPECT_EQ(six(s.r[k]), r[k]) << k;
+    EXPECT_EQ(six(s.phi[k] - pc.omega), delta[k]) << k;
+    EXPECT_EQ(six(pc.omega - s.psi[k]), delta[k]) << k;
+    // Normalised at z = -1.
+    EXPECT_GT(s.phi[k], s.psi[k]) << k;
+    EXPECT_EQ(bits(s.A[k]), bits(1 - s.a1[k] + s.a2[k])) << k;
+    EXPECT_EQ(bits(s.B[k]), bits(1 - s.b1[k] + s.b2[k])) << k;
+    EXPECT_EQ(six(s.A[k] / s.B[k]), g[k]) << k;
+  }
+
+  ScratchScope scope;
+  const double x[5] = {1, 0, 0, 0, 0};
+  double y[5], L[5];
+  chirpcascade::trans(y, x, 5, 1000, 16000, L);
+  EXPECT_EQ(scope.blocks(), 13u);
+  const char* y6[] = {"0.971833", "-0.0802349", "-0.10613", "-0.0976119", "-0.0722199"};
+  const char* L6[] = {"19.9992", "19.9721", "19.9449", "19.9178", "19.8907"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(six(y[i]), y6[i]) << i;
+    EXPECT_EQ(six(L[i]), L6[i]) << i;
+  }
+}
+
+TEST(Chirpcascade, WorkedImpulseResponseThroughCortiCall) {
+  TempDir dir;
+  const auto x = matrix(1, 5, {1, 0, 0, 0, 0});
+  matfile::write(dir / "x.mat", {{"x", x.get()}});
+  const CommandRun command =
+      corti({"call", "chirpcascade", dir / "x.mat:x", "1000", "16000", "-o", dir / "out.mat"});
+  ASSERT_EQ(command.status, 0) << command.err;
+  EXPECT_EQ(command.out, "");
+  const Outputs direct = run({1, 0, 0, 0, 0}, 1000, 16000);
+  const auto y = matfile::read(dir / "out.mat", "out1");
+  const auto L = matfile::read(dir / "out.mat", "out2");
+  for (const mxArray* m : {y.get(), L.get()}) {
+    EXPECT_EQ(mxGetM(m), 5u);
+    EXPECT_EQ(mxGetN(m), 1u);
+  }
+  EXPECT_EQ(values(y.get()), direct.y);
+  EXPECT_EQ(values(L.get()), direct.L);
+}
+
+TEST(Chirpcascade, FirstOutputIsTheInputTimesTheFourGains) {
+  // The delay values start at 0, so the first sample only meets the gains.
+  struct Case {
+    double x0, fc, fs;
+  };
+  for (const Case c : {Case{1, 1000, 16000}, Case{0.7, 1000, 16000}, Case{-3.25, 250, 44100},
+                       Case{1e-3, 4000, 20000}}) {
+    const Sections s = sections(chirpcascade::kFirstChirp, chirpcascade::constants(c.fc, c.fs));
+    double expected = c.x0;
+    for (int k = 0; k < kSections; ++k) expected = expected * (s.A[k] / s.B[k]);
+    EXPECT_EQ(bits(run({c.x0, 0.5}, c.fc, c.fs).y[0]), bits(expected)) << c.x0 << " " << c.fc;
+  }
+}
+
+TEST(Chirpcascade, SilenceLetsTheLevelDecayByTheSmoother) {
+  // l falls by alpha per sample: L starts at 20 + 20 log10(alpha) and drops by
+  // 1000 / (fs ln 10) dB per sample.
+  for (double fs : {8000.0, 16000.0, 48000.0}) {
+    const Outputs o = run(std::vector<double>(3000, 0.0), 1000, fs);
+    const double alpha = std::exp(-1 / (0.02 * fs));
+    EXPECT_NEAR(o.L[0], 20 + 20 * std::log10(alpha), 1e-12) << fs;
+    const double step = 1000 / (fs * std::log(10.0));
+    for (std::size_t i = 0; i < o.y.size(); ++i) {
+      ASSERT_EQ(o.y[i], 0.0) << fs << " at " << i;
+      if (i > 0) {
+        ASSERT_NEAR(o.L[i - 1] - o.L[i], step, 1e-9) << fs << " at " << i;
+      }
+    }
+  }
+}
+
+TEST(Chirpcascade, PolesAndZerosMoveApartWithTheChirpParameter) {
+  // c > 0: poles above the centre angle, unit gain at half the sampling rate; c < 0 the
+  // reverse, unit gain at zero frequency; c = 0: poles on the zeros, gain 1, a section that
+  // passes its input through. Gains from the transfer function evaluated directly.
+  const auto pc = chirpcascade::constants(1500, 20000);
+  for (double c : {1.24, 0.01, 0.0, -1e-3, -2.0, -8.0}) {
+    const Sections s = sections(c, pc);
+    for (int k = 0; k < kSections; ++k) {
+      const double z = c > 0 ? -1 : 1;
+      const double g = s.A[k] / s.B[k];
+      const double h = g * (1 + s.b1[k] / z + s.b2[k] / (z * z)) / (1 + s.a1[k] / z + s.a2[k] / (z * z));
+      EXPECT_NEAR(h, 1, 1e-12) << c << " section " << k;
+      if (c > 0) {
+        EXPECT_GT(s.phi[k], pc.omega) << c;
+      } else if (c < 0) {
+        EXPECT_LT(s.phi[k], pc.omega) << c;
+      } else {
+        EXPECT_EQ(bits(s.a1[k]), bits(s.b1[k])) << k;
+        EXPECT_EQ(bits(s.a2[k]), bits(s.b2[k])) << k;
+        EXPECT_EQ(bits(g), bits(1.0)) << k;
+      }
+    }
+  }
+}
+
+TEST(Chirpcascade, OutputTracksTheInputWhenTheLevelHoldsTheChirpNearZero) {
+  // c = 3.38 - 0.107 L is 0 at L = 3.38 / 0.107 dB, a smoothed level of about 3.797. A
+  // steady offset at that level with two tones on it settles there and keeps |c| small,
+  // and then every section nearly cancels its poles with its zeros.
+  const double fs = 16000, fc = 1000;
+  const double level = std::pow(10.0, (3.38 / 0.107 - 20) / 20);
+  std::vector<double> x(32000);
+  const double pi = 4 * std::atan(1.0);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / fs;
+    x[i] = level + 0.5 * std::sin(2 * pi * fc * t) + 0.3 * std::sin(2 * pi * 300 * t);
+  }
+  const Outputs o = run(x, fc, fs);
+  for (std::size_t i = x.size() / 2; i < x.size(); ++i) {
+    ASSERT_LT(std::fabs(3.38 - 0.107 * o.L[i]), 0.005) << i;
+    ASSERT_NEAR(o.y[i], x[i], 0.005) << i;
+  }
+}
+
+TEST(Chirpcascade, NaNReachesTheLevelAndStays) {
+  std::vector<double> x(50, 1.0);
+  x[10] = std::nan("");
+  const Outputs o = run(x, 1000, 16000);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(std::isfinite(o.y[i]) && std::isfinite(o.L[i])) << i;
+  for (int i = 10; i < 50; ++i) EXPECT_TRUE(std::isnan(o.y[i]) && std::isnan(o.L[i])) << i;
+  // A sampling rate of 0 makes everything NaN from the start.
+  const Outputs zero = run({1, 0, 2}, 1000, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(zero.y[i]) && std::isnan(zero.L[i])) << i;
+}
+
+TEST(Chirpcascade, SignalShapes) {
+  // n is the column count, or the row count of a single column; the first n stored values
+  // are filtered; a signal without rows holds no samples. Both outputs are n-by-1.
+  std::vector<double> stored(12);
+  for (int k = 0; k < 12; ++k) stored[k] = std::sin(0.7 * k) * (k + 1);
+  struct Case {
+    std::size_t rows, cols, n;
+  };
+  const auto p = plugin("chirpcascade");
+  const auto fc = scalar(800), fs = scalar(16000);
+  for (const Case c : {Case{12, 1, 12}, Case{1, 12, 12}, Case{3, 4, 4}, Case{2, 6, 6},
+                       Case{2, 3, 3}, Case{1, 1, 1}, Case{0, 0, 0}, Case{0, 1, 0}, Case{1, 0, 0},
+                       Case{0, 5, 0}, Case{4, 0, 0}}) {
+    const std::vector<double> v(stored.begin(), stored.begin() + c.rows * c.cols);
+    const auto x = matrix(c.rows, c.cols, v);
+    const auto result = p.call(2, {x.get(), fc.get(), fs.get()});
+    EXPECT_EQ(result.console, "");
+    ASSERT_EQ(result.outputs.size(), 2u);
+    const Outputs expected = run(std::vector<double>(stored.begin(), stored.begin() + c.n), 800, 16000);
+    for (const auto& out : result.outputs) {
+      EXPECT_EQ(mxGetM(out.get()), c.n) << c.rows << "x" << c.cols;
+      EXPECT_EQ(mxGetN(out.get()), 1u) << c.rows << "x" << c.cols;
+    }
+    EXPECT_EQ(values(result.outputs[0].get()), expected.y) << c.rows << "x" << c.cols;
+    EXPECT_EQ(values(result.outputs[1].get()), expected.L) << c.rows << "x" << c.cols;
+  }
+}
+
+TEST(Chirpcascade, RefusesCallsItCannotRead) {
+  const auto p = plugin("chirpcascade");
+  const auto x = column({1, 2, 3});
+  const auto f = scalar(1000);
+  const auto text = host::makeOther(host::Kind::Char, 1, 4);
+  const auto empty = host::makeReal(0, 0);
+  struct Case {
+    std::vector<const mxArray*> in;
+    const char* id;
+  };
+  for (const auto& c : {Case{{x.get(), f.get()}, "corti:chirpcascade:nargin"},
+                        Case{{text.get(), f.get(), f.get()}, "corti:chirpcascade:notDouble"},
+                        Case{{x.get(), f.get(), text.get()}, "corti:chirpcascade:notDouble"},
+                        Case{{x.get(), empty.get(), f.get()}, "corti:chirpcascade:empty"}}) {
+    try {
+      p.call(2, c.in);
+      ADD_FAILURE() << c.id << ": not refused";
+    } catch (const host::CallError& e) {
+      EXPECT_EQ(e.id(), c.id);
+      EXPECT_NE(std::string(e.what()).find("[y, L] = chirpcascade(signal, fc, fs)"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corti::test
