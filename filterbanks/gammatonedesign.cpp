@@ -45,16 +45,19 @@ void trans(double fs, int nChannels, double fLow, double fHigh, double* bRe, dou
       aIm[ch + stride * k] = a[k].imag();
     }
 
-    // A cosine at fc reaches the real output through both its halves: the response at +fc,
-    // H(e^(i theta)) = 1 / (1 - r)^4, and the image at -fc, H(e^(-i theta)), whose
-    // conjugate adds to it. With the gain g = (1 - r)^4 / |1 + (1 - r)^4 conj(H(-fc))|
-    // the real output has gain exactly 1 and phase 0 at fc.
+    // A cosine at fc reaches the real output through both its halves: through the response
+    // at +fc, g / (1 - r)^4 (the all-pole part is real there), and through the conjugate of
+    // the image at -fc, conj(g H), H = 1 / (1 - p e^(i theta))^4. With P = 1 / (1 - r)^4
+    // and Q = conj(H), the gain g = (P - Q) / (P^2 - |Q|^2) makes g P + conj(g) Q = 1: the
+    // real output has gain 1 and phase 0 at fc. Scaled by g0 = (1 - r)^4 against overflow:
+    // g = g0 (1 - g0 Q) / (1 - g0^2 |Q|^2).
     const double g0 = (oneMinusR * oneMinusR) * (oneMinusR * oneMinusR);
     const Complex q = 1.0 - p * std::polar(1.0, theta);  // 1 - p e^(i theta)
     const Complex q2 = q * q;
-    const Complex image = 1.0 / (q2 * q2);               // H(e^(-i theta)) of the all-pole part
-    bRe[ch] = g0 / std::abs(1.0 + g0 * std::conj(image));
-    bIm[ch] = 0;
+    const Complex image = std::conj(1.0 / (q2 * q2));    // Q
+    const Complex g = g0 * (1.0 - g0 * image) / (1.0 - (g0 * g0) * std::norm(image));
+    bRe[ch] = g.real();
+    bIm[ch] = g.imag();
   }
 }
 

@@ -10,7 +10,8 @@ inline constexpr int nA = kOrder + 1;
 // nChannels centre frequencies spaced evenly on the ERB-number scale from fLow to fHigh
 // (one channel sits at fLow). Channel ch, with pole p = r e^(i theta) at its centre
 // frequency fc and bandwidth 1.019 ERB(fc), ERB(f) = 24.7 + 0.108 f:
-//   b[ch]       = g, real, so that 2 Re of the channel's output has gain 1 at fc;
+//   b[ch]       = g, the gain that gives 2 Re of the channel's output gain 1 (0 dB, phase 0)
+//                 at fc, the image of the tone at -fc included;
 //   a[ch + nChannels k] = the coefficient of z^-k in (1 - p z^-1)^4, k = 0 .. 4.
 // bRe, bIm: nChannels values; aRe, aIm: nChannels * 5, column-major; fc: nChannels.
 void trans(double fs, int nChannels, double fLow, double fHigh, double* bRe, double* bIm,

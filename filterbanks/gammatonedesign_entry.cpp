@@ -9,8 +9,8 @@
 // Channel ch (row ch of b, a and fc) is a 4th-order complex gammatone filter at fc(ch),
 // spaced evenly on the ERB-number scale from fLow (row 1) to fHigh (last row; with one
 // channel it sits at fLow), bandwidth 1.019 ERB(fc), ERB(f) = 24.7 + 0.108 f Hz. Its
-// denominator is (1 - p z^-1)^4 expanded, its numerator the real gain that gives the real
-// output of phasorfilter (twice the real part) 0 dB and phase 0 at fc.
+// denominator is (1 - p z^-1)^4 expanded, its numerator the complex gain that gives the real
+// output of phasorfilter (twice the real part) gain 1 at fc: 0 dB and phase 0.
 #include <climits>
 #include <cmath>
 
