@@ -245,5 +245,11 @@ TEST(Chirpcascade, RefusesCallsItCannotRead) {
   }
 }
 
+TEST(Chirpcascade, ListedByCorti) {
+  const CommandRun run = corti({"list"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("chirpcascade     MATLAB R11 native\n"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace corti::test

@@ -412,5 +412,11 @@ TEST(Phasorfilter, RefusesAStateBeyondACount) {
   }
 }
 
+TEST(Phasorfilter, ListedByCorti) {
+  const CommandRun run = corti({"list"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("phasorfilter     MATLAB R11 native\n"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace corti::test
