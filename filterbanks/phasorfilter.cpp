@@ -10,7 +10,8 @@ void trans(double* out, const double* x, int nSamples, const double* bRe, const 
            double* stateIm, int nChannels) {
   const int L = nb >= na ? nb : na;
   // The current channel's coefficients, gathered from their rows.
-  std::vector<double> coefficients(2 * (static_cast<std::size_t>(nb) + static_cast<std::size_t>(na)));
+  const std::size_t nCoefficients = static_cast<std::size_t>(nb) + static_cast<std::size_t>(na);
+  std::vector<double> coefficients(2 * nCoefficients);
   double* const bR = coefficients.data();
   double* const bI = bR + nb;
   double* const aR = bI + nb;

@@ -42,15 +42,17 @@ CORTI_PLUGIN_EXPORT void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, co
                          b.cols, b.cols == 1 ? "" : "s", a.cols);
   const int L = b.cols >= a.cols ? b.cols : a.cols;
   if (L == INT_MAX)
-    corti::frame::refuse(plugin, "tooLarge", "the state of %d coefficients needs %d + 1 elements",
-                         L, L);
+    corti::frame::refuse(plugin, "tooLarge",
+                         "%d coefficient columns would need a state of one element more than %d",
+                         L, INT_MAX);
   const corti::frame::Matrix signal = corti::frame::input(plugin, prhs, 3, "signal");
   const int nSamples = corti::filterbanks::vectorLength(signal);
   const bool stateGiven = nrhs == 4;
   corti::frame::Matrix given{};
   if (stateGiven) {
     given = corti::frame::input(plugin, prhs, 4, "state");
-    const std::size_t n = static_cast<std::size_t>(given.rows) * static_cast<std::size_t>(given.cols);
+    const std::size_t n =
+        static_cast<std::size_t>(given.rows) * static_cast<std::size_t>(given.cols);
     if (n < static_cast<std::size_t>(L))
       corti::frame::refuse(plugin, "stateTooShort",
                            "input 4 (state) must hold at least L = max(columns of b, columns of "

@@ -148,7 +148,8 @@ TEST(Chirpcascade, PolesAndZerosMoveApartWithTheChirpParameter) {
     for (int k = 0; k < kSections; ++k) {
       const double z = c > 0 ? -1 : 1;
       const double g = s.A[k] / s.B[k];
-      const double h = g * (1 + s.b1[k] / z + s.b2[k] / (z * z)) / (1 + s.a1[k] / z + s.a2[k] / (z * z));
+      const double h =
+          g * (1 + s.b1[k] / z + s.b2[k] / (z * z)) / (1 + s.a1[k] / z + s.a2[k] / (z * z));
       EXPECT_NEAR(h, 1, 1e-12) << c << " section " << k;
       if (c > 0) {
         EXPECT_GT(s.phi[k], pc.omega) << c;
@@ -211,7 +212,8 @@ TEST(Chirpcascade, SignalShapes) {
     const auto result = p.call(2, {x.get(), fc.get(), fs.get()});
     EXPECT_EQ(result.console, "");
     ASSERT_EQ(result.outputs.size(), 2u);
-    const Outputs expected = run(std::vector<double>(stored.begin(), stored.begin() + c.n), 800, 16000);
+    const Outputs expected =
+        run(std::vector<double>(stored.begin(), stored.begin() + c.n), 800, 16000);
     for (const auto& out : result.outputs) {
       EXPECT_EQ(mxGetM(out.get()), c.n) << c.rows << "x" << c.cols;
       EXPECT_EQ(mxGetN(out.get()), 1u) << c.rows << "x" << c.cols;
@@ -240,7 +242,8 @@ TEST(Chirpcascade, RefusesCallsItCannotRead) {
       ADD_FAILURE() << c.id << ": not refused";
     } catch (const host::CallError& e) {
       EXPECT_EQ(e.id(), c.id);
-      EXPECT_NE(std::string(e.what()).find("[y, L] = chirpcascade(signal, fc, fs)"), std::string::npos);
+      EXPECT_NE(std::string(e.what()).find("[y, L] = chirpcascade(signal, fc, fs)"),
+                std::string::npos);
     }
   }
 }

@@ -99,7 +99,8 @@ TEST(Phasorfilter, SmallFiltersExactly) {
   };
   const std::vector<Case> cases = {
       // w[n] = x[n] + 0.5i w[n - 1]
-      {"one pole at 0.5i", {1}, {1, Complex{0, -0.5}}, {1, 0, 0, 0}, {2, 0, -0.5, 0}, {Complex{0, -0.125}, 0, 0}},
+      {"one pole at 0.5i", {1}, {1, Complex{0, -0.5}}, {1, 0, 0, 0}, {2, 0, -0.5, 0},
+       {Complex{0, -0.125}, 0, 0}},
       {"one-sample delay", {0, 1}, {1}, {1, 2, 3}, {0, 2, 4}, {3, 0, 0}},
       // 2 Re((2 - i) x / (1 + i)) = x
       {"gain only", {Complex{2, -1}}, {Complex{1, 1}}, {1, -2, 3.5}, {1, -2, 3.5}, {0, 0}},
@@ -190,9 +191,10 @@ TEST(Phasorfilter, FiltersOfAnyOrderFollowTheirDefinition) {
     const std::size_t L = static_cast<std::size_t>(std::max(c.nb, c.na));
     const Complexes state = complexValues(out.state.get());
     ASSERT_EQ(state.size(), L + 1) << what;
-    for (std::size_t j = 0; j + 1 < L; ++j)
-      EXPECT_LT(std::abs(state[j] - r.w[x.size() - 1 - j]), 1e-11 * (1 + std::abs(r.w[x.size() - 1 - j])))
-          << what << " state " << j;
+    for (std::size_t j = 0; j + 1 < L; ++j) {
+      const Complex w = r.w[x.size() - 1 - j];
+      EXPECT_LT(std::abs(state[j] - w), 1e-11 * (1 + std::abs(w))) << what << " state " << j;
+    }
     expectComplexBits({state.end() - 2, state.end()}, {0, 0}, what + " last two");
   }
 }
@@ -281,8 +283,8 @@ TEST(Phasorfilter, EmptyCalls) {
   cases.push_back({"no channel and no coefficients", host::makeReal(0, 0), host::makeReal(0, 0),
                    column({1}), nullptr, 1, 0, {0}});
   // No samples: y is 0-by-nChannels and the state is cleared, a given one too.
-  cases.push_back({"no samples", bankMatrix(bank.b), bankMatrix(bank.a), host::makeReal(0, 0), given.get(), 0,
-                   2, Complexes(4, 0)});
+  cases.push_back({"no samples", bankMatrix(bank.b), bankMatrix(bank.a), host::makeReal(0, 0),
+                   given.get(), 0, 2, Complexes(4, 0)});
   cases.push_back({"no samples in a 0-by-3 signal", bankMatrix(bank.b), bankMatrix(bank.a),
                    host::makeReal(0, 3), nullptr, 0, 2, Complexes(4, 0)});
   cases.push_back({"no samples in a 1-by-0 signal", bankMatrix(bank.b), bankMatrix(bank.a),
@@ -396,7 +398,9 @@ TEST(Phasorfilter, RefusalsThroughCortiCall) {
   // A state long enough, with the same inputs, is accepted.
   const auto ok = complexMatrix(3, 1, {1, 2, 3});
   matfile::write(dir / "ok.mat", {{"s", ok.get()}});
-  EXPECT_EQ(corti({"call", "phasorfilter", in + ":b2", in + ":a2", in + ":x", dir / "ok.mat:s"}).status, 0);
+  const CommandRun accepted =
+      corti({"call", "phasorfilter", in + ":b2", in + ":a2", in + ":x", dir / "ok.mat:s"});
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
 }
 
 TEST(Phasorfilter, RefusesAStateBeyondACount) {
