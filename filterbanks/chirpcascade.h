@@ -7,8 +7,8 @@ namespace corti::chirpcascade {
 
 inline constexpr int kSections = 4;
 
-// The chirp parameter for the first sample: the value the starting level 1.0 (20 dB) gives
-// under the level rule c = 3.38 - 0.107 L.
+// The chirp parameter for the first sample, 1.24: what the level rule, combined as
+// c = 1.24 - 2.14 log10(l), gives for the starting level l = 1.0 (20 dB).
 inline constexpr double kFirstChirp = 1.24;
 
 // Per-call constants.
