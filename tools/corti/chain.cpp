@@ -57,19 +57,20 @@ const char* const kHelp =
     "                  (default: 5,50,129,253,500); loop coefficient exp(-1/(tau fs))\n"
     "  --skip STAGE,.. leave out adaptstage, deadtime or softclip\n"
     "  --stop STAGE    the last stage to run: phasorfilter, chirpcascade, haircell,\n"
-    "                  adaptstage, deadtime or softclip (default: softclip)\n"
+    "                  adaptstage, deadtime or softclip (default: the last of them)\n"
     "  --plugins DIR   the plug-in folder\n"
     "  -h, --help      this text\n"
     "\n"
     "How the stages meet:\n"
-    "  level       the sound is scaled to its RMS level in units of 20 uPa, so that an\n"
-    "              RMS of 1 is 0 dB SPL; each channel has 0 dB gain at its centre\n"
-    "              frequency. The hair cell responds from about 15 dB SPL at its best\n"
-    "              frequency and saturates by about 60 dB SPL.\n"
+    "  level       the sound is scaled to its RMS level in the hair cell's input units,\n"
+    "              in which an RMS of 1 is 10 dB SPL; each channel has 0 dB gain at its\n"
+    "              centre frequency. The hair cell responds to a tone at its centre\n"
+    "              frequency from 20 to 25 dB SPL on and saturates at about 80 dB SPL.\n"
     "  adaptstage  takes the cleft contents relative to rest (c / c0, 1 at rest)\n"
     "  deadtime    takes the firing probability per sample, h c / fs with h = 50000/s\n"
     "              (about 65 spikes/s at rest)\n"
-    "  softclip    takes the firing rate in units of 200 spikes/s\n"
+    "  softclip    takes the firing rate times the 1 ms dead time: the share of the\n"
+    "              highest rate the dead time allows, 1000 spikes/s\n"
     "\n"
     "Exit status: 0 when both files were written, 1 when the sound cannot be read or\n"
     "used or DIR cannot be written (nothing is left behind), 2 for a mistake in the\n"
@@ -103,6 +104,7 @@ std::vector<std::string> split(const std::string& list) {
 Options parse(const std::vector<std::string>& args, bool& help) {
   Options o;
   Stage stop = Stage::softclip;
+  bool stopGiven = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
     if (a == "-h" || a == "--help") {
@@ -155,16 +157,18 @@ Options parse(const std::vector<std::string>& args, bool& help) {
         }
       } else if (a == "--stop") {
         if (!chain::stageNamed(v, stop)) throw UsageError("chain: --stop takes a stage name, got '" + v + "'");
+        stopGiven = true;
       }
       continue;
     }
     if (!o.sound.empty()) throw UsageError("chain: one SOUND only, got '" + o.sound + "' and '" + a + "'");
     o.sound = a;
   }
-  o.settings.last = stop;
+  if (!stopGiven) return o;
   const auto run = chain::stages(o.settings);
   if (std::find(run.begin(), run.end(), stop) == run.end())
     throw UsageError(std::string("chain: --stop ") + chain::name(stop) + " names a stage that does not run");
+  o.settings.last = stop;
   return o;
 }
 
@@ -209,7 +213,7 @@ std::string scaleLabel(Stage stage, std::size_t loops) {
       return "adaptstage: activity after " + std::to_string(loops) + " loop" + (loops == 1 ? "" : "s") +
              " (1 at rest)";
     case Stage::deadtime: return "deadtime: firing probability per sample";
-    case Stage::softclip: return "softclip: tanh(firing rate / 200 spikes/s)";
+    case Stage::softclip: return "softclip: tanh(firing rate x 1 ms)";
   }
   return "";
 }
@@ -305,7 +309,7 @@ int chain(const std::vector<std::string>& args) {
   writeNeurogram(pngTemp, {last.get(), bank.centres(), sound.fs,
                            sound.name + ": " + chain::name(lastStage) + " output, " +
                                format("%g", o.level) + " dB SPL",
-                           scaleLabel(lastStage, s.loops.size()), waveform});
+                           scaleLabel(lastStage, s.loops.size()), waveform, chain::kUnitLevel});
   mat.commit();
   std::error_code ec;
   fs::rename(pngTemp, pngFile, ec);

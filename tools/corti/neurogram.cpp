@@ -140,7 +140,7 @@ std::vector<double> bins(const Neurogram& p, int columns) {
         weights += w;
       }
       const double mean = sum / weights;
-      out[ch * columns + x] = p.decibels ? 10 * std::log10(mean) : mean;
+      out[ch * columns + x] = p.decibels ? 10 * std::log10(mean) + p.decibelsOfOne : mean;
     }
   }
   return out;

@@ -19,9 +19,10 @@ struct Neurogram {
   std::string title;       // the line above the picture
   std::string scaleLabel;  // what the colours mean, under the colour scale
   // Signed waveforms (the filterbank stages): each pixel shows 20 log10 of the RMS over
-  // its samples, over a 60 dB range. Otherwise it shows the mean, from the lowest to the
-  // highest mean.
+  // its samples plus `decibelsOfOne`, over a 60 dB range. Otherwise it shows the mean, from
+  // the lowest to the highest mean.
   bool decibels;
+  double decibelsOfOne;
 };
 
 // Draws the neurogram and writes it to `file` as a PNG; throws std::runtime_error when the

@@ -58,7 +58,7 @@ std::vector<double> calibrate(const std::vector<double>& sound, double level) {
   const double rms = std::sqrt(sum / static_cast<double>(sound.size()));
   std::vector<double> out(sound);
   if (rms == 0) return out;
-  const double gain = std::pow(10.0, level / 20) / rms;
+  const double gain = std::pow(10.0, (level - kUnitLevel) / 20) / rms;
   for (double& v : out) v *= gain;
   return out;
 }

@@ -10,15 +10,19 @@
 //   softclip          static compression of the firing rate
 //
 // The conventions that join them, each in one place below:
-//   level      the sound is scaled so that its RMS is `level` dB SPL in units of 20 uPa
-//              (an RMS of 1 is 0 dB SPL); the filterbank keeps that scale at each fc.
+//   level      the sound is scaled to the hair cell's input units, in which an RMS of 1 is
+//              10 dB SPL: level L dB SPL gives an RMS of 10^((L - 10) / 20). The filterbank
+//              keeps that scale at each fc. With it the mean cleft contents for a tone at
+//              the channel's fc leave rest between 20 and 25 dB SPL, reach half their
+//              range at about 38, 93 % at 60 and 99 % at 80 dB SPL, and saturate above.
 //   activity   the adaptation loops take the cleft contents relative to rest, c / c0, so
 //              that a resting channel starts every loop in equilibrium (the loops start
 //              their divisors at 1).
 //   firing     firing probability per sample = h c0 activity / fs, h = 50000 per second:
 //              without adaptation loops that is the Meddis firing rate h c; at rest it is
 //              65 spikes per second.
-//   softclip   the compression takes the firing rate in units of 200 spikes per second.
+//   softclip   the compression takes the firing rate times the 1 ms dead time, the share of
+//              the highest rate the dead time allows (1000 spikes per second).
 #pragma once
 
 #include <filesystem>
@@ -40,8 +44,8 @@ bool stageNamed(const std::string& text, Stage& stage);
 inline const std::vector<double> kLoopTimeConstants = {0.005, 0.05, 0.129, 0.253, 0.5};
 // Meddis' firing-rate constant h: spikes per second per unit of cleft contents.
 inline constexpr double kFiringRate = 50000;
-// The firing rate that softclip maps to tanh(1).
-inline constexpr double kSoftclipRate = 200;
+// The firing rate that softclip maps to tanh(1): the highest the 1 ms dead time allows.
+inline constexpr double kSoftclipRate = 1000;
 
 struct Settings {
   int nChannels = 64;
@@ -57,7 +61,10 @@ struct Settings {
 // The stages the settings run, in order.
 std::vector<Stage> stages(const Settings& settings);
 
-// The sound scaled to an RMS of `level` dB SPL (re 20 uPa, the unit); silence stays silent.
+// The level in dB SPL of an RMS of 1 in the hair cell's input units.
+inline constexpr double kUnitLevel = 10;
+
+// The sound scaled to an RMS of `level` dB SPL in those units; silence stays silent.
 std::vector<double> calibrate(const std::vector<double>& sound, double level);
 
 // The loop coefficient of an adaptation loop with time constant tau seconds: exp(-1/(tau fs)).

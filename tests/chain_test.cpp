@@ -1,0 +1,424 @@
+// The model chain: through the stand-in host as corti chain runs it (the rate-level function
+// of its level convention, the best channel of a 1 kHz tone at every stage), and through the
+// command (the MAT-file and its shapes, the picture, sound files, the summary, every error).
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "tests/support.h"
+#include "tools/corti/matfile.h"
+#include "tools/corti/neurogram.h"
+#include "tools/corti/pipeline.h"
+#include "transduction/haircell.h"
+
+namespace corti::test {
+namespace {
+
+namespace fs = std::filesystem;
+const double kPi = 4 * std::atan(1.0);
+
+// A tone of unit amplitude with raised-cosine ramps.
+std::vector<double> tone(double f, double rate, double seconds, double ramp) {
+  const int n = static_cast<int>(seconds * rate), r = static_cast<int>(ramp * rate);
+  std::vector<double> x(n);
+  for (int i = 0; i < n; ++i) {
+    double g = 1;
+    if (i < r) g = 0.5 - 0.5 * std::cos(kPi * i / r);
+    if (n - 1 - i < r) g = 0.5 - 0.5 * std::cos(kPi * (n - 1 - i) / r);
+    x[i] = g * std::sin(2 * kPi * f * i / rate);
+  }
+  return x;
+}
+
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double e : v) sum += e;
+  return sum / static_cast<double>(v.size());
+}
+
+// Every output of a run through the host, by variable name.
+struct Outputs {
+  std::vector<std::string> order;
+  std::map<std::string, host::Array> byName;
+};
+
+Outputs runChain(const std::vector<double>& sound, double rate, double level,
+                 const chain::Settings& s) {
+  const chain::Runner runner(pluginFolder());
+  const chain::Filterbank bank = runner.design(rate, s);
+  Outputs o;
+  auto keep = [&](const std::string& name, const mxArray* m) {
+    auto copy = host::makeReal(mxGetM(m), mxGetN(m), values(m));
+    o.order.push_back(name);
+    o.byName[name] = std::move(copy);
+  };
+  runner.run(chain::calibrate(sound, level), rate, s, bank, keep, {}, {});
+  o.byName["fc"] = host::makeReal(mxGetM(bank.fc.get()), 1, values(bank.fc.get()));
+  return o;
+}
+
+TEST(ChainLevel, CalibrationScalesTheRmsToTheLevelInHairCellUnits) {
+  // An RMS of 1 is 10 dB SPL.
+  const std::vector<double> x = {3, -1, 2, 0, -4};
+  for (double level : {10.0, 60.0, 94.0}) {
+    const auto y = chain::calibrate(x, level);
+    double sum = 0;
+    for (double e : y) sum += e * e;
+    EXPECT_NEAR(20 * std::log10(std::sqrt(sum / 5)), level - 10, 1e-12);
+    EXPECT_NEAR(y[0] / y[2], 1.5, 1e-15);
+  }
+  EXPECT_EQ(chain::calibrate({0, 0, 0}, 60), (std::vector<double>{0, 0, 0}));
+}
+
+TEST(ChainLevel, HairCellRateLevelFunctionCoversOrdinaryLevelsAndSaturates) {
+  // The mean cleft contents over a 300 ms tone at 1 kHz in a channel at 1 kHz: at rest up
+  // to 20 dB SPL, rising steadily from 30 to 70 dB SPL, saturated above 80.
+  chain::Settings s;
+  s.nChannels = 1;
+  s.fLow = s.fHigh = 1000;
+  s.last = chain::Stage::haircell;
+  const double rate = 44100;
+  const auto x = tone(1000, rate, 0.3, 0.005);
+  std::map<int, double> m;
+  for (int level = 0; level <= 100; level += 10)
+    m[level] = mean(values(runChain(x, rate, level, s).byName.at("haircell").get()));
+  const double c0 = haircell::c0, span = m[100] - c0;
+  EXPECT_GT(span, 0.7 * c0);
+  for (int level = 0; level <= 20; level += 10) EXPECT_LT(std::fabs(m[level] - c0), 0.01 * span) << level;
+  for (int level = 30; level <= 100; level += 10) EXPECT_GT(m[level], m[level - 10]) << level;
+  EXPECT_GT(m[30] - c0, 0.1 * span);
+  for (int level = 40; level <= 70; level += 10) EXPECT_GT(m[level] - m[level - 10], 0.03 * span) << level;
+  EXPECT_GT(m[80] - c0, 0.97 * span);
+  EXPECT_LT(m[100] - m[80], 0.02 * span);
+}
+
+TEST(ChainStages, A1kHzToneExcitesTheChannelNearest1kHzMostAtEveryStage) {
+  // A channel's response is how far its output departs from what the same chain makes of
+  // silence, sample by sample: the RMS of the difference. At levels within the hair cell's
+  // range; far above it the saturated channels next to the best one tie with it.
+  const double rate = 32000;
+  const auto x = tone(1000, rate, 0.3, 0.005);
+  for (const auto& [level, chirp] : {std::pair{30.0, true}, {50.0, true}, {30.0, false}, {50.0, false}}) {
+    chain::Settings s;
+    s.chirp = chirp;
+    const Outputs o = runChain(x, rate, level, s);
+    const Outputs rest = runChain(std::vector<double>(x.size(), 0.0), rate, level, s);
+    std::vector<std::string> expected = {"phasorfilter", "haircell", "adaptstage", "deadtime", "softclip"};
+    if (chirp) expected.insert(expected.begin() + 1, {"chirpcascade_level", "chirpcascade"});
+    EXPECT_EQ(o.order, expected);
+    const auto fc = values(o.byName.at("fc").get());
+    std::size_t nearest = 0;
+    for (std::size_t ch = 1; ch < fc.size(); ++ch)
+      if (std::fabs(std::log(fc[ch] / 1000)) < std::fabs(std::log(fc[nearest] / 1000))) nearest = ch;
+    for (const auto& name : o.order) {
+      if (name == "chirpcascade_level") continue;
+      const auto v = values(o.byName.at(name).get()), r = values(rest.byName.at(name).get());
+      std::vector<double> response(fc.size(), 0.0);
+      for (std::size_t k = 0; k < v.size(); ++k) response[k / x.size()] += (v[k] - r[k]) * (v[k] - r[k]);
+      const auto best = std::max_element(response.begin(), response.end()) - response.begin();
+      EXPECT_EQ(static_cast<std::size_t>(best), nearest) << name << " at " << level << " dB SPL";
+    }
+  }
+}
+
+// A sound file written with libsndfile: `frames` rows of `channels` interleaved samples.
+void writeSound(const std::string& file, int format, int channels, int rate,
+                const std::vector<double>& interleaved) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  sf_writef_double(sf, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+  sf_close(sf);
+}
+
+std::vector<double> readBack(const std::string& file, int& channels) {
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+  std::vector<double> v(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_double(sf, v.data(), info.frames);
+  sf_close(sf);
+  channels = info.channels;
+  return v;
+}
+
+bool has(const std::string& file, const std::string& variable) {
+  try {
+    matfile::read(file, variable);
+    return true;
+  } catch (const matfile::Error&) {
+    return false;
+  }
+}
+
+TEST(CortiChain, WritesEveryStageThatRanWithItsShape) {
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t channels;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {{}, 64, {"phasorfilter", "haircell", "adaptstage", "deadtime", "softclip"},
+       {"chirpcascade", "chirpcascade_level"}},
+      {{"--chirp", "--channels", "8", "--stop", "haircell"}, 8,
+       {"phasorfilter", "chirpcascade", "chirpcascade_level", "haircell"}, {"adaptstage", "deadtime", "softclip"}},
+      {{"--channels", "5", "--skip", "deadtime,softclip", "--loops", "5,50"}, 5, {"phasorfilter", "haircell", "adaptstage"},
+       {"deadtime", "softclip"}},
+      {{"--channels", "3", "--skip", "adaptstage"}, 3, {"haircell", "deadtime", "softclip"}, {"adaptstage"}},
+  };
+  const std::size_t n = 11200;  // the built-in stimulus: 0.7 s at 16 kHz
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {"chain", "-o", dir / "out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CommandRun run = corti(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string mat = dir / "out/chain.mat";
+    const std::pair<const char*, std::pair<std::size_t, std::size_t>> fixed[] = {
+        {"x", {n, 1}}, {"fs", {1, 1}}, {"fc", {c.channels, 1}}, {"b", {c.channels, 1}}, {"a", {c.channels, 5}}};
+    for (const auto& [name, shape] : fixed) {
+      const auto m = matfile::read(mat, name);
+      EXPECT_EQ(mxGetM(m.get()), shape.first) << name;
+      EXPECT_EQ(mxGetN(m.get()), shape.second) << name;
+    }
+    for (const auto& name : c.present) {
+      const auto m = matfile::read(mat, name);
+      EXPECT_EQ(mxGetM(m.get()), n) << name;
+      EXPECT_EQ(mxGetN(m.get()), c.channels) << name;
+    }
+    for (const auto& name : c.absent) EXPECT_FALSE(has(mat, name)) << name;
+    EXPECT_TRUE(fs::exists(dir / "out/neurogram.png"));
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir / "out")) files.insert(e.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"chain.mat", "neurogram.png"}));
+  }
+}
+
+TEST(CortiChain, StagesMeetAsDocumented) {
+  // Each stage of a run with the chirp, called again through the host on the written
+  // input of the stage before, converted as documented, gives the written output.
+  TempDir dir;
+  ASSERT_EQ(corti({"chain", "-o", dir / "out", "--chirp", "--channels", "4", "--level", "50"}).status, 0);
+  const std::string mat = dir / "out/chain.mat";
+  auto read = [&](const char* name) { return matfile::read(mat, name); };
+  const auto x = values(read("x").get());
+  double sum = 0;
+  for (double e : x) sum += e * e;
+  EXPECT_NEAR(20 * std::log10(std::sqrt(sum / static_cast<double>(x.size()))), 50 - 10, 1e-9);
+  const double rate = 16000;
+  EXPECT_EQ(values(read("fs").get()), std::vector<double>{rate});
+  const auto fs = scalar(rate);
+  auto first = [](host::CallResult r) { return values(r.outputs.at(0).get()); };
+  auto scaledBy = [](const host::Array& m, double gain) {
+    auto v = values(m.get());
+    for (double& e : v) e *= gain;
+    return matrix(mxGetM(m.get()), mxGetN(m.get()), v);
+  };
+
+  const auto b = read("b"), a = read("a"), xm = read("x"), pf = read("phasorfilter");
+  EXPECT_EQ(first(plugin("phasorfilter").call(1, {b.get(), a.get(), xm.get()})), values(pf.get()));
+
+  const auto fc = values(read("fc").get()), chirped = values(read("chirpcascade").get()),
+             level = values(read("chirpcascade_level").get()), filtered = values(pf.get());
+  const std::size_t n = x.size();
+  for (std::size_t ch = 0; ch < fc.size(); ++ch) {
+    const auto in = column(std::vector<double>(filtered.begin() + ch * n, filtered.begin() + (ch + 1) * n));
+    const auto centre = scalar(fc[ch]);
+    const auto r = plugin("chirpcascade").call(2, {in.get(), centre.get(), fs.get()});
+    EXPECT_EQ(values(r.outputs.at(0).get()), std::vector<double>(chirped.begin() + ch * n, chirped.begin() + (ch + 1) * n)) << ch;
+    EXPECT_EQ(values(r.outputs.at(1).get()), std::vector<double>(level.begin() + ch * n, level.begin() + (ch + 1) * n)) << ch;
+  }
+
+  const auto cc = read("chirpcascade"), hc = read("haircell"), ad = read("adaptstage"), dt = read("deadtime");
+  EXPECT_EQ(first(plugin("haircell").call(1, {cc.get(), fs.get()})), values(hc.get()));
+  // The loops on the cleft contents relative to rest, coefficients exp(-1 / (tau fs)).
+  host::Array activity = scaledBy(hc, 1 / haircell::c0);
+  for (double tau : {0.005, 0.05, 0.129, 0.253, 0.5}) {
+    const auto s = scalar(std::exp(-1 / (tau * rate)));
+    activity = std::move(plugin("adaptstage").call(1, {activity.get(), s.get()}).outputs.at(0));
+  }
+  EXPECT_EQ(values(activity.get()), values(ad.get()));
+  // Firing probability h c0 activity / fs, h = 50000/s.
+  const auto probability = scaledBy(ad, 50000 * haircell::c0 / rate);
+  EXPECT_EQ(first(plugin("deadtime").call(1, {probability.get(), fs.get()})), values(dt.get()));
+  // The rate times 1 ms.
+  const auto rates = scaledBy(dt, rate / 1000);
+  EXPECT_EQ(first(plugin("softclip").call(1, {rates.get()})), values(read("softclip").get()));
+}
+
+TEST(CortiChain, PictureDecodesToItsSizeWithTitleScaleAndColours) {
+  for (const char* stop : {"softclip", "phasorfilter"}) {
+    TempDir dir;
+    ASSERT_EQ(corti({"chain", "-o", dir / "out", "--stop", stop}).status, 0);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "out/neurogram.png").c_str())) << image.message;
+    EXPECT_EQ(image.width, static_cast<unsigned>(cli::kNeurogramWidth));
+    EXPECT_EQ(image.height, static_cast<unsigned>(cli::kNeurogramHeight));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+    auto pixel = [&](int x, int y) {
+      const std::size_t k = 3 * (static_cast<std::size_t>(y) * image.width + x);
+      return (rgb[k] << 16) | (rgb[k + 1] << 8) | rgb[k + 2];
+    };
+    // Ink in the title band, many colours in the picture, a colour scale under it.
+    int ink = 0;
+    for (int y = 10; y < 40; ++y)
+      for (int x = 0; x < cli::kNeurogramWidth; ++x) ink += pixel(x, y) == 0x1e1e1e;
+    EXPECT_GT(ink, 200) << stop;
+    std::set<int> colours;
+    for (int y = 60; y < 430; y += 3)
+      for (int x = 125; x < 965; x += 3) colours.insert(pixel(x, y));
+    EXPECT_GT(colours.size(), 100u) << stop;
+    std::set<int> scale;
+    for (int x = 0; x < cli::kNeurogramWidth; ++x) scale.insert(pixel(x, 515));
+    EXPECT_GT(scale.size(), 100u) << stop;
+  }
+}
+
+TEST(CortiChain, ReadsSoundFilesAndMixesChannelsToMono) {
+  TempDir dir;
+  const std::string file = dir / "stereo.flac";
+  const auto left = tone(500, 22050, 0.5, 0.01), right = tone(2000, 22050, 0.5, 0.01);
+  std::vector<double> interleaved;
+  for (std::size_t i = 0; i < left.size(); ++i) interleaved.insert(interleaved.end(), {0.5 * left[i], 0.25 * right[i]});
+  writeSound(file, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 22050, interleaved);
+
+  const CommandRun run = corti({"chain", file, "-o", dir / "out", "--channels", "10", "--level", "70"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("stereo.flac (2 channels mixed to mono), 0.50 s at 22050 Hz"), std::string::npos) << run.out;
+  int channels = 0;
+  const auto stored = readBack(file, channels);
+  ASSERT_EQ(channels, 2);
+  std::vector<double> mono(stored.size() / 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = (stored[2 * i] + stored[2 * i + 1]) / 2;
+  EXPECT_EQ(values(matfile::read(dir / "out/chain.mat", "x").get()), chain::calibrate(mono, 70));
+}
+
+TEST(CortiChain, SummaryNamesWhatRanAndWhatWasWritten) {
+  TempDir dir;
+  const CommandRun run = corti({"chain", "-o", dir / "out", "--level", "45", "--channels", "12",
+                                "--low", "200", "--high", "5000"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string text = run.out;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  for (const std::string& part : std::vector<std::string>{"built-in", "0.70 s at 16000 Hz", "scaled to 45 dB SPL RMS", "12 channels from 200 to 5000 Hz",
+        "phasorfilter, haircell, adaptstage (5 loops: 5, 50, 129, 253, 500 ms), deadtime, softclip",
+        " s of sound per second", (dir / "out/chain.mat"), (dir / "out/neurogram.png")})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(CortiChain, LongSoundOffATerminalHasNoProgressLine) {
+  TempDir dir;
+  const std::string file = dir / "long.wav";
+  writeSound(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, tone(1000, 8000, 4, 0.01));
+  const CommandRun run = corti({"chain", file, "-o", dir / "out", "--channels", "4"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(CortiChain, WhatThePlugInsSayAndNonFiniteOutputsAreReported) {
+  TempDir dir;
+  // Fewer samples than channels: the guards speak and the outputs stay zero.
+  writeSound(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, {0.1, -0.2, 0.3, 0.1, 0});
+  CommandRun run = corti({"chain", dir / "short.wav", "-o", dir / "a"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("corti chain: haircell: More channels than samples?\n"), std::string::npos) << run.err;
+  // At 2000 samples per second the explicit hair-cell step is unstable.
+  writeSound(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 2000, tone(300, 2000, 0.5, 0.01));
+  run = corti({"chain", dir / "slow.wav", "-o", dir / "b", "--channels", "4", "--stop", "haircell"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: the haircell output holds NaN or infinite values"), std::string::npos) << run.err;
+}
+
+TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
+  TempDir dir;
+  writeSound(dir / "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, {});
+  { std::FILE* f = std::fopen((dir / "noise.wav").c_str(), "w"); std::fputs("not a sound at all", f); std::fclose(f); }
+  // A plug-in folder without softclip: the chain fails at its last stage.
+  fs::create_directories(dir / "plugins");
+  for (const auto& e : fs::directory_iterator(pluginFolder()))
+    if (e.path().filename() != "softclip.so") fs::create_symlink(e.path(), dir / "plugins" / e.path().filename());
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::string out = dir / "out";
+  const std::vector<Case> cases = {
+      {{dir / "missing.wav"}, 1, "cannot read sound " + (dir / "missing.wav")},
+      {{dir / "noise.wav"}, 1, "cannot read sound " + (dir / "noise.wav")},
+      {{dir.path().string()}, 1, "it is a folder"},
+      {{dir / "empty.wav"}, 1, "empty.wav holds no samples"},
+      {{"--high", "8000"}, 1, "does not lie within (0, fs/2) = (0, 8000) Hz"},
+      {{"--low", "0"}, 1, "does not lie within (0, fs/2)"},
+      {{"--low", "3000", "--high", "1000"}, 1, "with fLow <= fHigh"},
+      {{"--plugins", dir / "plugins"}, 1, "no plug-in named 'softclip'"},
+      {{"--bogus"}, 2, "unknown option '--bogus'"},
+      {{"--channels", "0"}, 2, "--channels takes a whole number"},
+      {{"--channels", "2.5"}, 2, "--channels takes a whole number"},
+      {{"--level", "loud"}, 2, "--level takes a number"},
+      {{"--loops", "5,0"}, 2, "--loops takes time constants above 0 ms"},
+      {{"--skip", "haircell"}, 2, "--skip takes adaptstage, deadtime or softclip"},
+      {{"--stop", "nosuch"}, 2, "--stop takes a stage name"},
+      {{"--stop", "chirpcascade"}, 2, "--stop chirpcascade names a stage that does not run"},
+      {{"--skip", "deadtime", "--stop", "deadtime"}, 2, "--stop deadtime names a stage that does not run"},
+      {{"a.wav", "b.wav"}, 2, "one SOUND only"},
+      {{"--level"}, 2, "--level needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"chain", "-o", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandRun run = corti(args);
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out)) << c.args[0];
+  }
+
+  // An output folder that exists keeps what it held and gets nothing of a failed run.
+  fs::create_directories(out);
+  { std::FILE* f = std::fopen((dir / "out/keep.txt").c_str(), "w"); std::fclose(f); }
+  EXPECT_EQ(corti({"chain", "-o", out, "--plugins", dir / "plugins"}).status, 1);
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(out)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, std::set<std::string>{"keep.txt"});
+
+  // A folder that cannot be made or written.
+  const CommandRun under = corti({"chain", "-o", dir / "noise.wav/out"});
+  EXPECT_EQ(under.status, 1);
+  EXPECT_NE(under.err.find("cannot write to " + (dir / "noise.wav/out")), std::string::npos) << under.err;
+  if (::geteuid() != 0) {
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const CommandRun locked = corti({"chain", "-o", dir / "locked"});
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_NE(locked.err.find("cannot create " + (dir / "locked/chain.mat")), std::string::npos) << locked.err;
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+  }
+}
+
+TEST(CortiChain, HelpListsEveryOption) {
+  const CommandRun run = corti({"chain", "--help"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* option : {"-o DIR", "--level DB", "--channels N", "--low HZ", "--high HZ", "--chirp",
+                             "--loops MS", "--skip STAGE", "--stop STAGE", "--plugins DIR", "--help",
+                             "10 dB SPL", "chain.mat", "neurogram.png"})
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  EXPECT_NE(corti({"--help"}).out.find("chain [SOUND]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corti::test
