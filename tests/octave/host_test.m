@@ -132,3 +132,17 @@
 %!   endfor
 %! endfor
 
+
+## Octave reclaims the scratch arrays (NFArray) of every call when the entry returns: 1500
+## calls with 500 channels would otherwise keep 1500 * 3 * 500 doubles, 18 MB.
+%!test
+%! rss = @() str2double (regexp (fileread ("/proc/self/status"), 'VmRSS:\s*(\d+)', "tokens"){1}{1});
+%! x = rand (500, 500);
+%! for k = 1:100
+%!   y = haircell (x, 16000);
+%! endfor
+%! before = rss ();
+%! for k = 1:1500
+%!   y = haircell (x, 16000);
+%! endfor
+%! assert (rss () - before < 6000, "resident memory grew by %d kB", rss () - before);
