@@ -95,7 +95,8 @@
 %! [gb, ga] = gammatonedesign (16000, 4, 200, 4000);
 %! cases = {{b, a, x}, {b, a, x.', complex(randn(1, 8), randn(1, 8))}, {gb, ga, x}, ...
 %!          {real(b), real(a(:, 1:3)), x}, {b(:, 1), a(:, 1), x}, ...
-%!          {zeros(0, 2), zeros(0, 3), x, [1i, 2, 3]}, {b, a, zeros(1, 0)}};
+%!          {zeros(0, 2), zeros(0, 3), x, [1i, 2, 3]}, {b, a, zeros(1, 0)}, ...
+%!          {[b, b(:, 1:2)], [a, 0.1 * a(:, 2:4)], x}};  # more than 7 coefficients
 %! assert (same_on_both_hosts ("phasorfilter", 2, cases) > 0);
 %! covered{end + 1} = "phasorfilter";
 
