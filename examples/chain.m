@@ -10,11 +10,14 @@
 ## compression (softclip). The result is shown as a picture of activity over time and
 ## centre frequency; without a display (octave-cli) it is saved to chain.png in the
 ## current folder. The stages meet as in the corti chain command:
-##   level       the sound is scaled to its RMS level in units of 20 uPa (an RMS of 1 is
-##               0 dB SPL); each channel has gain 1 at its centre frequency
+##   level       the sound is scaled to its RMS level in the hair cell's input units, in
+##               which an RMS of 1 is 10 dB SPL; each channel has gain 1 at its centre
+##               frequency
 ##   adaptstage  takes the cleft contents relative to rest, c / c0
-##   deadtime    takes the firing probability per sample, h c / fs with h = 50000 per second
-##   softclip    takes the firing rate in units of 200 spikes per second
+##   deadtime    takes the firing probability per sample, h c0 activity / fs with
+##               h = 50000 per second (65 spikes per second at rest)
+##   softclip    takes the firing rate times the 1 ms dead time, the share of the highest
+##               rate the dead time allows
 
 if (exist ("haircell") != 3)
   error ("chain.m: the corti MEX files are not on the path: addpath the folder octave/ of the build");
@@ -36,7 +39,7 @@ ramp = min (1, min (t, t(end) - t) / 0.005);
 envelope = 0.5 - 0.5 * cos (pi * ramp);
 gap = @(seconds) zeros (round (seconds * fs), 1);
 x = [gap(0.05); envelope .* sin(2 * pi * 1000 * t); gap(0.1); envelope .* sin(2 * pi * 4000 * t); gap(0.05)];
-x = x * 10 ^ (level / 20) / sqrt (mean (x .^ 2));
+x = x * 10 ^ ((level - 10) / 20) / sqrt (mean (x .^ 2));
 
 ## The model chain, one stage per plug-in call.
 [b, a, fc] = gammatonedesign (fs, n_channels, f_low, f_high);
@@ -47,7 +50,7 @@ for tau = loops
   activity = adaptstage (activity, exp (-1 / (tau * fs)));
 endfor
 probability = deadtime (h * c0 * activity / fs, fs);
-response = softclip (probability * fs / 200);
+response = softclip (probability * fs * 0.001);
 
 ## The picture: the response averaged over 2 ms, channel by channel.
 bin = round (0.002 * fs);
