@@ -1,0 +1,62 @@
+// The whole model chain as corti chain runs it, through the stand-in host and the built
+// plug-ins: 10 s of sound at 44.1 kHz, 64 channels from 100 to 8000 Hz, 60 dB SPL. Reports
+// the real-time factor (seconds of sound per second of computing) and each stage's share.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/corti/pipeline.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A harmonic complex on 150 Hz in noise: a sound with energy in every channel.
+std::vector<double> sound(double fs, double seconds) {
+  const double pi = 4 * std::atan(1.0);
+  std::vector<double> x(static_cast<std::size_t>(fs * seconds));
+  unsigned state = 12345;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    double v = (static_cast<double>(state) / 4294967296.0 - 0.5) * 0.5;
+    for (int h = 1; h <= 40; ++h) v += std::sin(2 * pi * 150 * h * static_cast<double>(i) / fs) / h;
+    x[i] = v;
+  }
+  return x;
+}
+
+void BM_chain(benchmark::State& state) {
+  const double fs = 44100, seconds = 10;
+  corti::chain::Settings s;
+  s.nChannels = 64;
+  s.fLow = 100;
+  s.fHigh = 8000;
+  s.chirp = state.range(0) != 0;
+  const std::vector<double> x = corti::chain::calibrate(sound(fs, seconds), 60);
+  const corti::chain::Runner runner(CORTI_BENCH_PLUGIN_DIR);
+
+  std::map<std::string, double> spent;  // seconds per stage, over all iterations
+  Clock::time_point began;
+  auto progress = [&](const char*, int, int) { began = Clock::now(); };
+  auto sink = [&](const std::string& variable, const mxArray*) {
+    if (variable == "chirpcascade_level") return;
+    spent[variable] += std::chrono::duration<double>(Clock::now() - began).count();
+  };
+  for (auto _ : state) {
+    const auto bank = runner.design(fs, s);
+    auto out = runner.run(x, fs, s, bank, sink, progress, {});
+    benchmark::DoNotOptimize(out.get());
+  }
+  const double perRun = 1.0 / static_cast<double>(state.iterations());
+  double total = 0;
+  for (const auto& [stage, t] : spent) total += t;
+  state.counters["realtime_factor"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()) / total);
+  for (const auto& [stage, t] : spent) state.counters[stage + "_s"] = t * perRun;
+}
+BENCHMARK(BM_chain)->ArgName("chirp")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
