@@ -2,8 +2,11 @@
 // of its level convention, the best channel of a 1 kHz tone at every stage), and through the
 // command (the MAT-file and its shapes, the picture, sound files, the summary, every error).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,13 +323,47 @@ TEST(CortiChain, SummaryNamesWhatRanAndWhatWasWritten) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(CortiChain, LongSoundOffATerminalHasNoProgressLine) {
+// What corti writes to standard error when that is a terminal.
+std::string terminalErrors(const std::vector<std::string>& args) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  std::vector<std::string> argv{CORTI_TEST_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (auto& a : argv) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(slave, 2);
+    close(master);
+    execv(cargs[0], cargs.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string text;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(master, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "[exit status " + std::to_string(status) + "]";
+  return text;
+}
+
+TEST(CortiChain, ProgressLineOnlyOnATerminalAndForALongSound) {
   TempDir dir;
-  const std::string file = dir / "long.wav";
-  writeSound(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, tone(1000, 8000, 4, 0.01));
-  const CommandRun run = corti({"chain", file, "-o", dir / "out", "--channels", "4"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  writeSound(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, tone(1000, 8000, 4, 0.01));
+  const CommandRun off = corti({"chain", dir / "long.wav", "-o", dir / "a", "--channels", "4"});
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.err, "");
+  const std::string on = terminalErrors({"chain", dir / "long.wav", "-o", dir / "b", "--channels", "4"});
+  EXPECT_NE(on.find("\rcorti chain: haircell (stage 2 of 5)..."), std::string::npos) << on;
+  EXPECT_EQ(on.substr(on.size() - 4), "\r\033[K") << on;
+  EXPECT_EQ(terminalErrors({"chain", "-o", dir / "c", "--channels", "4"}), "");
 }
 
 TEST(CortiChain, WhatThePlugInsSayAndNonFiniteOutputsAreReported) {
@@ -363,9 +400,10 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
       {{dir / "noise.wav"}, 1, "cannot read sound " + (dir / "noise.wav")},
       {{dir.path().string()}, 1, "it is a folder"},
       {{dir / "empty.wav"}, 1, "empty.wav holds no samples"},
-      {{"--high", "8000"}, 1, "does not lie within (0, fs/2) = (0, 8000) Hz"},
-      {{"--low", "0"}, 1, "does not lie within (0, fs/2)"},
-      {{"--low", "3000", "--high", "1000"}, 1, "with fLow <= fHigh"},
+      {{"--high", "8000"}, 1, "frequency range 100 to 8000 Hz: --low and --high must satisfy 0 < low <= high < fs/2 = 8000 Hz"},
+      {{"--low", "0"}, 1, "frequency range 0 to 6400 Hz: "},
+      {{"--low", "3000", "--high", "1000"}, 1, "frequency range 3000 to 1000 Hz: "},
+      {{"--low", "nan"}, 2, "--low takes a number"},
       {{"--plugins", dir / "plugins"}, 1, "no plug-in named 'softclip'"},
       {{"--bogus"}, 2, "unknown option '--bogus'"},
       {{"--channels", "0"}, 2, "--channels takes a whole number"},
@@ -378,6 +416,7 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
       {{"--skip", "deadtime", "--stop", "deadtime"}, 2, "--stop deadtime names a stage that does not run"},
       {{"a.wav", "b.wav"}, 2, "one SOUND only"},
       {{"--level"}, 2, "--level needs a value"},
+      {{"-o", ""}, 2, "-o needs a folder"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"chain", "-o", out};

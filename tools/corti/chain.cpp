@@ -122,6 +122,7 @@ Options parse(const std::vector<std::string>& args, bool& help) {
       if (k + 1 >= args.size()) throw UsageError("chain: " + a + " needs a value");
       const std::string& v = args[++k];
       if (a == "-o") {
+        if (v.empty()) throw UsageError("chain: -o needs a folder");
         o.dir = v;
       } else if (a == "--plugins") {
         o.folder = v;
@@ -258,8 +259,8 @@ int chain(const std::vector<std::string>& args) {
   if (!o.highGiven) s.fHigh = std::min(s.fHigh, 0.4 * sound.fs);
   if (!(s.fLow > 0 && s.fLow <= s.fHigh && s.fHigh < sound.fs / 2))
     throw std::runtime_error("frequency range " + format("%g", s.fLow) + " to " + format("%g", s.fHigh) +
-                             " Hz does not lie within (0, fs/2) = (0, " + format("%g", sound.fs / 2) +
-                             ") Hz of " + sound.name + ", with fLow <= fHigh");
+                             " Hz: --low and --high must satisfy 0 < low <= high < fs/2 = " +
+                             format("%g", sound.fs / 2) + " Hz of " + sound.name);
 
   // The folder and the MAT-file first: a folder that cannot be written fails before any work.
   Folder folder(o.dir);
