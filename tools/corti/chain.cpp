@@ -315,8 +315,9 @@ int chain(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::rename(pngTemp, pngFile, ec);
   if (ec) {
+    const std::string reason = ec.message();
     fs::remove(matFile, ec);
-    throw std::runtime_error("cannot write " + pngFile + ": " + ec.message());
+    throw std::runtime_error("cannot write " + pngFile + ": " + reason);
   }
   folder.keep();
 

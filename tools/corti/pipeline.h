@@ -55,7 +55,7 @@ struct Settings {
   std::vector<double> loops = kLoopTimeConstants;  // empty: no adaptation stage
   bool deadtime = true;
   bool softclip = true;
-  Stage last = Stage::softclip;
+  Stage last = Stage::softclip;  // the stage to stop after, when it runs
 };
 
 // The stages the settings run, in order.
