@@ -1,6 +1,7 @@
 // The model chain: through the stand-in host as corti chain runs it (the rate-level function
 // of its level convention, the best channel of a 1 kHz tone at every stage), and through the
-// command (the MAT-file and its shapes, the picture, sound files, the summary, every error).
+// command (the MAT-file and its shapes, the wiring of the stages, the picture, sound files,
+// the summary, the progress line, every error).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <png.h>
