@@ -192,7 +192,10 @@ mwSize mxGetNumberOfElements(const mxArray* m) { return m->rows * m->cols; }
 
 double mxGetScalar(const mxArray* m) { return m->re.empty() ? 0.0 : m->re[0]; }
 
-bool mxIsDouble(const mxArray* m) { return m->kind == corti::host::Kind::Double; }
+// A sparse matrix is a double matrix too, as on a real host; only its storage differs.
+bool mxIsDouble(const mxArray* m) {
+  return m->kind == corti::host::Kind::Double || m->kind == corti::host::Kind::Sparse;
+}
 
 bool mxIsComplex(const mxArray* m) { return m->complex; }
 

@@ -28,6 +28,7 @@ CORTI_HOST_CXX Array makeReal(std::size_t rows, std::size_t cols, const std::vec
 
 // Matrices of the other classes a real host can pass (text, integers, logicals, sparse, cell,
 // struct). They carry their counts only: a plug-in must refuse them before reading data.
+// A Sparse matrix answers true to both mxIsDouble and mxIsSparse, as on a real host.
 enum class Kind { Double, Single, Char, Logical, Integer, Sparse, Cell, Struct };
 CORTI_HOST_CXX Array makeOther(Kind kind, std::size_t rows, std::size_t cols);
 CORTI_HOST_CXX Kind kindOf(const mxArray* m);

@@ -114,33 +114,13 @@ TEST(Adaptstage, GuardPrintsBothMessagesOnOneLine) {
   }
 }
 
-TEST(Adaptstage, RefusesCallsItCannotRead) {
-  const auto p = plugin("adaptstage");
-  const auto x = column({1, 2, 3});
-  const auto row = matrix(1, 3, {1, 2, 3});
-  const auto text = host::makeOther(host::Kind::Char, 1, 5);
-  const auto empty = host::makeReal(0, 0);
-  struct Case {
-    std::vector<const mxArray*> in;
-    const char* id;
-    const char* console;
-  };
+TEST(Adaptstage, ARefusedLoopCoefficientFollowsTheSharedMessage) {
   // The shared guard message comes before s is read, so a refused s follows it.
-  for (const auto& c :
-       {Case{{}, "corti:adaptstage:nargin", ""}, Case{{x.get()}, "corti:adaptstage:nargin", ""},
-        Case{{text.get(), x.get()}, "corti:adaptstage:notDouble", ""},
-        Case{{x.get(), text.get()}, "corti:adaptstage:notDouble", ""},
-        Case{{x.get(), empty.get()}, "corti:adaptstage:empty", ""},
-        Case{{row.get(), empty.get()}, "corti:adaptstage:empty", "More channels than samples?"}}) {
-    try {
-      p.call(1, c.in);
-      ADD_FAILURE() << c.id << ": not refused";
-    } catch (const host::CallError& e) {
-      EXPECT_EQ(e.id(), c.id);
-      EXPECT_EQ(e.console(), c.console) << c.id;
-      EXPECT_NE(std::string(e.what()).find("y = adaptstage(signal, s)"), std::string::npos);
-    }
-  }
+  const auto row = matrix(1, 3, {1, 2, 3});
+  const auto empty = host::makeReal(0, 0);
+  const Refusal r = refusal(plugin("adaptstage"), 1, {row.get(), empty.get()});
+  EXPECT_EQ(r.id, "corti:adaptstage:empty");
+  EXPECT_EQ(r.console, "More channels than samples?");
 }
 
 TEST(Adaptstage, ThroughTheCortiCommand) {

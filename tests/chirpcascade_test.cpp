@@ -223,31 +223,6 @@ TEST(Chirpcascade, SignalShapes) {
   }
 }
 
-TEST(Chirpcascade, RefusesCallsItCannotRead) {
-  const auto p = plugin("chirpcascade");
-  const auto x = column({1, 2, 3});
-  const auto f = scalar(1000);
-  const auto text = host::makeOther(host::Kind::Char, 1, 4);
-  const auto empty = host::makeReal(0, 0);
-  struct Case {
-    std::vector<const mxArray*> in;
-    const char* id;
-  };
-  for (const auto& c : {Case{{x.get(), f.get()}, "corti:chirpcascade:nargin"},
-                        Case{{text.get(), f.get(), f.get()}, "corti:chirpcascade:notDouble"},
-                        Case{{x.get(), f.get(), text.get()}, "corti:chirpcascade:notDouble"},
-                        Case{{x.get(), empty.get(), f.get()}, "corti:chirpcascade:empty"}}) {
-    try {
-      p.call(2, c.in);
-      ADD_FAILURE() << c.id << ": not refused";
-    } catch (const host::CallError& e) {
-      EXPECT_EQ(e.id(), c.id);
-      EXPECT_NE(std::string(e.what()).find("[y, L] = chirpcascade(signal, fc, fs)"),
-                std::string::npos);
-    }
-  }
-}
-
 TEST(Chirpcascade, ListedByCorti) {
   const CommandRun run = corti({"list"});
   ASSERT_EQ(run.status, 0) << run.err;

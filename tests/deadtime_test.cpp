@@ -134,34 +134,15 @@ TEST(Deadtime, GuardAndShapes) {
   }
 }
 
-TEST(Deadtime, RefusesCallsItCannotReadAndRatesWithNoDeadTime) {
+TEST(Deadtime, RefusesRatesWithNoDeadTime) {
   const auto p = plugin("deadtime");
   const auto x = column({0.5, 0.5, 0.5});
-  const auto text = host::makeOther(host::Kind::Char, 1, 5);
-  const auto empty = host::makeReal(0, 0);
-  struct Case {
-    std::vector<const mxArray*> in;
-    const char* id;
-  };
-  std::vector<Case> cases = {{{}, "corti:deadtime:nargin"},
-                             {{x.get()}, "corti:deadtime:nargin"},
-                             {{text.get(), x.get()}, "corti:deadtime:notDouble"},
-                             {{x.get(), text.get()}, "corti:deadtime:notDouble"},
-                             {{x.get(), empty.get()}, "corti:deadtime:empty"}};
   // 2^31 dead samples or more, or no finite rate at all.
-  std::vector<host::Array> rates;
   for (double fs : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, 2147483648000.0, -3e12}) {
-    rates.push_back(scalar(fs));
-    cases.push_back({{x.get(), rates.back().get()}, "corti:deadtime:badRate"});
-  }
-  for (const auto& c : cases) {
-    try {
-      p.call(1, c.in);
-      ADD_FAILURE() << c.id << ": not refused";
-    } catch (const host::CallError& e) {
-      EXPECT_EQ(e.id(), c.id);
-      EXPECT_NE(std::string(e.what()).find("y = deadtime(signal, fs)"), std::string::npos);
-    }
+    const auto rate = scalar(fs);
+    const Refusal r = refusal(p, 1, {x.get(), rate.get()});
+    EXPECT_EQ(r.id, "corti:deadtime:badRate") << fs;
+    EXPECT_NE(r.message.find("y = deadtime(signal, fs)"), std::string::npos) << r.message;
   }
   // Just below 2^31 dead samples is a rate like any other.
   for (double fs : {2147483647000.0, -2.1e12}) {

@@ -190,15 +190,12 @@ TEST(Gammatonedesign, ShapesAndTheCortiCommand) {
 
 TEST(Gammatonedesign, RefusesWhatDesignsNoFilterbank) {
   const auto p = plugin("gammatonedesign");
-  const auto text = host::makeOther(host::Kind::Char, 1, 5);
-  const auto empty = host::makeReal(0, 0);
-  struct Refusal {
+  struct Bad {
     std::vector<double> in;  // fs, nChannels, fLow, fHigh
     const char* id;
   };
   const double nan = std::nan(""), inf = INFINITY;
-  const Refusal cases[] = {
-      {{16000, 4, 100}, "corti:gammatonedesign:nargin"},
+  const Bad cases[] = {
       {{0, 4, 100, 4000}, "corti:gammatonedesign:badRate"},
       {{-16000, 4, 100, 4000}, "corti:gammatonedesign:badRate"},
       {{nan, 4, 100, 4000}, "corti:gammatonedesign:badRate"},
@@ -213,7 +210,7 @@ TEST(Gammatonedesign, RefusesWhatDesignsNoFilterbank) {
       {{16000, 4, nan, 4000}, "corti:gammatonedesign:badRange"},
       {{16000, 4, 100, nan}, "corti:gammatonedesign:badRange"},
   };
-  for (const Refusal& c : cases) {
+  for (const Bad& c : cases) {
     std::vector<host::Array> held;
     std::vector<const mxArray*> prhs;
     for (double v : c.in) {
@@ -227,18 +224,6 @@ TEST(Gammatonedesign, RefusesWhatDesignsNoFilterbank) {
       EXPECT_EQ(e.id(), c.id);
       EXPECT_NE(std::string(e.what()).find("[b, a, fc] = gammatonedesign(fs, nChannels, fLow, fHigh)"),
                 std::string::npos);
-    }
-  }
-  const auto fs = scalar(16000), n = scalar(4), lo = scalar(100), hi = scalar(4000);
-  for (const auto& [prhs, id] :
-       {std::pair<std::vector<const mxArray*>, const char*>{{text.get(), n.get(), lo.get(), hi.get()},
-                                                            "corti:gammatonedesign:notDouble"},
-        {{fs.get(), n.get(), lo.get(), empty.get()}, "corti:gammatonedesign:empty"}}) {
-    try {
-      p.call(3, prhs);
-      ADD_FAILURE() << id << ": not refused";
-    } catch (const host::CallError& e) {
-      EXPECT_EQ(e.id(), id);
     }
   }
 }

@@ -110,28 +110,5 @@ TEST(Haircell, GuardAndShapes) {
   }
 }
 
-TEST(Haircell, RefusesCallsItCannotRead) {
-  const auto p = plugin("haircell");
-  const auto x = column({1, 2, 3});
-  const auto text = host::makeOther(host::Kind::Char, 1, 5);
-  const auto empty = host::makeReal(0, 0);
-  struct Case {
-    std::vector<const mxArray*> in;
-    const char* id;
-  };
-  for (const auto& c : {Case{{}, "corti:haircell:nargin"}, Case{{x.get()}, "corti:haircell:nargin"},
-                        Case{{text.get(), x.get()}, "corti:haircell:notDouble"},
-                        Case{{x.get(), text.get()}, "corti:haircell:notDouble"},
-                        Case{{x.get(), empty.get()}, "corti:haircell:empty"}}) {
-    try {
-      p.call(1, c.in);
-      ADD_FAILURE() << c.id << ": not refused";
-    } catch (const host::CallError& e) {
-      EXPECT_EQ(e.id(), c.id);
-      EXPECT_NE(std::string(e.what()).find("y = haircell(signal, fs)"), std::string::npos);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace corti::test

@@ -154,7 +154,7 @@ TEST(Haircellparam, GuardAndShapes) {
   }
 }
 
-TEST(Haircellparam, RefusesCallsItCannotRead) {
+TEST(Haircellparam, RefusesAParameterVectorItCannotRead) {
   const auto p = plugin("haircellparam");
   const auto x = column({1, 2, 3});
   const auto fs = scalar(10000);
@@ -167,9 +167,7 @@ TEST(Haircellparam, RefusesCallsItCannotRead) {
     std::vector<const mxArray*> in;
     const char* id;
   };
-  for (const auto& c : {Case{{x.get()}, "corti:haircellparam:nargin"},
-                        Case{{x.get(), text.get()}, "corti:haircellparam:notDouble"},
-                        Case{{x.get(), fs.get(), text.get()}, "corti:haircellparam:notDouble"},
+  for (const auto& c : {Case{{x.get(), fs.get(), text.get()}, "corti:haircellparam:notDouble"},
                         Case{{x.get(), fs.get(), six.get()}, "corti:haircellparam:shortParams"},
                         Case{{x.get(), fs.get(), sixColumn.get()}, "corti:haircellparam:shortParams"},
                         Case{{x.get(), fs.get(), empty.get()}, "corti:haircellparam:shortParams"},

@@ -170,29 +170,6 @@ TEST(Logadapt, GuardAndShapes) {
   }
 }
 
-TEST(Logadapt, RefusesCallsItCannotRead) {
-  const auto p = plugin("logadapt");
-  const auto x = column({1, 2, 3});
-  const auto text = host::makeOther(host::Kind::Char, 1, 5);
-  const auto empty = host::makeReal(0, 0);
-  struct Case {
-    std::vector<const mxArray*> in;
-    const char* id;
-  };
-  for (const auto& c : {Case{{}, "corti:logadapt:nargin"}, Case{{x.get()}, "corti:logadapt:nargin"},
-                        Case{{text.get(), x.get()}, "corti:logadapt:notDouble"},
-                        Case{{x.get(), text.get()}, "corti:logadapt:notDouble"},
-                        Case{{x.get(), empty.get()}, "corti:logadapt:empty"}}) {
-    try {
-      p.call(2, c.in);
-      ADD_FAILURE() << c.id << ": not refused";
-    } catch (const host::CallError& e) {
-      EXPECT_EQ(e.id(), c.id);
-      EXPECT_NE(std::string(e.what()).find("[level, ratio] = logadapt(signal, fs)"), std::string::npos);
-    }
-  }
-}
-
 TEST(Logadapt, ThroughTheCortiCommandBothOutputs) {
   TempDir dir;
   const CommandRun run = corti({"call", "logadapt", "0", "10000", "-o", dir / "y.mat"});

@@ -60,26 +60,6 @@ TEST(Softclip, SpecialValues) {
   }
 }
 
-TEST(Softclip, RefusesCallsItCannotRead) {
-  const auto p = plugin("softclip");
-  const auto text = host::makeOther(host::Kind::Char, 1, 5);
-  const auto sparse = host::makeOther(host::Kind::Sparse, 3, 3);
-  struct Case {
-    std::vector<const mxArray*> in;
-    const char* id;
-  };
-  for (const auto& c : {Case{{}, "corti:softclip:nargin"}, Case{{text.get()}, "corti:softclip:notDouble"},
-                        Case{{sparse.get()}, "corti:softclip:notDouble"}}) {
-    try {
-      p.call(1, c.in);
-      ADD_FAILURE() << c.id << ": not refused";
-    } catch (const host::CallError& e) {
-      EXPECT_EQ(e.id(), c.id);
-      EXPECT_NE(std::string(e.what()).find("y = softclip(x)"), std::string::npos);
-    }
-  }
-}
-
 TEST(Softclip, ThroughTheCortiCommand) {
   TempDir dir;
   const auto row = matrix(1, 3, {-2, 0, 0.5});

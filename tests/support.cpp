@@ -43,6 +43,15 @@ double fromBits(std::uint64_t b) {
   return v;
 }
 
+Refusal refusal(const host::Plugin& plugin, int nlhs, const std::vector<const mxArray*>& inputs) {
+  try {
+    plugin.call(nlhs, inputs);
+  } catch (const host::CallError& e) {
+    return {e.id(), e.what(), e.console()};
+  }
+  return {};
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "corti-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -29,6 +29,15 @@ std::vector<double> values(const mxArray* m);
 std::uint64_t bits(double v);
 double fromBits(std::uint64_t b);
 
+// How a call was refused: the error's identifier and message, and what the plug-in printed
+// before it. Empty identifier and message when the call returned normally.
+struct Refusal {
+  std::string id;
+  std::string message;
+  std::string console;
+};
+Refusal refusal(const host::Plugin& plugin, int nlhs, const std::vector<const mxArray*>& inputs);
+
 // A folder of its own for one test, removed when the test ends.
 class TempDir {
  public:

@@ -1,0 +1,153 @@
+// Every plug-in against the calls that a script can make and that it must not read: too few
+// inputs, inputs of another class, and scalar inputs without an element. Each ends in the
+// frame's refusal with its exact identifier and message, and no call reads a missing input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support.h"
+
+namespace corti::test {
+namespace {
+
+enum class Role { Matrix, Scalar };
+
+struct Input {
+  const char* what;  // as the plug-in names it in its messages
+  Role role;
+};
+
+struct Entry {
+  const char* name;
+  const char* usage;
+  std::vector<Input> inputs;  // those read in every call, in order
+  std::vector<double> valid;  // a value for each input that makes the call valid
+};
+
+const std::vector<Entry>& entries() {
+  static const std::vector<Entry> all = {
+      {"chirpcascade", "[y, L] = chirpcascade(signal, fc, fs)",
+       {{"signal", Role::Matrix}, {"fc", Role::Scalar}, {"fs", Role::Scalar}}, {0.5, 1000, 16000}},
+      {"phasorfilter",
+       "[y, state] = phasorfilter(b, a, signal) or [y, state] = phasorfilter(b, a, signal, state) "
+       "with one row of b and of a per channel",
+       {{"b", Role::Matrix}, {"a", Role::Matrix}, {"signal", Role::Matrix}}, {1, 1, 0.5}},
+      {"haircell", "y = haircell(signal, fs)",
+       {{"signal", Role::Matrix}, {"fs", Role::Scalar}}, {10, 10000}},
+      {"haircellparam", "y = haircellparam(signal, fs) or y = haircellparam(signal, fs, params)",
+       {{"signal", Role::Matrix}, {"fs", Role::Scalar}}, {10, 10000}},
+      {"logadapt", "[level, ratio] = logadapt(signal, fs)",
+       {{"signal", Role::Matrix}, {"fs", Role::Scalar}}, {10, 10000}},
+      {"adaptstage", "y = adaptstage(signal, s)",
+       {{"signal", Role::Matrix}, {"s", Role::Scalar}}, {10, 0.5}},
+      {"deadtime", "y = deadtime(signal, fs)",
+       {{"signal", Role::Matrix}, {"fs", Role::Scalar}}, {0.5, 10000}},
+      {"softclip", "y = softclip(x)", {{"x", Role::Matrix}}, {0.5}},
+      {"gammatonedesign",
+       "[b, a, fc] = gammatonedesign(fs, nChannels, fLow, fHigh) with b complex nChannels-by-1, "
+       "a complex nChannels-by-5, fc nChannels-by-1 in Hz, for y = phasorfilter(b, a, signal)",
+       {{"fs", Role::Scalar}, {"nChannels", Role::Scalar}, {"fLow", Role::Scalar},
+        {"fHigh", Role::Scalar}},
+       {16000, 4, 100, 4000}},
+  };
+  return all;
+}
+
+std::string message(const Entry& e, const std::string& detail) {
+  return std::string(e.name) + ": " + detail + ". Usage: " + e.usage;
+}
+
+TEST(BadInput, TheTableCoversEveryPlugIn) {
+  std::vector<std::string> names;
+  for (const auto& e : entries()) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, host::listPlugins(pluginFolder()));
+}
+
+TEST(BadInput, ValidCallsAreNotRefused) {
+  for (const auto& e : entries()) {
+    std::vector<host::Array> held;
+    std::vector<const mxArray*> prhs;
+    for (double v : e.valid) prhs.push_back(held.emplace_back(scalar(v)).get());
+    EXPECT_EQ(refusal(plugin(e.name), 1, prhs).id, "") << e.name;
+  }
+}
+
+TEST(BadInput, TooFewInputs) {
+  for (const auto& e : entries()) {
+    const int needed = static_cast<int>(e.inputs.size());
+    std::vector<host::Array> held;
+    std::vector<const mxArray*> prhs;
+    for (int given = 0; given < needed; ++given) {
+      const Refusal r = refusal(plugin(e.name), 1, prhs);
+      EXPECT_EQ(r.id, std::string("corti:") + e.name + ":nargin") << e.name << " " << given;
+      EXPECT_EQ(r.message, message(e, "expects at least " + std::to_string(needed) + " input" +
+                                          (needed == 1 ? "" : "s") + ", got " +
+                                          std::to_string(given)));
+      prhs.push_back(held.emplace_back(scalar(e.valid[given])).get());
+    }
+  }
+}
+
+TEST(BadInput, InputsOfAnotherClass) {
+  const host::Kind others[] = {host::Kind::Char,   host::Kind::Logical, host::Kind::Integer,
+                               host::Kind::Single, host::Kind::Sparse,  host::Kind::Cell,
+                               host::Kind::Struct};
+  for (const auto& e : entries()) {
+    for (std::size_t position = 0; position < e.inputs.size(); ++position) {
+      for (host::Kind kind : others) {
+        std::vector<host::Array> held;
+        std::vector<const mxArray*> prhs;
+        for (std::size_t k = 0; k < e.inputs.size(); ++k)
+          prhs.push_back(held.emplace_back(k == position ? host::makeOther(kind, 1, 1)
+                                                         : scalar(e.valid[k])).get());
+        const Refusal r = refusal(plugin(e.name), 1, prhs);
+        EXPECT_EQ(r.id, std::string("corti:") + e.name + ":notDouble") << e.name << " " << position;
+        EXPECT_EQ(r.message, message(e, "input " + std::to_string(position + 1) + " (" +
+                                            e.inputs[position].what +
+                                            ") must be a full double matrix"));
+      }
+    }
+  }
+}
+
+TEST(BadInput, ScalarsWithoutAnElement) {
+  for (const auto& e : entries()) {
+    for (std::size_t position = 0; position < e.inputs.size(); ++position) {
+      if (e.inputs[position].role != Role::Scalar) continue;
+      for (auto [rows, cols] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 0}, {0, 3}}) {
+        std::vector<host::Array> held;
+        std::vector<const mxArray*> prhs;
+        for (std::size_t k = 0; k < e.inputs.size(); ++k)
+          prhs.push_back(held.emplace_back(k == position ? host::makeReal(rows, cols)
+                                                         : scalar(e.valid[k])).get());
+        const Refusal r = refusal(plugin(e.name), 1, prhs);
+        EXPECT_EQ(r.id, std::string("corti:") + e.name + ":empty") << e.name << " " << position;
+        EXPECT_EQ(r.message, message(e, "input " + std::to_string(position + 1) + " (" +
+                                            e.inputs[position].what +
+                                            ") must hold a value, got an empty matrix"));
+      }
+    }
+  }
+}
+
+TEST(BadInput, CountsBeyondThirtyTwoBits) {
+  for (const auto& e : entries()) {
+    for (std::size_t position = 0; position < e.inputs.size(); ++position) {
+      if (e.inputs[position].role != Role::Matrix) continue;
+      std::vector<host::Array> held;
+      std::vector<const mxArray*> prhs;
+      for (std::size_t k = 0; k < e.inputs.size(); ++k)
+        prhs.push_back(held.emplace_back(k == position ? host::makeReal(0, 2147483648u)
+                                                       : scalar(e.valid[k])).get());
+      const Refusal r = refusal(plugin(e.name), 1, prhs);
+      EXPECT_EQ(r.id, std::string("corti:") + e.name + ":tooLarge") << e.name << " " << position;
+      EXPECT_EQ(r.message, message(e, "input " + std::to_string(position + 1) + " (" +
+                                          e.inputs[position].what +
+                                          ") has 2147483648 columns, more than 2147483647"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corti::test
