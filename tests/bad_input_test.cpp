@@ -89,64 +89,46 @@ TEST(BadInput, TooFewInputs) {
   }
 }
 
+// The entry's valid call with input `position` (0-based) replaced, refused with `reason`
+// and the message "input N (what) DETAIL".
+void expectRefusedWith(const Entry& e, std::size_t position, host::Array replacement,
+                       const std::string& reason, const std::string& detail) {
+  std::vector<host::Array> held;
+  std::vector<const mxArray*> prhs;
+  for (std::size_t k = 0; k < e.inputs.size(); ++k)
+    prhs.push_back(held.emplace_back(k == position ? std::move(replacement) : scalar(e.valid[k])).get());
+  const Refusal r = refusal(plugin(e.name), 1, prhs);
+  EXPECT_EQ(r.id, std::string("corti:") + e.name + ":" + reason) << e.name << " " << position;
+  EXPECT_EQ(r.message, message(e, "input " + std::to_string(position + 1) + " (" +
+                                      e.inputs[position].what + ") " + detail));
+}
+
 TEST(BadInput, InputsOfAnotherClass) {
   const host::Kind others[] = {host::Kind::Char,   host::Kind::Logical, host::Kind::Integer,
                                host::Kind::Single, host::Kind::Sparse,  host::Kind::Cell,
                                host::Kind::Struct};
-  for (const auto& e : entries()) {
-    for (std::size_t position = 0; position < e.inputs.size(); ++position) {
-      for (host::Kind kind : others) {
-        std::vector<host::Array> held;
-        std::vector<const mxArray*> prhs;
-        for (std::size_t k = 0; k < e.inputs.size(); ++k)
-          prhs.push_back(held.emplace_back(k == position ? host::makeOther(kind, 1, 1)
-                                                         : scalar(e.valid[k])).get());
-        const Refusal r = refusal(plugin(e.name), 1, prhs);
-        EXPECT_EQ(r.id, std::string("corti:") + e.name + ":notDouble") << e.name << " " << position;
-        EXPECT_EQ(r.message, message(e, "input " + std::to_string(position + 1) + " (" +
-                                            e.inputs[position].what +
-                                            ") must be a full double matrix"));
-      }
-    }
-  }
+  for (const auto& e : entries())
+    for (std::size_t position = 0; position < e.inputs.size(); ++position)
+      for (host::Kind kind : others)
+        expectRefusedWith(e, position, host::makeOther(kind, 1, 1), "notDouble",
+                          "must be a full double matrix");
 }
 
 TEST(BadInput, ScalarsWithoutAnElement) {
-  for (const auto& e : entries()) {
-    for (std::size_t position = 0; position < e.inputs.size(); ++position) {
-      if (e.inputs[position].role != Role::Scalar) continue;
-      for (auto [rows, cols] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 0}, {0, 3}}) {
-        std::vector<host::Array> held;
-        std::vector<const mxArray*> prhs;
-        for (std::size_t k = 0; k < e.inputs.size(); ++k)
-          prhs.push_back(held.emplace_back(k == position ? host::makeReal(rows, cols)
-                                                         : scalar(e.valid[k])).get());
-        const Refusal r = refusal(plugin(e.name), 1, prhs);
-        EXPECT_EQ(r.id, std::string("corti:") + e.name + ":empty") << e.name << " " << position;
-        EXPECT_EQ(r.message, message(e, "input " + std::to_string(position + 1) + " (" +
-                                            e.inputs[position].what +
-                                            ") must hold a value, got an empty matrix"));
-      }
-    }
-  }
+  for (const auto& e : entries())
+    for (std::size_t position = 0; position < e.inputs.size(); ++position)
+      if (e.inputs[position].role == Role::Scalar)
+        for (auto [rows, cols] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 0}, {0, 3}})
+          expectRefusedWith(e, position, host::makeReal(rows, cols), "empty",
+                            "must hold a value, got an empty matrix");
 }
 
 TEST(BadInput, CountsBeyondThirtyTwoBits) {
-  for (const auto& e : entries()) {
-    for (std::size_t position = 0; position < e.inputs.size(); ++position) {
-      if (e.inputs[position].role != Role::Matrix) continue;
-      std::vector<host::Array> held;
-      std::vector<const mxArray*> prhs;
-      for (std::size_t k = 0; k < e.inputs.size(); ++k)
-        prhs.push_back(held.emplace_back(k == position ? host::makeReal(0, 2147483648u)
-                                                       : scalar(e.valid[k])).get());
-      const Refusal r = refusal(plugin(e.name), 1, prhs);
-      EXPECT_EQ(r.id, std::string("corti:") + e.name + ":tooLarge") << e.name << " " << position;
-      EXPECT_EQ(r.message, message(e, "input " + std::to_string(position + 1) + " (" +
-                                          e.inputs[position].what +
-                                          ") has 2147483648 columns, more than 2147483647"));
-    }
-  }
+  for (const auto& e : entries())
+    for (std::size_t position = 0; position < e.inputs.size(); ++position)
+      if (e.inputs[position].role == Role::Matrix)
+        expectRefusedWith(e, position, host::makeReal(0, 2147483648u), "tooLarge",
+                          "has 2147483648 columns, more than 2147483647");
 }
 
 }  // namespace
