@@ -3,11 +3,8 @@
 // command (the MAT-file and its shapes, the wiring of the stages, the picture, sound files,
 // the summary, the progress line, every error).
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <png.h>
-#include <pty.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -324,47 +321,19 @@ TEST(CortiChain, SummaryNamesWhatRanAndWhatWasWritten) {
   EXPECT_EQ(run.err, "");
 }
 
-// What corti writes to standard error when that is a terminal.
-std::string terminalErrors(const std::vector<std::string>& args) {
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-  std::vector<std::string> argv{CORTI_TEST_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(slave, 2);
-    close(master);
-    execv(cargs[0], cargs.data());
-    _exit(127);
-  }
-  close(slave);
-  std::string text;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(master, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "[exit status " + std::to_string(status) + "]";
-  return text;
-}
-
 TEST(CortiChain, ProgressLineOnlyOnATerminalAndForALongSound) {
   TempDir dir;
   writeSound(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, tone(1000, 8000, 4, 0.01));
   const CommandRun off = corti({"chain", dir / "long.wav", "-o", dir / "a", "--channels", "4"});
   ASSERT_EQ(off.status, 0) << off.err;
   EXPECT_EQ(off.err, "");
-  const std::string on = terminalErrors({"chain", dir / "long.wav", "-o", dir / "b", "--channels", "4"});
-  EXPECT_NE(on.find("\rcorti chain: haircell (stage 2 of 5)..."), std::string::npos) << on;
-  EXPECT_EQ(on.substr(on.size() - 4), "\r\033[K") << on;
-  EXPECT_EQ(terminalErrors({"chain", "-o", dir / "c", "--channels", "4"}), "");
+  const CommandRun on = cortiOnTerminal({"chain", dir / "long.wav", "-o", dir / "b", "--channels", "4"});
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_NE(on.err.find("\rcorti chain: haircell (stage 2 of 5)..."), std::string::npos) << on.err;
+  EXPECT_EQ(on.err.substr(on.err.size() - 4), "\r\033[K") << on.err;
+  const CommandRun shortSound = cortiOnTerminal({"chain", "-o", dir / "c", "--channels", "4"});
+  EXPECT_EQ(shortSound.status, 0);
+  EXPECT_EQ(shortSound.err, "");
 }
 
 TEST(CortiChain, WhatThePlugInsSayAndNonFiniteOutputsAreReported) {

@@ -1,6 +1,7 @@
 #include "tests/support.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,31 +73,66 @@ std::string slurp(const std::filesystem::path& file) {
 }
 }  // namespace
 
-CommandRun corti(const std::vector<std::string>& args) {
-  TempDir dir;
-  const std::string out = dir / "stdout", err = dir / "stderr";
+namespace {
+
+// Starts the corti command with `args`, standard input from /dev/null and the descriptors
+// `out` and `err` as its standard output and error.
+pid_t start(const std::vector<std::string>& args, int out, int err) {
   std::vector<std::string> argv{CORTI_TEST_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargs;
   for (auto& a : argv) cargs.push_back(a.data());
   cargs.push_back(nullptr);
-
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || in < 0) _exit(127);
+    if (in < 0) _exit(127);
     dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
+    dup2(out, 1);
+    dup2(err, 2);
     execv(cargs[0], cargs.data());
     _exit(127);
   }
+  return pid;
+}
+
+int finish(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+CommandRun corti(const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string out = dir / "stdout", err = dir / "stderr";
+  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (o < 0 || e < 0) throw std::runtime_error("cannot open the output files");
+  const pid_t pid = start(args, o, e);
+  close(o);
+  close(e);
+  const int status = finish(pid);
+  return {status, slurp(out), slurp(err)};
+}
+
+CommandRun cortiOnTerminal(const std::vector<std::string>& args) {
+  int master = -1, terminal = -1;
+  if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+  const int null = open("/dev/null", O_WRONLY);
+  const pid_t pid = start(args, null, terminal);
+  close(null);
+  close(terminal);
+  std::string text;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(master, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  close(master);
+  const int status = finish(pid);
+  return {status, "", text};
 }
 
 }  // namespace corti::test

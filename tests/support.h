@@ -57,5 +57,8 @@ struct CommandRun {
   std::string err;
 };
 CommandRun corti(const std::vector<std::string>& args);
+// The same with standard error on a terminal (and standard output discarded): err is what
+// the terminal received.
+CommandRun cortiOnTerminal(const std::vector<std::string>& args);
 
 }  // namespace corti::test
