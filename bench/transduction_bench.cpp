@@ -1,26 +1,19 @@
 // logadapt and haircellparam on a 1,000,000-by-32 signal.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <vector>
 
+#include "bench/signals.h"
 #include "frame/scratch.h"
 #include "transduction/haircellparam.h"
 #include "transduction/logadapt.h"
 
 namespace {
 
-constexpr int nSamples = 1000000, nChannels = 32;
-
-std::vector<double> signal(double offset) {
-  std::vector<double> in(static_cast<std::size_t>(nSamples) * nChannels);
-  for (std::size_t k = 0; k < in.size(); ++k)
-    in[k] = offset + 100 * std::sin(0.01 * static_cast<double>(k));
-  return in;
-}
+using corti::bench::nChannels, corti::bench::nSamples;
 
 void BM_logadapt(benchmark::State& state) {
-  const std::vector<double> in = signal(100);  // non-negative, as the stage expects
+  const std::vector<double> in = corti::bench::sineMatrix(100, 100);  // non-negative, as the stage expects
   std::vector<double> level(in.size()), ratio(in.size());
   for (auto _ : state) {
     corti::ScratchScope scope;
@@ -33,7 +26,7 @@ void BM_logadapt(benchmark::State& state) {
 BENCHMARK(BM_logadapt)->Unit(benchmark::kMillisecond);
 
 void BM_haircellparam(benchmark::State& state) {
-  const std::vector<double> in = signal(0);
+  const std::vector<double> in = corti::bench::sineMatrix(0, 100);
   std::vector<double> out(in.size());
   for (auto _ : state) {
     corti::ScratchScope scope;

@@ -89,29 +89,12 @@ TEST(Adaptstage, ChannelsAreIndependentThroughTheHost) {
 }
 
 TEST(Adaptstage, GuardPrintsBothMessagesOnOneLine) {
-  struct Case {
-    std::size_t rows, cols;
-    bool guarded;
-  };
-  const auto p = plugin("adaptstage");
   const auto s = scalar(0.5);
-  for (const Case c : {Case{1, 5, true}, Case{0, 3, true}, Case{2, 3, true}, Case{4, 0, false},
-                       Case{0, 0, false}, Case{3, 3, false}, Case{6, 1, false}}) {
-    const auto x = matrix(c.rows, c.cols, std::vector<double>(c.rows * c.cols, 4.0));
-    const auto result = p.call(1, {x.get(), s.get()});
-    EXPECT_EQ(result.console,
-              c.guarded ? "More channels than samples?Puschel: More channels than samples?" : "")
-        << c.rows << "x" << c.cols;
-    const mxArray* y = result.outputs.at(0).get();
-    EXPECT_EQ(mxGetM(y), c.rows);
-    EXPECT_EQ(mxGetN(y), c.cols);
-    for (double e : values(y)) {
-      if (c.guarded)
-        EXPECT_EQ(bits(e), 0u);  // all zeros, no kernel run
-      else
-        EXPECT_GT(e, 0.0);
-    }
-  }
+  expectGuard("adaptstage", 4, {s.get()}, 1,
+              "More channels than samples?Puschel: More channels than samples?",
+              {{1, 5, true}, {0, 3, true}, {2, 3, true}, {4, 0, false}, {0, 0, false}, {3, 3, false},
+               {6, 1, false}},
+              [](std::size_t, double e) { return e > 0.0; });
 }
 
 TEST(Adaptstage, ARefusedLoopCoefficientFollowsTheSharedMessage) {

@@ -111,27 +111,10 @@ TEST(Deadtime, ChannelsAreIndependentThroughTheHost) {
 }
 
 TEST(Deadtime, GuardAndShapes) {
-  struct Case {
-    std::size_t rows, cols;
-    bool guarded;
-  };
-  const auto p = plugin("deadtime");
   const auto fs = scalar(500);  // no dead samples: every output of 0.5 in is positive
-  for (const Case c : {Case{1, 5, true}, Case{0, 3, true}, Case{4, 0, false}, Case{0, 0, false},
-                       Case{3, 3, false}, Case{6, 1, false}}) {
-    const auto x = matrix(c.rows, c.cols, std::vector<double>(c.rows * c.cols, 0.5));
-    const auto result = p.call(1, {x.get(), fs.get()});
-    EXPECT_EQ(result.console, c.guarded ? "More channels than samples?" : "") << c.rows << "x" << c.cols;
-    const mxArray* y = result.outputs.at(0).get();
-    EXPECT_EQ(mxGetM(y), c.rows);
-    EXPECT_EQ(mxGetN(y), c.cols);
-    for (double e : values(y)) {
-      if (c.guarded)
-        EXPECT_EQ(bits(e), 0u);
-      else
-        EXPECT_GT(e, 0.0);
-    }
-  }
+  expectGuard("deadtime", 0.5, {fs.get()}, 1, "More channels than samples?",
+              {{1, 5, true}, {0, 3, true}, {4, 0, false}, {0, 0, false}, {3, 3, false}, {6, 1, false}},
+              [](std::size_t, double e) { return e > 0.0; });
 }
 
 TEST(Deadtime, RefusesRatesWithNoDeadTime) {

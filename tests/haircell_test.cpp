@@ -86,28 +86,10 @@ TEST(Haircell, ChannelsAreIndependentAndCallsRepeatable) {
 }
 
 TEST(Haircell, GuardAndShapes) {
-  struct Case {
-    std::size_t rows, cols;
-    bool guarded;
-  };
-  const auto p = plugin("haircell");
   const auto fs = scalar(10000);
-  for (const Case c : {Case{1, 5, true}, Case{0, 3, true}, Case{4, 0, false}, Case{0, 0, false},
-                       Case{1, 1, false}, Case{6, 1, false}}) {
-    std::vector<double> v(c.rows * c.cols, 50.0);
-    const auto x = matrix(c.rows, c.cols, v);
-    const auto result = p.call(1, {x.get(), fs.get()});
-    const mxArray* y = result.outputs.at(0).get();
-    EXPECT_EQ(mxGetM(y), c.rows);
-    EXPECT_EQ(mxGetN(y), c.cols);
-    EXPECT_EQ(result.console, c.guarded ? "More channels than samples?" : "") << c.rows << "x" << c.cols;
-    for (double e : values(y)) {
-      if (c.guarded)
-        EXPECT_EQ(bits(e), 0u);  // all zeros, no kernel run
-      else
-        EXPECT_GT(e, haircell::c0);
-    }
-  }
+  expectGuard("haircell", 50, {fs.get()}, 1, "More channels than samples?",
+              {{1, 5, true}, {0, 3, true}, {4, 0, false}, {0, 0, false}, {1, 1, false}, {6, 1, false}},
+              [](std::size_t, double e) { return e > haircell::c0; });
 }
 
 }  // namespace

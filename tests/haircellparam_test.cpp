@@ -130,28 +130,11 @@ TEST(Haircellparam, HigherReleaseRateFillsTheCleftMore) {
 }
 
 TEST(Haircellparam, GuardAndShapes) {
-  struct Case {
-    std::size_t rows, cols;
-    bool guarded;
-  };
-  const auto p = plugin("haircellparam");
   const auto fs = scalar(10000);
   const auto params = matrix(1, 7, kDefaults);
-  for (const Case c : {Case{1, 5, true}, Case{0, 3, true}, Case{4, 0, false}, Case{3, 3, false},
-                       Case{6, 1, false}}) {
-    const auto x = matrix(c.rows, c.cols, std::vector<double>(c.rows * c.cols, 50.0));
-    const auto result = p.call(1, {x.get(), fs.get(), params.get()});
-    const mxArray* y = result.outputs.at(0).get();
-    EXPECT_EQ(mxGetM(y), c.rows);
-    EXPECT_EQ(mxGetN(y), c.cols);
-    EXPECT_EQ(result.console, c.guarded ? "More channels than samples?" : "") << c.rows << "x" << c.cols;
-    for (double e : values(y)) {
-      if (c.guarded)
-        EXPECT_EQ(bits(e), 0u);
-      else
-        EXPECT_GT(e, haircell::c0);
-    }
-  }
+  expectGuard("haircellparam", 50, {fs.get(), params.get()}, 1, "More channels than samples?",
+              {{1, 5, true}, {0, 3, true}, {4, 0, false}, {3, 3, false}, {6, 1, false}},
+              [](std::size_t, double e) { return e > haircell::c0; });
 }
 
 TEST(Haircellparam, RefusesAParameterVectorItCannotRead) {

@@ -142,32 +142,12 @@ TEST(Logadapt, HostCallMatchesTheKernel) {
 }
 
 TEST(Logadapt, GuardAndShapes) {
-  struct Case {
-    std::size_t rows, cols;
-    bool guarded;
-  };
-  const auto p = plugin("logadapt");
+  // Both outputs exist whatever the script asks for. 20 from states at 0: a positive ratio,
+  // a level above that of silence.
   const auto fs = scalar(10000);
-  for (const Case c : {Case{1, 5, true}, Case{0, 3, true}, Case{4, 0, false}, Case{0, 0, false},
-                       Case{3, 3, false}, Case{6, 1, false}}) {
-    const auto x = matrix(c.rows, c.cols, std::vector<double>(c.rows * c.cols, 20.0));
-    // Both outputs exist whatever the script asks for.
-    const auto result = p.call(1, {x.get(), fs.get()});
-    EXPECT_EQ(result.console, c.guarded ? "More channels than samples?" : "") << c.rows << "x" << c.cols;
-    ASSERT_GE(result.outputs.size(), 2u);
-    for (int out = 0; out < 2; ++out) {
-      const mxArray* y = result.outputs[out].get();
-      ASSERT_NE(y, nullptr);
-      EXPECT_EQ(mxGetM(y), c.rows);
-      EXPECT_EQ(mxGetN(y), c.cols);
-      for (double e : values(y)) {
-        if (c.guarded)
-          EXPECT_EQ(bits(e), 0u);
-        else  // 20 from states at 0: a positive ratio, a level above that of silence
-          EXPECT_GT(e, out == 0 ? -0.009999999999999981 : 0.0);
-      }
-    }
-  }
+  expectGuard("logadapt", 20, {fs.get()}, 2, "More channels than samples?",
+              {{1, 5, true}, {0, 3, true}, {4, 0, false}, {0, 0, false}, {3, 3, false}, {6, 1, false}},
+              [](std::size_t out, double e) { return e > (out == 0 ? -0.009999999999999981 : 0.0); });
 }
 
 TEST(Logadapt, ThroughTheCortiCommandBothOutputs) {

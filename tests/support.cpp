@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,6 +52,34 @@ Refusal refusal(const host::Plugin& plugin, int nlhs, const std::vector<const mx
     return {e.id(), e.what(), e.console()};
   }
   return {};
+}
+
+void expectGuard(const std::string& name, double fill, const std::vector<const mxArray*>& rest,
+                 std::size_t nOutputs, const std::string& message,
+                 const std::vector<GuardCase>& cases,
+                 const std::function<bool(std::size_t, double)>& processed) {
+  const auto p = plugin(name);
+  for (const GuardCase& c : cases) {
+    const auto x = matrix(c.rows, c.cols, std::vector<double>(c.rows * c.cols, fill));
+    std::vector<const mxArray*> prhs{x.get()};
+    prhs.insert(prhs.end(), rest.begin(), rest.end());
+    const auto result = p.call(1, prhs);
+    const std::string shape = std::to_string(c.rows) + "x" + std::to_string(c.cols);
+    EXPECT_EQ(result.console, c.guarded ? message : "") << name << " " << shape;
+    ASSERT_GE(result.outputs.size(), nOutputs) << name << " " << shape;
+    for (std::size_t out = 0; out < nOutputs; ++out) {
+      const mxArray* y = result.outputs[out].get();
+      ASSERT_NE(y, nullptr) << name << " " << shape;
+      EXPECT_EQ(mxGetM(y), c.rows);
+      EXPECT_EQ(mxGetN(y), c.cols);
+      for (double e : values(y)) {
+        if (c.guarded)
+          EXPECT_EQ(bits(e), 0u) << name << " " << shape;  // all zeros, no kernel run
+        else
+          EXPECT_TRUE(processed(out, e)) << name << " " << shape << ": output " << out + 1 << " " << e;
+      }
+    }
+  }
 }
 
 TempDir::TempDir() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ struct Refusal {
   std::string console;
 };
 Refusal refusal(const host::Plugin& plugin, int nlhs, const std::vector<const mxArray*>& inputs);
+
+// A signal shape for the channel-count guard; `guarded` when it has fewer rows than columns.
+struct GuardCase {
+  std::size_t rows, cols;
+  bool guarded;
+};
+
+// Calls plug-in `name` with a signal of each shape, every element `fill`, then the inputs
+// `rest`. Each of its first `nOutputs` outputs has the signal's shape. A guarded shape prints
+// `message` and leaves every output zero; any other prints nothing, and
+// `processed(output, element)` holds for every element of every output (output from 0).
+void expectGuard(const std::string& name, double fill, const std::vector<const mxArray*>& rest,
+                 std::size_t nOutputs, const std::string& message,
+                 const std::vector<GuardCase>& cases,
+                 const std::function<bool(std::size_t, double)>& processed);
 
 // A folder of its own for one test, removed when the test ends.
 class TempDir {
