@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/corti/pipeline.h"
+#include "tools/corti/plugin_chain.h"
 
 namespace {
 

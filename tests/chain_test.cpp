@@ -16,7 +16,7 @@
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
 #include "tools/corti/neurogram.h"
-#include "tools/corti/pipeline.h"
+#include "tools/corti/plugin_chain.h"
 #include "transduction/haircell.h"
 
 namespace corti::test {

@@ -17,7 +17,7 @@
 #include "tools/corti/matfile.h"
 #include "tools/corti/neurogram.h"
 #include "tools/corti/options.h"
-#include "tools/corti/pipeline.h"
+#include "tools/corti/plugin_chain.h"
 #include "tools/corti/sound.h"
 
 namespace corti::cli {

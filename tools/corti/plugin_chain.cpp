@@ -1,69 +1,21 @@
-#include "tools/corti/pipeline.h"
+#include "tools/corti/plugin_chain.h"
 
-#include <cmath>
 #include <cstring>
-
-#include "transduction/haircell.h"
 
 namespace corti::chain {
 namespace {
 
-constexpr const char* kNames[] = {"phasorfilter", "chirpcascade", "haircell",
-                                  "adaptstage",   "deadtime",     "softclip"};
-
-// A new real matrix of m's size holding gain * m.
-host::Array scaled(const mxArray* m, double gain) {
+// A new real matrix of m's size holding factor * m.
+host::Array scaled(const mxArray* m, double factor) {
   const std::size_t rows = mxGetM(m), cols = mxGetN(m), count = rows * cols;
   host::Array out = host::makeReal(rows, cols);
   const double* in = mxGetPr(m);
   double* o = mxGetPr(out.get());
-  for (std::size_t k = 0; k < count; ++k) o[k] = gain * in[k];
+  for (std::size_t k = 0; k < count; ++k) o[k] = factor * in[k];
   return out;
-}
-
-// Firing probability per sample per unit of `from`'s output: h c0 / fs for the activity
-// the adaptation loops leave, h / fs for the cleft contents.
-double firingGain(Stage from, double fs) {
-  return kFiringRate * (from == Stage::adaptstage ? haircell::c0 : 1) / fs;
 }
 
 }  // namespace
-
-const char* name(Stage stage) { return kNames[static_cast<int>(stage)]; }
-
-bool stageNamed(const std::string& text, Stage& stage) {
-  for (int k = 0; k < 6; ++k)
-    if (text == kNames[k]) {
-      stage = static_cast<Stage>(k);
-      return true;
-    }
-  return false;
-}
-
-std::vector<Stage> stages(const Settings& s) {
-  std::vector<Stage> out{Stage::phasorfilter};
-  if (s.chirp) out.push_back(Stage::chirpcascade);
-  out.push_back(Stage::haircell);
-  if (!s.loops.empty()) out.push_back(Stage::adaptstage);
-  if (s.deadtime) out.push_back(Stage::deadtime);
-  if (s.softclip) out.push_back(Stage::softclip);
-  for (std::size_t k = 0; k < out.size(); ++k)
-    if (out[k] == s.last) out.resize(k + 1);
-  return out;
-}
-
-std::vector<double> calibrate(const std::vector<double>& sound, double level) {
-  double sum = 0;
-  for (double v : sound) sum += v * v;
-  const double rms = std::sqrt(sum / static_cast<double>(sound.size()));
-  std::vector<double> out(sound);
-  if (rms == 0) return out;
-  const double gain = std::pow(10.0, (level - kUnitLevel) / 20) / rms;
-  for (double& v : out) v *= gain;
-  return out;
-}
-
-double loopCoefficient(double tau, double fs) { return std::exp(-1 / (tau * fs)); }
 
 std::vector<double> Filterbank::centres() const {
   const double* f = mxGetPr(fc.get());
@@ -128,7 +80,7 @@ host::Array Runner::run(const std::vector<double>& sound, double fs, const Setti
         break;
       case Stage::adaptstage: {
         // Activity relative to rest: a resting channel holds every loop at its start.
-        current = scaled(current.get(), 1 / haircell::c0);
+        current = scaled(current.get(), activityGain());
         for (double tau : s.loops) {
           const host::Array coefficient = host::makeReal(1, 1, {loopCoefficient(tau, fs)});
           current = std::move(
@@ -145,8 +97,7 @@ host::Array Runner::run(const std::vector<double>& sound, double fs, const Setti
         // The firing rate in units of kSoftclipRate: from the dead time's probabilities, or
         // without it from the probabilities it would have been given.
         const Stage before = order[position - 1];
-        const double gain = (before == Stage::deadtime ? 1 : firingGain(before, fs)) * fs / kSoftclipRate;
-        const host::Array rates = scaled(current.get(), gain);
+        const host::Array rates = scaled(current.get(), softclipGain(before, fs));
         current = std::move(call("softclip", 1, {rates.get()}, console).outputs.at(0));
         break;
       }

@@ -1,15 +1,14 @@
-// The model chain from sound to auditory-nerve activity, run through the stand-in host as a
-// script would: each stage is a plug-in call, and the output of one is the input of the next.
+// The model chain from sound to auditory-nerve activity, as a library on the kernels:
 //
 //   gammatonedesign   the filterbank: nChannels ERB-spaced complex gammatone channels
 //   phasorfilter      the sound through every channel
 //   chirpcascade      (optional) each channel through the level-dependent chirp at its fc
 //   haircell          the Meddis hair cell: cleft contents
-//   adaptstage        a chain of adaptation loops, one call each
+//   adaptstage        a chain of adaptation loops
 //   deadtime          the 1 ms refractory dead time on firing probabilities
 //   softclip          static compression of the firing rate
 //
-// The conventions that join them, each in one place below:
+// The conventions that join them, each in one place (chain.cpp):
 //   level      the sound is scaled to the hair cell's input units, in which an RMS of 1 is
 //              10 dB SPL: level L dB SPL gives an RMS of 10^((L - 10) / 20). The filterbank
 //              keeps that scale at each fc. With it the mean cleft contents for a tone at
@@ -25,13 +24,9 @@
 //              the highest rate the dead time allows (1000 spikes per second).
 #pragma once
 
-#include <filesystem>
-#include <functional>
+#include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "host/host.h"
 
 namespace corti::chain {
 
@@ -40,19 +35,28 @@ const char* name(Stage stage);
 // The stage of that name, or false.
 bool stageNamed(const std::string& text, Stage& stage);
 
+// What the chain can hand out, block by block: the sound as scaled ("x"), every stage's
+// output under the stage's name, and the chirp's level track ("chirpcascade_level", dB).
+enum class Output { x, phasorfilter, chirpcascade, chirpcascade_level, haircell, adaptstage, deadtime, softclip };
+const char* name(Output output);
+bool outputNamed(const std::string& text, Output& output);
+Output outputOf(Stage stage);
+
 // The adaptation loops' time constants, in seconds.
 inline const std::vector<double> kLoopTimeConstants = {0.005, 0.05, 0.129, 0.253, 0.5};
 // Meddis' firing-rate constant h: spikes per second per unit of cleft contents.
 inline constexpr double kFiringRate = 50000;
 // The firing rate that softclip maps to tanh(1): the highest the 1 ms dead time allows.
 inline constexpr double kSoftclipRate = 1000;
+// The level in dB SPL of an RMS of 1 in the hair cell's input units.
+inline constexpr double kUnitLevel = 10;
 
 struct Settings {
   int nChannels = 64;
-  double fLow = 100;   // Hz
-  double fHigh = 8000; // Hz
+  double fLow = 100;    // Hz
+  double fHigh = 8000;  // Hz
   bool chirp = false;
-  std::vector<double> loops = kLoopTimeConstants;  // empty: no adaptation stage
+  std::vector<double> loops = kLoopTimeConstants;  // seconds; empty: no adaptation stage
   bool deadtime = true;
   bool softclip = true;
   Stage last = Stage::softclip;  // the stage to stop after, when it runs
@@ -61,44 +65,47 @@ struct Settings {
 // The stages the settings run, in order.
 std::vector<Stage> stages(const Settings& settings);
 
-// The level in dB SPL of an RMS of 1 in the hair cell's input units.
-inline constexpr double kUnitLevel = 10;
+// Why the settings cannot run at sampling rate fs, or "" when they can: a rate that is
+// not a positive finite number, no channel, a centre-frequency range outside
+// 0 < fLow <= fHigh < fs / 2, or a loop time constant not above 0.
+std::string problem(double fs, const Settings& settings);
 
-// The sound scaled to an RMS of `level` dB SPL in those units; silence stays silent.
-std::vector<double> calibrate(const std::vector<double>& sound, double level);
+// The filterbank the settings give at rate fs, as gammatonedesign returns it: b (complex,
+// nChannels), a (complex, nChannels-by-5, column-major) and fc (Hz).
+struct Design {
+  int nChannels = 0;
+  std::vector<double> bRe, bIm, aRe, aIm, fc;
+};
+Design design(double fs, const Settings& settings);
 
 // The loop coefficient of an adaptation loop with time constant tau seconds: exp(-1/(tau fs)).
 double loopCoefficient(double tau, double fs);
 
-// The filterbank: b, a and fc as gammatonedesign returns them.
-struct Filterbank {
-  host::Array b, a, fc;
-  std::vector<double> centres() const;
-};
-
-class Runner {
+// The sound's mean square, taken block by block in the order of its samples.
+class Meter {
  public:
-  // Runs the plug-ins of `folder`.
-  explicit Runner(std::filesystem::path folder) : folder_(std::move(folder)) {}
-
-  Filterbank design(double fs, const Settings& settings) const;
-
-  // Called with each stage's name before it runs, with its position and the count.
-  using Progress = std::function<void(const char* stage, int position, int count)>;
-  // Called with every output as soon as it is made, under its variable name: the stage's
-  // name, and "chirpcascade_level" for the chirp's level track. What a plug-in prints goes
-  // to `console`.
-  using Sink = std::function<void(const std::string& variable, const mxArray* output)>;
-
-  // Runs the chain on `sound` (already calibrated) and returns the last stage's output.
-  host::Array run(const std::vector<double>& sound, double fs, const Settings& settings,
-                  const Filterbank& bank, const Sink& sink, const Progress& progress,
-                  const std::function<void(const std::string&)>& console) const;
+  void add(const double* samples, std::size_t n);
+  std::size_t count() const { return count_; }
+  double rms() const;  // NaN before the first sample
 
  private:
-  host::CallResult call(const char* plugin, int nlhs, const std::vector<const mxArray*>& inputs,
-                        const std::function<void(const std::string&)>& console) const;
-  std::filesystem::path folder_;
+  double sum_ = 0;
+  std::size_t count_ = 0;
 };
+
+// The factor that scales a sound of this RMS to `level` dB SPL RMS in the hair cell's input
+// units; 1 for silence, which stays silent.
+double levelGain(double rms, double level);
+
+// The sound scaled to an RMS of `level` dB SPL: every sample times levelGain.
+std::vector<double> calibrate(const std::vector<double>& sound, double level);
+
+// The factors between stages, by the conventions above. Each is applied as factor * value.
+// Activity relative to rest, from the cleft contents: 1 / c0.
+double activityGain();
+// Firing probability per sample per unit of `from`'s output (haircell or adaptstage).
+double firingGain(Stage from, double fs);
+// softclip's input per unit of the output of `before` (haircell, adaptstage or deadtime).
+double softclipGain(Stage before, double fs);
 
 }  // namespace corti::chain

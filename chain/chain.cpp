@@ -1,0 +1,129 @@
+#include "chain/chain.h"
+
+#include <cmath>
+
+#include "filterbanks/gammatonedesign.h"
+#include "transduction/haircell.h"
+
+namespace corti::chain {
+namespace {
+
+constexpr const char* kStageNames[] = {"phasorfilter", "chirpcascade", "haircell",
+                                       "adaptstage",   "deadtime",     "softclip"};
+constexpr const char* kOutputNames[] = {"x",        "phasorfilter", "chirpcascade", "chirpcascade_level",
+                                        "haircell", "adaptstage",   "deadtime",     "softclip"};
+
+std::string number(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+
+}  // namespace
+
+const char* name(Stage stage) { return kStageNames[static_cast<int>(stage)]; }
+
+bool stageNamed(const std::string& text, Stage& stage) {
+  for (int k = 0; k < 6; ++k)
+    if (text == kStageNames[k]) {
+      stage = static_cast<Stage>(k);
+      return true;
+    }
+  return false;
+}
+
+const char* name(Output output) { return kOutputNames[static_cast<int>(output)]; }
+
+bool outputNamed(const std::string& text, Output& output) {
+  for (int k = 0; k < 8; ++k)
+    if (text == kOutputNames[k]) {
+      output = static_cast<Output>(k);
+      return true;
+    }
+  return false;
+}
+
+Output outputOf(Stage stage) {
+  switch (stage) {
+    case Stage::phasorfilter: return Output::phasorfilter;
+    case Stage::chirpcascade: return Output::chirpcascade;
+    case Stage::haircell: return Output::haircell;
+    case Stage::adaptstage: return Output::adaptstage;
+    case Stage::deadtime: return Output::deadtime;
+    case Stage::softclip: return Output::softclip;
+  }
+  return Output::x;
+}
+
+std::vector<Stage> stages(const Settings& s) {
+  std::vector<Stage> out{Stage::phasorfilter};
+  if (s.chirp) out.push_back(Stage::chirpcascade);
+  out.push_back(Stage::haircell);
+  if (!s.loops.empty()) out.push_back(Stage::adaptstage);
+  if (s.deadtime) out.push_back(Stage::deadtime);
+  if (s.softclip) out.push_back(Stage::softclip);
+  for (std::size_t k = 0; k < out.size(); ++k)
+    if (out[k] == s.last) out.resize(k + 1);
+  return out;
+}
+
+std::string problem(double fs, const Settings& s) {
+  if (!(std::isfinite(fs) && fs > 0)) return "the sampling rate must be a positive number, got " + number(fs) + " Hz";
+  if (s.nChannels < 1) return "the filterbank needs at least 1 channel, got " + std::to_string(s.nChannels);
+  if (!(s.fLow > 0 && s.fLow <= s.fHigh && s.fHigh < fs / 2))
+    return "frequency range " + number(s.fLow) + " to " + number(s.fHigh) +
+           " Hz: the centre frequencies must satisfy 0 < low <= high < fs/2 = " + number(fs / 2) + " Hz";
+  for (double tau : s.loops)
+    if (!(tau > 0 && std::isfinite(tau)))
+      return "adaptation-loop time constants must be above 0 s, got " + number(tau) + " s";
+  return "";
+}
+
+Design design(double fs, const Settings& s) {
+  Design d;
+  d.nChannels = s.nChannels;
+  const std::size_t n = static_cast<std::size_t>(s.nChannels);
+  d.bRe.resize(n);
+  d.bIm.resize(n);
+  d.aRe.resize(n * gammatonedesign::nA);
+  d.aIm.resize(n * gammatonedesign::nA);
+  d.fc.resize(n);
+  gammatonedesign::trans(fs, s.nChannels, s.fLow, s.fHigh, d.bRe.data(), d.bIm.data(), d.aRe.data(),
+                         d.aIm.data(), d.fc.data());
+  return d;
+}
+
+double loopCoefficient(double tau, double fs) { return std::exp(-1 / (tau * fs)); }
+
+void Meter::add(const double* samples, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) sum_ += samples[k] * samples[k];
+  count_ += n;
+}
+
+double Meter::rms() const { return std::sqrt(sum_ / static_cast<double>(count_)); }
+
+double levelGain(double rms, double level) {
+  if (rms == 0) return 1;
+  return std::pow(10.0, (level - kUnitLevel) / 20) / rms;
+}
+
+std::vector<double> calibrate(const std::vector<double>& sound, double level) {
+  Meter meter;
+  meter.add(sound.data(), sound.size());
+  const double gain = levelGain(meter.rms(), level);
+  std::vector<double> out(sound);
+  for (double& v : out) v = v * gain;
+  return out;
+}
+
+double activityGain() { return 1 / haircell::c0; }
+
+double firingGain(Stage from, double fs) {
+  return kFiringRate * (from == Stage::adaptstage ? haircell::c0 : 1) / fs;
+}
+
+double softclipGain(Stage before, double fs) {
+  return (before == Stage::deadtime ? 1 : firingGain(before, fs)) * fs / kSoftclipRate;
+}
+
+}  // namespace corti::chain
