@@ -39,7 +39,7 @@ std::vector<std::uint64_t> allBits(const std::vector<double>& v) {
 }
 
 TEST(Haircellparam, DefaultParametersGiveTheStoredRestingState) {
-  const meddis::State rest = meddis::restingState(haircellparam::defaults);
+  const meddis::Cell rest = meddis::restingState(haircellparam::defaults);
   EXPECT_EQ(bits(rest.c), 0x3F55391C31837C7Cu);
   EXPECT_EQ(bits(rest.q), 0x3FD6F5858500F102u);
   EXPECT_EQ(bits(rest.w), 0x3FC073F8A7DA1FF3u);
@@ -51,7 +51,7 @@ TEST(Haircellparam, SilenceStaysAtTheDerivedRestingState) {
   // The resting state of other parameters is a fixed point of the step as well.
   ScratchScope scope;
   const meddis::Parameters p{3, 250, 2600, 7, 2000, 5000, 80};
-  const meddis::State rest = meddis::restingState(p);
+  const meddis::Cell rest = meddis::restingState(p);
   std::vector<double> in(5000, 0.0), out(in.size());
   haircellparam::trans(in.data(), 20000, 2500, 2, out.data(), p.A, p.B, p.g, p.y, p.l, p.r, p.x);
   for (double c : out) ASSERT_NEAR(c, rest.c, 1e-15);

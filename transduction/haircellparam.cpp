@@ -2,12 +2,15 @@
 
 namespace corti::haircellparam {
 
+meddis::Params params(double fs, const meddis::Parameters& p) {
+  const double dt = 1 / fs;
+  const meddis::Rates rates{p.A, p.B, p.g * dt, p.y * dt, p.l * dt, p.r * dt, p.x * dt};
+  return {rates, meddis::restingState(p)};
+}
+
 void trans(const double* in, double fs, int nSamples, int nChannels, double* out, double A,
            double B, double g, double y, double l, double r, double x) {
-  const double dt = 1 / fs;
-  const meddis::Rates rates{A, B, g * dt, y * dt, l * dt, r * dt, x * dt};
-  const meddis::State rest = meddis::restingState({A, B, g, y, l, r, x});
-  meddis::integrate(in, nSamples, nChannels, out, rates, rest);
+  meddis::trans(params(fs, {A, B, g, y, l, r, x}), in, nSamples, nChannels, out);
 }
 
 }  // namespace corti::haircellparam

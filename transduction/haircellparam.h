@@ -9,6 +9,9 @@ namespace corti::haircellparam {
 // The parameters of the fixed-constant hair cell, taken when the caller gives none.
 inline constexpr meddis::Parameters defaults{5, 300, 2000, 5.05, 2500, 6580, 66.31};
 
+// The rates of p at sampling rate fs and the resting cell p gives.
+meddis::Params params(double fs, const meddis::Parameters& p);
+
 // in and out: nSamples-by-nChannels, column-major. A, B, g, y, l, r, x as in
 // meddis::Parameters.
 void trans(const double* in, double fs, int nSamples, int nChannels, double* out, double A,

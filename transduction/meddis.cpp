@@ -6,7 +6,7 @@
 
 namespace corti::meddis {
 
-State restingState(const Parameters& p) {
+Cell restingState(const Parameters& p) {
   const double k0 = (p.g * p.A) / (p.A + p.B);
   const double c0 = (p.y * k0) / (p.y * (p.l + p.r) + p.l * k0);
   const double q0 = ((p.l + p.r) * c0) / k0;
@@ -14,17 +14,20 @@ State restingState(const Parameters& p) {
   return {c0, q0, w0};
 }
 
-void integrate(const double* in, int nSamples, int nChannels, double* out, const Rates& rates,
-               const State& rest) {
-  double* c = NFArray(nChannels);
-  double* q = NFArray(nChannels);
-  double* w = NFArray(nChannels);
-  for (int j = 0; j < nChannels; ++j) {
-    c[j] = rest.c;
-    q[j] = rest.q;
-    w[j] = rest.w;
+void reset(const Params& p, const State& s) {
+  for (int j = 0; j < s.nChannels; ++j) {
+    s.c[j] = p.rest.c;
+    s.q[j] = p.rest.q;
+    s.w[j] = p.rest.w;
   }
+}
 
+void process(const Params& p, const State& s, const double* in, double* out, int nSamples) {
+  const Rates& rates = p.rates;
+  double* const c = s.c;
+  double* const q = s.q;
+  double* const w = s.w;
+  const int nChannels = s.nChannels;
   const std::ptrdiff_t stride = nSamples;
   for (int i = 0; i < nSamples; ++i) {
     for (int j = 0; j < nChannels; ++j) {
@@ -45,6 +48,15 @@ void integrate(const double* in, int nSamples, int nChannels, double* out, const
       out[n] = c[j];
     }
   }
+}
+
+void trans(const Params& p, const double* in, int nSamples, int nChannels, double* out) {
+  double* const c = NFArray(nChannels);
+  double* const q = NFArray(nChannels);
+  double* const w = NFArray(nChannels);
+  const State s{c, q, w, nChannels};
+  reset(p, s);
+  process(p, s, in, out, nSamples);
 }
 
 }  // namespace corti::meddis

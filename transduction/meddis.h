@@ -15,7 +15,7 @@ struct Parameters {
   double x;  // reprocessing rate, per second
 };
 
-// Per-call constants: the two offsets and the five rates scaled by the time step dt = 1/fs.
+// Per-run constants: the two offsets and the five rates scaled by the time step dt = 1/fs.
 struct Rates {
   double A;    // offset added to every input sample
   double B;    // offset in the denominator of the release rate
@@ -26,8 +26,8 @@ struct Rates {
   double xdt;  // reprocessing rate x, times dt
 };
 
-// The resting state of a channel.
-struct State {
+// The transmitter of one channel.
+struct Cell {
   double c;  // transmitter in the cleft
   double q;  // free transmitter, capacity 1
   double w;  // transmitter in the reprocessing store
@@ -35,11 +35,32 @@ struct State {
 
 // The fixed point of the model with no stimulus: the release rate at rest
 // k0 = g A / (A + B), then the cleft, the free pool and the store that balance it.
-State restingState(const Parameters& p);
+Cell restingState(const Parameters& p);
 
-// Starts every channel at `rest` and writes the cleft contents after each sample into out
-// (same layout as in). Samples in the outer loop, channels in the inner loop.
-void integrate(const double* in, int nSamples, int nChannels, double* out, const Rates& rates,
-               const State& rest);
+// Per-run constants: the rates, and the cell every channel starts from.
+struct Params {
+  Rates rates;
+  Cell rest;
+};
+
+// The transmitter of a bank of channels: channel j's cell is c[j], q[j], w[j].
+struct State {
+  double* c;
+  double* q;
+  double* w;
+  int nChannels;
+};
+
+// Every channel to p.rest.
+void reset(const Params& p, const State& s);
+
+// Continues every channel over nSamples samples and writes the cleft contents after each
+// sample into out. in and out: nSamples-by-nChannels, column-major (sample i of channel j
+// at i + nSamples * j). Samples in the outer loop, channels in the inner loop.
+void process(const Params& p, const State& s, const double* in, double* out, int nSamples);
+
+// The whole signal from rest, the state in scratch arrays (NFArray): what the hair-cell
+// plug-ins run.
+void trans(const Params& p, const double* in, int nSamples, int nChannels, double* out);
 
 }  // namespace corti::meddis
