@@ -7,17 +7,28 @@
 
 namespace corti::logadapt {
 
-void trans(const double* in, double fs, int nSamples, int nChannels, double* level,
-           double* ratio) {
-  // The two adaptation states in natural-log units, both starting at 0.
-  double* u = NFArray(nChannels);
-  double* v = NFArray(nChannels);
-  // Smoothing weights: state 1 rises in about 1 s and falls in about 10 ms, state 2 rises in
-  // about 100 ms and falls in about 133 ms.
-  const double rise1 = 1 / fs;
-  const double fall1 = 100 / fs;
-  const double rise2 = 10 / fs;
-  const double fall2 = 7.5 / fs;
+Params params(double fs) {
+  // State 1 rises in about 1 s and falls in about 10 ms, state 2 rises in about 100 ms and
+  // falls in about 133 ms.
+  return {1 / fs, 100 / fs, 10 / fs, 7.5 / fs};
+}
+
+void reset(const Params& /*p*/, const State& s) {
+  for (int j = 0; j < s.nChannels; ++j) {
+    s.u[j] = 0;
+    s.v[j] = 0;
+  }
+}
+
+void process(const Params& p, const State& s, const double* in, double* level, double* ratio,
+             int nSamples) {
+  double* const u = s.u;
+  double* const v = s.v;
+  const int nChannels = s.nChannels;
+  const double rise1 = p.rise1;
+  const double fall1 = p.fall1;
+  const double rise2 = p.rise2;
+  const double fall2 = p.fall2;
 
   // Every choice below takes its second value when the comparison meets a NaN: a NaN sample
   // sets both states to NaN, and the next sample then lifts them to its own log level.
@@ -43,6 +54,16 @@ void trans(const double* in, double fs, int nSamples, int nChannels, double* lev
       level[n] = 0.14 * std::pow(10.0, y) - 0.15;
     }
   }
+}
+
+void trans(const double* in, double fs, int nSamples, int nChannels, double* level,
+           double* ratio) {
+  double* const u = NFArray(nChannels);
+  double* const v = NFArray(nChannels);
+  const Params p = params(fs);
+  const State s{u, v, nChannels};
+  reset(p, s);
+  process(p, s, in, level, ratio, nSamples);
 }
 
 }  // namespace corti::logadapt
