@@ -6,13 +6,20 @@
 
 namespace corti::adaptstage {
 
-void trans(const double* in, int M, int N, double s, double* out) {
-  double* divisor = NFArray(N);
-  for (int j = 0; j < N; ++j) divisor[j] = 1.0;
-  const double oneMinusS = 1 - s;
+Params params(double s) { return {s, 1 - s}; }
 
-  const std::ptrdiff_t stride = M;
-  for (int i = 0; i < M; ++i) {
+void reset(const Params& /*p*/, const State& s) {
+  for (int j = 0; j < s.nChannels; ++j) s.divisor[j] = 1.0;
+}
+
+void process(const Params& p, const State& st, const double* in, double* out, int nSamples) {
+  double* const divisor = st.divisor;
+  const int N = st.nChannels;
+  const double s = p.s;
+  const double oneMinusS = p.oneMinusS;
+
+  const std::ptrdiff_t stride = nSamples;
+  for (int i = 0; i < nSamples; ++i) {
     for (int j = 0; j < N; ++j) {
       const std::ptrdiff_t n = i + stride * j;
       const double y = in[n] / divisor[j];
@@ -20,6 +27,14 @@ void trans(const double* in, int M, int N, double s, double* out) {
       divisor[j] = oneMinusS * y + s * divisor[j];
     }
   }
+}
+
+void trans(const double* in, int M, int N, double s, double* out) {
+  double* const divisor = NFArray(N);
+  const Params p = params(s);
+  const State st{divisor, N};
+  reset(p, st);
+  process(p, st, in, out, M);
 }
 
 }  // namespace corti::adaptstage

@@ -5,9 +5,30 @@
 
 namespace corti::adaptstage {
 
-// in and out: M-by-N, column-major. s is the weight the previous divisor keeps at each
-// sample; every divisor starts at 1.0. Nothing is floored: a divisor that reaches 0 gives
-// NaN or infinite quotients from then on.
+// s is the weight the previous divisor keeps at each sample, oneMinusS = 1 - s the weight
+// of the new quotient.
+struct Params {
+  double s;
+  double oneMinusS;
+};
+Params params(double s);
+
+// The loop divisors of a bank of channels, channel j's at divisor[j]. Nothing is floored: a
+// divisor that reaches 0 gives NaN or infinite quotients from then on.
+struct State {
+  double* divisor;
+  int nChannels;
+};
+
+// Every divisor to 1.0.
+void reset(const Params& p, const State& s);
+
+// Continues every channel over nSamples samples. in and out: nSamples-by-nChannels,
+// column-major.
+void process(const Params& p, const State& s, const double* in, double* out, int nSamples);
+
+// in and out: M-by-N, column-major; every divisor starts at 1.0, in a scratch array
+// (NFArray).
 void trans(const double* in, int M, int N, double s, double* out);
 
 }  // namespace corti::adaptstage
