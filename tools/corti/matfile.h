@@ -1,6 +1,7 @@
-// Host matrices to and from MAT-files (version 5).
+// Host matrices to and from MAT-files: version 5 whole, version 7.3 as the data arrives.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,47 @@ class Writer {
   std::string file_;
   std::string temp_;
   std::unique_ptr<Mat> mat_;
+};
+
+// A MAT-file of version 7.3 (HDF5), written while the data arrives: whole matrices, and
+// variables whose rows arrive in blocks. Created at once under a temporary name in the
+// destination folder (a folder that cannot be written fails here, with the reason);
+// commit() puts it in place; destroyed before commit(), it removes the temporary.
+//
+// A declared variable's rows are gathered in a buffer of bufferRows(cols) rows and written
+// a full buffer at a time, so the file holds the same variables, laid out the same way,
+// however the rows were cut, and memory stays at one buffer per declared variable.
+class StreamWriter {
+ public:
+  explicit StreamWriter(const std::string& file);
+  ~StreamWriter();
+  StreamWriter(const StreamWriter&) = delete;
+  StreamWriter& operator=(const StreamWriter&) = delete;
+
+  // A whole real or complex double matrix.
+  void add(const std::string& name, const mxArray* m);
+  // A real variable of `cols` columns whose rows come by append(); returns its handle.
+  // One that never gets a row is written as a 0-by-cols matrix.
+  int declare(const std::string& name, std::size_t cols);
+  // The next `rows` rows of `variable`: rows-by-cols, column-major.
+  void append(int variable, const double* block, std::size_t rows);
+  // Writes what is still buffered, closes the file and renames it into place.
+  void commit();
+
+  const std::string& file() const { return file_; }
+  // The temporary the data goes to until commit(): FILE.corti-tmp-XXXXXX beside FILE.
+  const std::string& temporary() const { return temp_; }
+  // The rows appended to `variable` so far.
+  std::size_t rows(int variable) const;
+  // The rows a declared variable of `cols` columns gathers before they go to the file:
+  // 8192, fewer for wide variables so that a buffer stays within 4 MiB.
+  static std::size_t bufferRows(std::size_t cols);
+
+ private:
+  struct State;
+  std::string file_;
+  std::string temp_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace corti::matfile
