@@ -1,11 +1,13 @@
 // What corti chain needs to run block by block: a MAT-file of version 7.3 written as the
-// rows arrive. However the rows are cut, it gives the bits of the whole.
+// rows arrive and the neurogram's columns reduced as the samples arrive. However the data
+// is cut, each gives the bits of the whole.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
+#include "tools/corti/neurogram.h"
 
 namespace corti::test {
 namespace {
@@ -249,6 +252,93 @@ TEST(StreamWriter, AWriteThatFailsNamesTheVariableAndNothingIsPutInPlace) {
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
               "^cannot write variable 'big' to " + file + ": File too large\n$");
+}
+
+// --- The neurogram's columns ---
+
+// Each column's weighted mean (or RMS in dB) over the whole matrix at once, as the picture
+// was drawn before its columns were reduced as the samples arrive.
+std::vector<double> wholeColumns(const std::vector<double>& v, std::size_t nSamples, std::size_t nChannels,
+                                 bool decibels, double decibelsOfOne, int columns) {
+  const double perColumn = static_cast<double>(nSamples) / columns;
+  const double half = std::max(2 * perColumn, 1.0);
+  const double lastSample = static_cast<double>(nSamples - 1);
+  std::vector<double> out(static_cast<std::size_t>(columns) * nChannels);
+  for (int x = 0; x < columns; ++x) {
+    const double centre = (x + 0.5) * perColumn - 0.5;
+    const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil(centre - half)));
+    const auto last = static_cast<std::size_t>(std::min(lastSample, std::floor(centre + half)));
+    for (std::size_t ch = 0; ch < nChannels; ++ch) {
+      double sum = 0, weights = 0;
+      for (std::size_t s = first; s <= last; ++s) {
+        const double w = 1 - std::fabs(static_cast<double>(s) - centre) / half;
+        const double e = v[s + nSamples * ch];
+        sum += w * (decibels ? e * e : e);
+        weights += w;
+      }
+      const double mean = sum / weights;
+      out[ch * columns + x] = decibels ? 10 * std::log10(mean) + decibelsOfOne : mean;
+    }
+  }
+  return out;
+}
+
+// A stage's output of sorts: a signed wave, silence, a rising ramp and a wave with one NaN.
+std::vector<double> output(std::size_t nSamples, std::size_t nChannels) {
+  std::vector<double> v(nSamples * nChannels);
+  for (std::size_t s = 0; s < nSamples; ++s)
+    for (std::size_t ch = 0; ch < nChannels; ++ch) {
+      const double t = static_cast<double>(s);
+      const double e[4] = {std::sin(0.3 * t) * (1 + 0.001 * t), 0, 1e-3 * t, std::cos(0.05 * t)};
+      v[s + nSamples * ch] = e[ch % 4];
+    }
+  if (nChannels > 3) v[nSamples / 2 + nSamples * 3] = std::nan("");
+  return v;
+}
+
+TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
+  struct Shape {
+    std::size_t nSamples, nChannels;
+    int columns;
+  };
+  // Many samples to a column, fewer samples than columns, a single sample, few columns.
+  const Shape shapes[] = {{11200, 4, cli::kNeurogramColumns}, {600, 2, cli::kNeurogramColumns},
+                          {5, 4, cli::kNeurogramColumns},     {1, 1, cli::kNeurogramColumns},
+                          {1000, 4, 7}};
+  for (const Shape& shape : shapes)
+    for (const bool decibels : {false, true}) {
+      const std::size_t n = shape.nSamples, nc = shape.nChannels;
+      SCOPED_TRACE(std::to_string(n) + " samples, " + std::to_string(nc) + " channels, " +
+                   std::to_string(shape.columns) + " columns" + (decibels ? ", in dB" : ""));
+      const auto v = output(n, nc);
+      const auto whole = wholeColumns(v, n, nc, decibels, 10, shape.columns);
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, std::size_t{1000}, n}) {
+        cli::ColumnReducer reducer(n, nc, decibels, 10, shape.columns);
+        for (std::size_t first = 0; first < n; first += piece) {
+          const std::size_t count = std::min(piece, n - first);
+          reducer.add(rowsOf(v, n, nc, first, count).data(), count);
+        }
+        EXPECT_TRUE(sameBits(reducer.values(), whole)) << "in pieces of " << piece;
+        EXPECT_THROW(reducer.add(v.data(), 1), std::invalid_argument);
+      }
+    }
+}
+
+TEST(Neurogram, DrawnFromColumnsReducedInPiecesAsFromTheWholeOutput) {
+  TempDir dir;
+  const std::size_t n = 3000, nc = 4;
+  const auto v = output(n, nc);
+  const auto m = matrix(n, nc, v);
+  const std::vector<double> fc = {250, 500, 1000, 2000};
+  for (const bool decibels : {false, true}) {
+    cli::writeNeurogram(dir / "whole.png", cli::Neurogram{m.get(), fc, 16000, "a title", "a scale", decibels, 10});
+    cli::ColumnReducer reducer(n, nc, decibels, 10);
+    for (std::size_t first = 0; first < n; first += 37)
+      reducer.add(rowsOf(v, n, nc, first, std::min<std::size_t>(37, n - first)).data(), std::min<std::size_t>(37, n - first));
+    cli::writeNeurogram(dir / "pieces.png",
+                        cli::NeurogramColumns{reducer.values(), n, fc, 16000, "a title", "a scale", decibels});
+    EXPECT_EQ(contents(dir / "pieces.png"), contents(dir / "whole.png")) << (decibels ? "in dB" : "means");
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ constexpr Rgb kNotFinite{150, 150, 150};
 constexpr int kScale = 2;
 constexpr int kCharWidth = font::kAdvance * kScale;
 constexpr int kTextHeight = font::kHeight * kScale;
-constexpr int kPlotLeft = 120, kPlotTop = 56, kPlotWidth = 850, kPlotHeight = 380;
+constexpr int kPlotLeft = 120, kPlotTop = 56, kPlotWidth = kNeurogramColumns, kPlotHeight = 380;
 constexpr int kPlotBottom = kPlotTop + kPlotHeight;
 constexpr int kBarLeft = kPlotLeft + kPlotWidth / 4, kBarWidth = kPlotWidth / 2;
 constexpr int kBarTop = kPlotBottom + 74, kBarHeight = 16;
@@ -117,35 +117,6 @@ Ticks ticks(double lo, double hi, int count) {
   return t;
 }
 
-// What a pixel shows: for each channel, the mean (or the RMS in dB) around each pixel
-// column, weighted by a triangle two columns wide on either side, so that phase locking
-// faster than the columns cannot alias into stripes.
-std::vector<double> bins(const Neurogram& p, int columns) {
-  const std::size_t nSamples = mxGetM(p.values), nChannels = mxGetN(p.values);
-  const double* v = mxGetPr(p.values);
-  const double perColumn = static_cast<double>(nSamples) / columns;
-  const double half = std::max(2 * perColumn, 1.0);
-  const double lastSample = static_cast<double>(nSamples - 1);
-  std::vector<double> out(static_cast<std::size_t>(columns) * nChannels);
-  for (int x = 0; x < columns; ++x) {
-    const double centre = (x + 0.5) * perColumn - 0.5;
-    const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil(centre - half)));
-    const auto last = static_cast<std::size_t>(std::min(lastSample, std::floor(centre + half)));
-    for (std::size_t ch = 0; ch < nChannels; ++ch) {
-      double sum = 0, weights = 0;
-      for (std::size_t s = first; s <= last; ++s) {
-        const double w = 1 - std::fabs(static_cast<double>(s) - centre) / half;
-        const double e = v[s + nSamples * ch];
-        sum += w * (p.decibels ? e * e : e);
-        weights += w;
-      }
-      const double mean = sum / weights;
-      out[ch * columns + x] = p.decibels ? 10 * std::log10(mean) + p.decibelsOfOne : mean;
-    }
-  }
-  return out;
-}
-
 // A fractional channel index for frequency f, interpolated between centre frequencies on
 // a log scale; NaN outside the bank.
 double channelAt(const std::vector<double>& fc, double f) {
@@ -158,14 +129,90 @@ double channelAt(const std::vector<double>& fc, double f) {
 
 }  // namespace
 
+ColumnReducer::ColumnReducer(std::size_t nSamples, std::size_t nChannels, bool decibels,
+                             double decibelsOfOne, int columns)
+    : nSamples_(nSamples), nChannels_(nChannels), decibels_(decibels), decibelsOfOne_(decibelsOfOne),
+      columns_(columns) {
+  if (columns < 1) throw std::invalid_argument("a neurogram has at least one column");
+  const std::size_t n = static_cast<std::size_t>(columns);
+  const double perColumn = static_cast<double>(nSamples) / columns;
+  half_ = std::max(2 * perColumn, 1.0);
+  centre_.resize(n);
+  first_.resize(n);
+  last_.resize(n);
+  weights_.assign(n, 0.0);
+  sums_.assign(n * nChannels, 0.0);
+  if (nSamples == 0) {
+    open_ = columns;  // nothing will arrive
+    return;
+  }
+  const double lastSample = static_cast<double>(nSamples - 1);
+  for (int x = 0; x < columns; ++x) {
+    const double centre = (x + 0.5) * perColumn - 0.5;
+    centre_[x] = centre;
+    first_[x] = static_cast<std::size_t>(std::max(0.0, std::ceil(centre - half_)));
+    last_[x] = static_cast<std::size_t>(std::min(lastSample, std::floor(centre + half_)));
+  }
+}
+
+void ColumnReducer::add(const double* block, std::size_t rows) {
+  if (rows > nSamples_ - next_)
+    throw std::invalid_argument("neurogram: " + std::to_string(next_ + rows) + " samples, more than the " +
+                                std::to_string(nSamples_) + " announced");
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t s = next_ + r;
+    // Both ends of the columns' windows rise with the column, so the columns that take
+    // sample s follow one another from the first whose window has not yet closed.
+    while (open_ < columns_ && last_[open_] < s) ++open_;
+    for (int x = open_; x < columns_ && first_[x] <= s; ++x) {
+      const double w = 1 - std::fabs(static_cast<double>(s) - centre_[x]) / half_;
+      weights_[x] += w;
+      double* sum = &sums_[static_cast<std::size_t>(x) * nChannels_];
+      if (decibels_) {
+        for (std::size_t ch = 0; ch < nChannels_; ++ch) {
+          const double e = block[r + rows * ch];
+          sum[ch] += w * (e * e);
+        }
+      } else {
+        for (std::size_t ch = 0; ch < nChannels_; ++ch) sum[ch] += w * block[r + rows * ch];
+      }
+    }
+  }
+  next_ += rows;
+}
+
+std::vector<double> ColumnReducer::values() const {
+  const std::size_t n = static_cast<std::size_t>(columns_);
+  std::vector<double> out(n * nChannels_);
+  for (std::size_t x = 0; x < n; ++x)
+    for (std::size_t ch = 0; ch < nChannels_; ++ch) {
+      const double mean = sums_[x * nChannels_ + ch] / weights_[x];
+      out[ch * n + x] = decibels_ ? 10 * std::log10(mean) + decibelsOfOne_ : mean;
+    }
+  return out;
+}
+
 void writeNeurogram(const std::string& file, const Neurogram& p) {
   const std::size_t nSamples = mxGetM(p.values), nChannels = mxGetN(p.values);
   if (nSamples == 0 || nChannels == 0 || p.fc.size() != nChannels)
     throw std::runtime_error("no neurogram of an empty output");
+  ColumnReducer reducer(nSamples, nChannels, p.decibels, p.decibelsOfOne);
+  reducer.add(mxGetPr(p.values), nSamples);
+  writeNeurogram(file, NeurogramColumns{reducer.values(), nSamples, p.fc, p.fs, p.title, p.scaleLabel, p.decibels});
+}
+
+void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
+  const std::size_t nSamples = p.nSamples, nChannels = p.fc.size();
+  if (nSamples == 0 || nChannels == 0)
+    throw std::runtime_error("no neurogram of an empty output");
+  if (p.values.size() != static_cast<std::size_t>(kPlotWidth) * nChannels)
+    throw std::runtime_error("neurogram: " + std::to_string(p.values.size()) + " values for " +
+                             std::to_string(nChannels) + " channels of " + std::to_string(kPlotWidth) +
+                             " columns");
   Canvas canvas;
 
   // The picture itself, and its colour range.
-  const std::vector<double> values = bins(p, kPlotWidth);
+  const std::vector<double>& values = p.values;
   double lo = INFINITY, hi = -INFINITY;
   for (double e : values)
     if (std::isfinite(e)) {

@@ -1,6 +1,7 @@
 // The neurogram picture: one stage's output as colour, time across, channels up.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,59 @@ namespace corti::cli {
 // Every neurogram has this size in pixels.
 inline constexpr int kNeurogramWidth = 1000;
 inline constexpr int kNeurogramHeight = 600;
+// The pixel columns of its plot: what a stage's output is reduced to, per channel.
+inline constexpr int kNeurogramColumns = 850;
+
+// What a pixel column shows for each channel, computed as the samples arrive: the mean (or
+// the RMS in dB) of the samples around it, weighted by a triangle two columns wide on
+// either side, so that phase locking faster than the columns cannot alias into stripes.
+// Each column's sums take the samples in order, so any cut into blocks gives the same
+// bits; it holds two numbers per column and channel, however many samples there are.
+class ColumnReducer {
+ public:
+  // nSamples: how many will arrive in all. decibels: each value is 20 log10 of the RMS
+  // plus decibelsOfOne; otherwise the mean.
+  ColumnReducer(std::size_t nSamples, std::size_t nChannels, bool decibels, double decibelsOfOne,
+                int columns = kNeurogramColumns);
+  // The next `rows` samples of every channel: rows-by-nChannels, column-major. Throws
+  // std::invalid_argument beyond nSamples in all.
+  void add(const double* block, std::size_t rows);
+  // Channel ch, column x at [ch * columns + x]. A column none of whose samples has arrived
+  // yet is NaN.
+  std::vector<double> values() const;
+
+  std::size_t received() const { return next_; }
+  std::size_t nSamples() const { return nSamples_; }
+  std::size_t nChannels() const { return nChannels_; }
+  int columns() const { return columns_; }
+  bool decibels() const { return decibels_; }
+
+ private:
+  std::size_t nSamples_, nChannels_;
+  bool decibels_;
+  double decibelsOfOne_;
+  int columns_;
+  double half_;                              // the triangle's half width, in samples
+  std::vector<double> centre_;               // each column's centre, in samples
+  std::vector<std::size_t> first_, last_;    // each column's first and last sample
+  std::vector<double> weights_;              // each column's sum of weights
+  std::vector<double> sums_;                 // column x, channel ch at [x * nChannels + ch]
+  std::size_t next_ = 0;                     // the next sample to arrive
+  int open_ = 0;                             // the first column whose last sample is still to come
+};
+
+// A neurogram from its reduced columns: what writeNeurogram draws.
+struct NeurogramColumns {
+  std::vector<double> values;  // ColumnReducer::values() of kNeurogramColumns columns
+  std::size_t nSamples;        // the samples they reduce, for the time axis
+  std::vector<double> fc;      // Hz, ascending: channel ch at fc[ch]
+  double fs;                   // samples per second
+  std::string title;           // the line above the picture
+  std::string scaleLabel;      // what the colours mean, under the colour scale
+  // Levels in dB: the colours span 60 dB below the highest, and -Inf shows as silence.
+  // Otherwise they span the lowest to the highest value.
+  bool decibels;
+};
 
 struct Neurogram {
   const mxArray* values;   // nSamples-by-nChannels, channel ch at centre frequency fc[ch]
@@ -27,6 +81,8 @@ struct Neurogram {
 
 // Draws the neurogram and writes it to `file` as a PNG; throws std::runtime_error when the
 // file cannot be written.
+void writeNeurogram(const std::string& file, const NeurogramColumns& picture);
+// The same from a whole output, reduced at once.
 void writeNeurogram(const std::string& file, const Neurogram& picture);
 
 }  // namespace corti::cli
