@@ -1,12 +1,14 @@
 // What corti chain needs to run block by block: a MAT-file of version 7.3 written as the
-// rows arrive and the neurogram's columns reduced as the samples arrive. However the data
-// is cut, each gives the bits of the whole.
+// rows arrive, the neurogram's columns reduced as the samples arrive, and sounds read in
+// blocks. However the data is cut, each gives the bits of the whole.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
 #include "tools/corti/neurogram.h"
+#include "tools/corti/sound.h"
 
 namespace corti::test {
 namespace {
@@ -338,6 +341,173 @@ TEST(Neurogram, DrawnFromColumnsReducedInPiecesAsFromTheWholeOutput) {
     cli::writeNeurogram(dir / "pieces.png",
                         cli::NeurogramColumns{reducer.values(), n, fc, 16000, "a title", "a scale", decibels});
     EXPECT_EQ(contents(dir / "pieces.png"), contents(dir / "whole.png")) << (decibels ? "in dB" : "means");
+  }
+}
+
+// --- Sounds in blocks ---
+
+// A sound file written with libsndfile: frames of `channels` interleaved samples.
+void writeSound(const std::string& file, int format, int channels, int rate, const std::vector<double>& interleaved) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(sf_writef_double(sf, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels),
+            static_cast<sf_count_t>(interleaved.size()) / channels);
+  sf_close(sf);
+}
+
+// Samples within (-1, 1) that change every sample in every channel.
+std::vector<double> wave(std::size_t samples) {
+  std::vector<double> x(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i);
+    x[i] = 0.9 * std::sin(0.0123 * t) * std::cos(0.37 * t);
+  }
+  return x;
+}
+
+// All a reader gives, in pieces of `piece` frames.
+std::vector<double> readAll(cli::SoundReader& reader, std::size_t piece) {
+  std::vector<double> all, block(piece);
+  while (const std::size_t n = reader.read(block.data(), piece)) all.insert(all.end(), block.begin(), block.begin() + n);
+  return all;
+}
+
+TEST(SoundReader, PiecesGiveTheWholeSoundAndRewindGivesItAgain) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    int format, channels;
+    std::size_t frames;
+  };
+  // Each longer than the reader's buffer.
+  const std::vector<Case> cases = {{"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 150001},
+                                   {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 70001},
+                                   {"three.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 3, 40001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir / c.name;
+    writeSound(file, c.format, c.channels, 22050, wave(c.frames * static_cast<std::size_t>(c.channels)));
+    const cli::Sound whole = cli::readSound(file);
+    EXPECT_EQ(whole.samples.size(), c.frames);
+    EXPECT_EQ(whole.fileChannels, c.channels);
+    EXPECT_EQ(whole.fs, 22050);
+    EXPECT_EQ(whole.name, c.name);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, std::size_t{100000}}) {
+      cli::SoundReader reader(file);
+      EXPECT_EQ(reader.fs(), 22050);
+      EXPECT_EQ(reader.fileChannels(), c.channels);
+      EXPECT_EQ(reader.name(), c.name);
+      EXPECT_EQ(reader.declaredFrames(), static_cast<std::int64_t>(c.frames));
+      EXPECT_TRUE(sameBits(readAll(reader, piece), whole.samples)) << "in pieces of " << piece;
+      EXPECT_FALSE(reader.failed());
+      reader.rewind();
+      EXPECT_TRUE(sameBits(readAll(reader, piece), whole.samples)) << "again, in pieces of " << piece;
+    }
+    // Back to the start from the middle.
+    cli::SoundReader reader(file);
+    std::vector<double> some(c.frames / 2);
+    EXPECT_EQ(reader.read(some.data(), some.size()), some.size());
+    reader.rewind();
+    EXPECT_TRUE(sameBits(readAll(reader, 4096), whole.samples));
+  }
+}
+
+TEST(SoundReader, ChannelsMixToTheirSumInOrderOverTheirCount) {
+  // In order, 2^53 + 1 rounds back to 2^53 and the sum is 0; summed from the last
+  // channel it would be 1.
+  TempDir dir;
+  const double big = 9007199254740992.0;
+  writeSound(dir / "three.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 3, 8000,
+             {big, 1, -big, 0.5, 0.25, -0.125, -1, -1, -1});
+  writeSound(dir / "two.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, 8000, {0.75, 0.5, -0.25, 1});
+  const std::vector<std::pair<std::string, std::vector<double>>> cases = {
+      {"three.wav", {0, 0.625 / 3, -1}}, {"two.wav", {0.625, 0.375}}};
+  for (const auto& [name, mono] : cases) {
+    cli::SoundReader reader(dir / name);
+    EXPECT_TRUE(sameBits(readAll(reader, 2), mono)) << name;
+    EXPECT_TRUE(sameBits(cli::readSound(dir / name).samples, mono)) << name;
+  }
+}
+
+TEST(SoundReader, ATruncatedFileGivesWhatItHoldsAndNoMore) {
+  // 100000 frames of 16 bits cut after 70001 and a half, before the file is opened (its
+  // header then tells the truth) or while it is read (the header claims all 100000).
+  TempDir dir;
+  const auto x = wave(100000);
+  const std::string full = dir / "full.wav";
+  writeSound(full, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, x);
+  std::vector<double> kept = cli::readSound(full).samples;
+  kept.resize(70001);
+  const std::uintmax_t cut = 44 + 2 * 70001 + 1;
+  for (const bool whileReading : {false, true}) {
+    SCOPED_TRACE(whileReading ? "cut while reading" : "cut before");
+    const std::string file = dir / "cut.wav";
+    fs::copy_file(full, file, fs::copy_options::overwrite_existing);
+    if (!whileReading) fs::resize_file(file, cut);
+    cli::SoundReader reader(file);
+    if (whileReading) fs::resize_file(file, cut);
+    EXPECT_EQ(reader.declaredFrames(), whileReading ? 100000 : 70001);
+    EXPECT_TRUE(sameBits(readAll(reader, 37), kept));
+    EXPECT_EQ(reader.read(nullptr, 0), 0u);
+  }
+
+  // A compressed file cut short: what decodes, then a read error, told from the end.
+  const std::string flac = dir / "cut.flac";
+  writeSound(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000, wave(200000));
+  const auto decoded = cli::readSound(flac).samples;
+  fs::resize_file(flac, fs::file_size(flac) * 3 / 4);
+  cli::SoundReader reader(flac);
+  const auto got = readAll(reader, 1000);
+  EXPECT_TRUE(reader.failed());
+  ASSERT_GT(got.size(), 0u);
+  ASSERT_LT(got.size(), decoded.size());
+  EXPECT_TRUE(sameBits(got, std::vector<double>(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(got.size()))));
+
+  // One whose length libsndfile cannot know, and says is the largest there is.
+  const std::string ogg = dir / "cut.ogg";
+  writeSound(ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 16000, wave(200000));
+  fs::resize_file(ogg, fs::file_size(ogg) * 3 / 4);
+  cli::SoundReader unknown(ogg);
+  EXPECT_GT(unknown.declaredFrames(), INT_MAX);
+  const auto some = readAll(unknown, 4096);
+  EXPECT_GT(some.size(), 0u);
+  EXPECT_LT(some.size(), 200000u);
+  EXPECT_TRUE(sameBits(cli::readSound(ogg).samples, some));
+}
+
+TEST(SoundReader, RefusalsNameTheFile) {
+  TempDir dir;
+  std::ofstream(dir / "text.wav") << "not a sound";
+  writeSound(dir / "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, {});
+  writeSound(dir / "rate.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, wave(100));
+  {
+    std::fstream f(dir / "rate.wav", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(24);  // the sample rate in the header
+    f.write("\0\0\0\0", 4);
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.path().string(), "cannot read sound " + dir.path().string() + ": it is a folder"},
+      {dir / "missing.wav", "cannot read sound " + (dir / "missing.wav") + ": "},
+      {dir / "text.wav", "cannot read sound " + (dir / "text.wav") + ": "},
+      {dir / "rate.wav", "cannot read sound " + (dir / "rate.wav") + ": "},
+      {dir / "empty.wav", "sound " + (dir / "empty.wav") + " holds no samples"},
+  };
+  for (const auto& [file, message] : cases) {
+    for (const bool whole : {false, true}) {
+      try {
+        if (whole)
+          cli::readSound(file);
+        else
+          cli::SoundReader reader(file);
+        ADD_FAILURE() << file << " was read";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message);
+      }
+    }
   }
 }
 

@@ -2,39 +2,102 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 namespace corti::cli {
+namespace {
 
-Sound readSound(const std::string& file) {
+constexpr std::size_t kBufferSamples = std::size_t{1} << 16;  // interleaved, in SoundReader's buffer
+constexpr std::size_t kBlockFrames = std::size_t{1} << 16;    // readSound's blocks
+
+}  // namespace
+
+struct SoundReader::File {
+  SNDFILE* sf = nullptr;
+  ~File() {
+    if (sf) sf_close(sf);
+  }
+};
+
+SoundReader::SoundReader(const std::string& file)
+    : sf_(std::make_unique<File>()), file_(file), name_(std::filesystem::path(file).filename().string()) {
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec))
     throw std::runtime_error("cannot read sound " + file + ": it is a folder");
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> sf(sf_open(file.c_str(), SFM_READ, &info), sf_close);
-  if (!sf) throw std::runtime_error("cannot read sound " + file + ": " + sf_strerror(nullptr));
-  if (info.frames <= 0 || info.channels <= 0)
+  sf_->sf = sf_open(file.c_str(), SFM_READ, &info);
+  if (!sf_->sf) throw std::runtime_error("cannot read sound " + file + ": " + sf_strerror(nullptr));
+  if (info.channels <= 0) throw std::runtime_error("sound " + file + " holds no samples");
+  if (info.samplerate <= 0)
+    throw std::runtime_error("sound " + file + " has a sample rate of " + std::to_string(info.samplerate) + " Hz");
+  fs_ = static_cast<double>(info.samplerate);
+  channels_ = info.channels;
+  declared_ = info.frames;
+  bufferFrames_ = std::max<std::size_t>(1, kBufferSamples / static_cast<std::size_t>(channels_));
+  buffer_.resize(bufferFrames_ * static_cast<std::size_t>(channels_));
+  if (!fill()) {
+    if (failed_)
+      throw std::runtime_error("cannot read the samples of " + file + ": " + sf_strerror(sf_->sf));
     throw std::runtime_error("sound " + file + " holds no samples");
-  if (info.frames > INT_MAX)
-    throw std::runtime_error("sound " + file + " is too long: " + std::to_string(info.frames) +
-                             " samples, more than " + std::to_string(INT_MAX));
+  }
+}
 
-  const std::size_t frames = static_cast<std::size_t>(info.frames);
-  const std::size_t channels = static_cast<std::size_t>(info.channels);
-  std::vector<double> interleaved(frames * channels);
-  const sf_count_t got = sf_readf_double(sf.get(), interleaved.data(), info.frames);
-  if (got <= 0) throw std::runtime_error("cannot read the samples of " + file + ": " + sf_strerror(sf.get()));
+SoundReader::~SoundReader() = default;
 
-  Sound sound{std::vector<double>(static_cast<std::size_t>(got)), static_cast<double>(info.samplerate),
-              info.channels, std::filesystem::path(file).filename().string()};
-  for (std::size_t i = 0; i < sound.samples.size(); ++i) {
-    double sum = 0;
-    for (std::size_t c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
-    sound.samples[i] = sum / static_cast<double>(channels);
+bool SoundReader::fill() {
+  buffered_ = taken_ = 0;
+  if (ended_) return false;
+  const sf_count_t got = sf_readf_double(sf_->sf, buffer_.data(), static_cast<sf_count_t>(bufferFrames_));
+  buffered_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (buffered_ < bufferFrames_) {
+    // A short read is the end of the file, or a read error.
+    ended_ = true;
+    failed_ = sf_error(sf_->sf) != SF_ERR_NO_ERROR;
+  }
+  return buffered_ > 0;
+}
+
+std::size_t SoundReader::read(double* mono, std::size_t max) {
+  const std::size_t channels = static_cast<std::size_t>(channels_);
+  std::size_t done = 0;
+  while (done < max) {
+    if (taken_ == buffered_ && !fill()) break;
+    const std::size_t n = std::min(max - done, buffered_ - taken_);
+    const double* frame = buffer_.data() + taken_ * channels;
+    for (std::size_t i = 0; i < n; ++i, frame += channels) {
+      double sum = 0;
+      for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
+      mono[done + i] = sum / static_cast<double>(channels);
+    }
+    taken_ += n;
+    done += n;
+  }
+  return done;
+}
+
+void SoundReader::rewind() {
+  if (sf_seek(sf_->sf, 0, SEEK_SET) < 0)
+    throw std::runtime_error("cannot go back to the start of sound " + file_ + ": " + sf_strerror(sf_->sf));
+  buffered_ = taken_ = 0;
+  ended_ = failed_ = false;
+}
+
+Sound readSound(const std::string& file) {
+  // The samples counted as they come, not the header's claim: a truncated file may claim
+  // any length, or one it cannot know.
+  SoundReader reader(file);
+  Sound sound{{}, reader.fs(), reader.fileChannels(), reader.name()};
+  std::vector<double> block(kBlockFrames);
+  while (const std::size_t n = reader.read(block.data(), block.size())) {
+    if (n > static_cast<std::size_t>(INT_MAX) - sound.samples.size())
+      throw std::runtime_error("sound " + file + " is too long: more than " + std::to_string(INT_MAX) + " samples");
+    sound.samples.insert(sound.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
   }
   return sound;
 }
