@@ -1,0 +1,222 @@
+#include "chain/engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "compression/softclip.h"
+#include "filterbanks/chirpcascade.h"
+#include "filterbanks/gammatonedesign.h"
+#include "filterbanks/phasorfilter.h"
+#include "neural/adaptstage.h"
+#include "neural/deadtime.h"
+#include "transduction/haircell.h"
+#include "transduction/meddis.h"
+
+namespace corti::chain {
+namespace {
+
+// Every element of v times `factor`, in place.
+void scale(double* v, std::size_t n, double factor) {
+  for (std::size_t k = 0; k < n; ++k) v[k] = factor * v[k];
+}
+
+}  // namespace
+
+std::vector<Output> outputs(const Settings& settings) {
+  std::vector<Output> out{Output::x};
+  for (Stage stage : stages(settings)) {
+    if (stage == Stage::chirpcascade) out.push_back(Output::chirpcascade_level);
+    out.push_back(outputOf(stage));
+  }
+  return out;
+}
+
+struct Engine::Impl {
+  double fs;
+  Settings settings;
+  double gain;
+  std::vector<Output> saved;
+  bool save[8] = {};
+  int blockSize;
+  std::vector<Stage> order;
+  Design bank;
+  std::int64_t position = 0;
+  int nChannels;
+
+  // The state of every stage, channel by channel.
+  phasorfilter::Params filter;
+  std::vector<double> lineRe, lineIm;
+  std::vector<chirpcascade::Params> chirp;
+  std::vector<double> chirpStorage;
+  std::vector<chirpcascade::State> chirpState;
+  meddis::Params cell;
+  std::vector<double> cleft, pool, store;
+  std::vector<adaptstage::Params> loop;
+  std::vector<std::vector<double>> divisor;
+  deadtime::Params dead;
+  std::vector<double> recentSum, window;
+  deadtime::State deadState{};
+
+  // One block's buffers: the scaled sound, two signal matrices the stages pass between
+  // them, and the chirp's level track.
+  std::vector<double> x, a, b, level;
+
+  Impl(double rate, const Settings& s, double g, std::vector<Output> out, int size)
+      : fs(rate), settings(s), gain(g), saved(std::move(out)), blockSize(size) {
+    const std::string why = problem(fs, settings);
+    if (!why.empty()) throw std::invalid_argument(why);
+    if (blockSize < 1) throw std::invalid_argument("the block size must be at least 1 sample");
+    const std::vector<Output> made = outputs(settings);
+    for (Output o : saved) {
+      if (std::find(made.begin(), made.end(), o) == made.end())
+        throw std::invalid_argument(std::string("the settings make no ") + name(o) + " output");
+      save[static_cast<int>(o)] = true;
+    }
+    order = chain::stages(settings);
+    bank = chain::design(fs, settings);
+    nChannels = bank.nChannels;
+    const std::size_t channels = static_cast<std::size_t>(nChannels);
+
+    filter = phasorfilter::params(bank.bRe.data(), bank.bIm.data(), 1, bank.aRe.data(), bank.aIm.data(),
+                                  gammatonedesign::nA, nChannels);
+    const std::size_t line = channels * static_cast<std::size_t>(filter.L - 1);
+    lineRe.resize(line);
+    lineIm.resize(line);
+    if (settings.chirp) {
+      chirpStorage.resize(channels * chirpcascade::kStateDoubles);
+      for (int ch = 0; ch < nChannels; ++ch) {
+        chirp.push_back(chirpcascade::params(bank.fc[ch], fs));
+        chirpState.push_back(chirpcascade::view(chirpStorage.data() + ch * chirpcascade::kStateDoubles));
+      }
+    }
+    cell = haircell::params(fs);
+    cleft.resize(channels);
+    pool.resize(channels);
+    store.resize(channels);
+    for (double tau : settings.loops) {
+      loop.push_back(adaptstage::params(loopCoefficient(tau, fs)));
+      divisor.emplace_back(channels);
+    }
+    dead = deadtime::params(fs);
+    recentSum.resize(channels);
+    window.resize(deadtime::windowSize(dead, nChannels));
+    deadState = {recentSum.data(), window.empty() ? nullptr : window.data(), nChannels, 0};
+
+    const std::size_t samples = static_cast<std::size_t>(blockSize);
+    x.resize(samples);
+    a.resize(samples * channels);
+    b.resize(samples * channels);
+    if (settings.chirp) level.resize(samples * channels);
+    reset();
+  }
+
+  meddis::State cells() { return {cleft.data(), pool.data(), store.data(), nChannels}; }
+
+  void reset() {
+    position = 0;
+    phasorfilter::reset(filter, {lineRe.data(), lineIm.data()});
+    for (chirpcascade::State& s : chirpState) chirpcascade::reset(s);
+    meddis::reset(cell, cells());
+    for (std::size_t k = 0; k < loop.size(); ++k) adaptstage::reset(loop[k], {divisor[k].data(), nChannels});
+    deadtime::reset(dead, deadState);
+  }
+
+  void emit(Output o, const double* data, int m, int channels, const Sink& sink) const {
+    if (save[static_cast<int>(o)] && sink) sink({o, data, m, channels, position});
+  }
+
+  // One block of m samples, m <= blockSize.
+  void block(const double* sound, int m, const Sink& sink) {
+    const std::size_t count = static_cast<std::size_t>(m) * static_cast<std::size_t>(nChannels);
+    for (int i = 0; i < m; ++i) x[i] = sound[i] * gain;
+    emit(Output::x, x.data(), m, 1, sink);
+    double* in = a.data();
+    double* out = b.data();
+    Stage previous = Stage::phasorfilter;
+    for (Stage stage : order) {
+      switch (stage) {
+        case Stage::phasorfilter:
+          phasorfilter::process(filter, {lineRe.data(), lineIm.data()}, x.data(), out, m);
+          break;
+        case Stage::chirpcascade:
+          for (int ch = 0; ch < nChannels; ++ch) {
+            const std::size_t column = static_cast<std::size_t>(ch) * static_cast<std::size_t>(m);
+            chirpcascade::process(chirp[ch], chirpState[ch], in + column, out + column, level.data() + column, m);
+          }
+          emit(Output::chirpcascade_level, level.data(), m, nChannels, sink);
+          break;
+        case Stage::haircell:
+          meddis::process(cell, cells(), in, out, m);
+          break;
+        case Stage::adaptstage:
+          // Activity relative to rest: a resting channel holds every loop at its start.
+          scale(in, count, activityGain());
+          for (std::size_t k = 0; k < loop.size(); ++k) {
+            adaptstage::process(loop[k], {divisor[k].data(), nChannels}, in, out, m);
+            if (k + 1 < loop.size()) std::swap(in, out);
+          }
+          break;
+        case Stage::deadtime:
+          scale(in, count, firingGain(previous, fs));
+          deadtime::process(dead, deadState, in, out, m);
+          break;
+        case Stage::softclip:
+          scale(in, count, softclipGain(previous, fs));
+          softclip::trans(in, m, nChannels, out);
+          break;
+      }
+      emit(outputOf(stage), out, m, nChannels, sink);
+      std::swap(in, out);
+      previous = stage;
+    }
+    position += m;
+  }
+};
+
+Engine::Engine(double fs, const Settings& settings, double gain, std::vector<Output> save, int blockSize)
+    : impl_(std::make_unique<Impl>(fs, settings, gain, std::move(save), blockSize)) {}
+Engine::~Engine() = default;
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+
+double Engine::fs() const { return impl_->fs; }
+const Settings& Engine::settings() const { return impl_->settings; }
+const Design& Engine::design() const { return impl_->bank; }
+const std::vector<Stage>& Engine::stages() const { return impl_->order; }
+const std::vector<Output>& Engine::saved() const { return impl_->saved; }
+int Engine::blockSize() const { return impl_->blockSize; }
+std::int64_t Engine::position() const { return impl_->position; }
+
+void Engine::process(const double* sound, std::size_t n, const Sink& sink) {
+  const std::size_t block = static_cast<std::size_t>(impl_->blockSize);
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t m = std::min(block, n - done);
+    impl_->block(sound + done, static_cast<int>(m), sink);
+    done += m;
+  }
+}
+
+void Engine::reset() { impl_->reset(); }
+
+Result run(const std::vector<double>& sound, double fs, const Settings& settings, double gain,
+           const std::vector<Output>& save, int blockSize) {
+  Engine engine(fs, settings, gain, save, blockSize);
+  Result r;
+  r.design = engine.design();
+  r.nSamples = sound.size();
+  for (Output o : save) {
+    const std::size_t columns = o == Output::x ? 1 : static_cast<std::size_t>(r.design.nChannels);
+    r.outputs[o].resize(r.nSamples * columns);
+  }
+  engine.process(sound.data(), sound.size(), [&](const Block& block) {
+    double* to = r.outputs[block.output].data();
+    const std::size_t m = static_cast<std::size_t>(block.nSamples);
+    for (int ch = 0; ch < block.nChannels; ++ch)
+      std::memcpy(to + static_cast<std::size_t>(ch) * r.nSamples + static_cast<std::size_t>(block.first),
+                  block.data + static_cast<std::size_t>(ch) * m, m * sizeof(double));
+  });
+  return r;
+}
+
+}  // namespace corti::chain

@@ -1,0 +1,206 @@
+// The streaming engine: the same bits as the plug-in chain through the stand-in host, the
+// same bits however the sound is cut into blocks, and a clear refusal of settings that
+// cannot run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <stdexcept>
+
+#include "chain/engine.h"
+#include "tests/support.h"
+#include "tools/corti/plugin_chain.h"
+
+namespace corti::test {
+namespace {
+
+// A tone burst at 1 kHz and a 150 Hz harmonic complex in noise, with silence before and
+// after, so that every stage leaves rest and comes back.
+std::vector<double> sound(double fs, double seconds) {
+  const double pi = 4 * std::atan(1.0);
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0, 0.1);
+  const std::size_t n = static_cast<std::size_t>(fs * seconds);
+  std::vector<double> x(n, 0.0);
+  for (std::size_t i = n / 10; i < n - n / 10; ++i) {
+    const double t = static_cast<double>(i) / fs;
+    double v = noise(random) + std::sin(2 * pi * 1000 * t);
+    for (int h = 1; h <= 10; ++h) v += std::sin(2 * pi * 150 * h * t) / h;
+    x[i] = v;
+  }
+  return x;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b, std::string& where) {
+  if (a.size() != b.size()) {
+    where = "size " + std::to_string(a.size()) + " against " + std::to_string(b.size());
+    return false;
+  }
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (bits(a[k]) != bits(b[k])) {
+      where = "element " + std::to_string(k) + ": " + std::to_string(a[k]) + " against " + std::to_string(b[k]);
+      return false;
+    }
+  return true;
+}
+
+struct Case {
+  const char* what;
+  double fs;
+  double level;
+  chain::Settings settings;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> c;
+  chain::Settings every;
+  every.fHigh = 6400;
+  c.push_back({"every stage, 64 channels", 16000, 60, every});
+  chain::Settings chirp;
+  chirp.nChannels = 6;
+  chirp.chirp = true;
+  chirp.fHigh = 6000;
+  c.push_back({"with the chirp", 22050, 70, chirp});
+  chain::Settings loops;
+  loops.nChannels = 5;
+  loops.loops = {0.002, 0.1};
+  loops.deadtime = false;
+  c.push_back({"two loops, no dead time", 44100, 40, loops});
+  chain::Settings noLoops;
+  noLoops.nChannels = 3;
+  noLoops.loops.clear();
+  noLoops.fHigh = 3000;
+  c.push_back({"no loops, low rate", 8000, 80, noLoops});
+  chain::Settings stop;
+  stop.nChannels = 4;
+  stop.chirp = true;
+  stop.last = chain::Stage::haircell;
+  c.push_back({"stopped at the hair cell", 32000, 50, stop});
+  return c;
+}
+
+TEST(Engine, EveryStageEqualsThePlugInChainBitForBit) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> x = sound(c.fs, 0.25);
+    const chain::Runner runner(pluginFolder());
+    const chain::Filterbank bank = runner.design(c.fs, c.settings);
+    std::map<std::string, std::vector<double>> expected;
+    const std::vector<double> scaled = chain::calibrate(x, c.level);
+    expected["x"] = scaled;
+    runner.run(scaled, c.fs, c.settings, bank,
+               [&](const std::string& variable, const mxArray* m) { expected[variable] = values(m); }, {}, {});
+
+    chain::Meter meter;
+    meter.add(x.data(), x.size());
+    const std::vector<chain::Output> all = chain::outputs(c.settings);
+    const chain::Result r = chain::run(x, c.fs, c.settings, chain::levelGain(meter.rms(), c.level), all);
+    ASSERT_EQ(r.outputs.size(), expected.size());
+    for (chain::Output o : all) {
+      std::string where;
+      EXPECT_TRUE(sameBits(r.outputs.at(o), expected.at(chain::name(o)), where)) << chain::name(o) << ": " << where;
+    }
+    std::string where;
+    EXPECT_TRUE(sameBits(r.design.fc, values(bank.fc.get()), where)) << where;
+  }
+}
+
+TEST(Engine, AnyCutIntoBlocksGivesTheSameBits) {
+  chain::Settings s;
+  s.nChannels = 5;
+  s.chirp = true;
+  s.fHigh = 6000;
+  const double fs = 16000;
+  const std::vector<double> x = sound(fs, 0.2);
+  const std::vector<chain::Output> all = chain::outputs(s);
+  const chain::Result whole = chain::run(x, fs, s, 3.5, all);
+  std::mt19937 random(11);
+  for (int blockSize : {1, 15, 37, 4096}) {
+    for (int maxPiece : {1, 20, 5000}) {
+      chain::Engine engine(fs, s, 3.5, all, blockSize);
+      std::map<chain::Output, std::vector<double>> got;
+      for (chain::Output o : all) got[o].assign(whole.outputs.at(o).size(), std::nan(""));
+      std::size_t done = 0;
+      while (done < x.size()) {
+        const std::size_t piece =
+            std::min<std::size_t>(x.size() - done, std::uniform_int_distribution<std::size_t>(1, maxPiece)(random));
+        engine.process(x.data() + done, piece, [&](const chain::Block& b) {
+          EXPECT_LE(b.nSamples, blockSize);
+          for (int ch = 0; ch < b.nChannels; ++ch)
+            for (int i = 0; i < b.nSamples; ++i)
+              got[b.output][static_cast<std::size_t>(ch) * x.size() + static_cast<std::size_t>(b.first) + i] =
+                  b.data[static_cast<std::size_t>(ch) * b.nSamples + i];
+        });
+        done += piece;
+      }
+      EXPECT_EQ(engine.position(), static_cast<std::int64_t>(x.size()));
+      for (chain::Output o : all) {
+        std::string where;
+        EXPECT_TRUE(sameBits(got[o], whole.outputs.at(o), where))
+            << chain::name(o) << " in blocks of " << blockSize << ", pieces up to " << maxPiece << ": " << where;
+      }
+    }
+  }
+}
+
+TEST(Engine, ResetStartsANewSoundFromRest) {
+  chain::Settings s;
+  s.nChannels = 3;
+  s.fHigh = 6000;
+  const double fs = 16000;
+  const std::vector<double> x = sound(fs, 0.1);
+  const std::vector<chain::Output> save = {chain::Output::softclip};
+  const chain::Result fresh = chain::run(x, fs, s, 2, save, 100);
+  chain::Engine engine(fs, s, 2, save, 100);
+  std::vector<double> first, second;
+  engine.process(x.data(), x.size(), {});
+  engine.reset();
+  EXPECT_EQ(engine.position(), 0);
+  std::vector<double> got(fresh.outputs.at(chain::Output::softclip).size());
+  engine.process(x.data(), x.size(), [&](const chain::Block& b) {
+    for (int ch = 0; ch < b.nChannels; ++ch)
+      for (int i = 0; i < b.nSamples; ++i)
+        got[static_cast<std::size_t>(ch) * x.size() + static_cast<std::size_t>(b.first) + i] =
+            b.data[static_cast<std::size_t>(ch) * b.nSamples + i];
+  });
+  std::string where;
+  EXPECT_TRUE(sameBits(got, fresh.outputs.at(chain::Output::softclip), where)) << where;
+}
+
+TEST(Engine, RefusesSettingsThatCannotRun) {
+  struct Bad {
+    double fs;
+    chain::Settings settings;
+    std::vector<chain::Output> save;
+    int block;
+    const char* message;
+  };
+  chain::Settings noChannel, range, loop, noChirp, noDead;
+  noChannel.nChannels = 0;
+  range.fHigh = 8000;
+  loop.loops = {0.005, 0};
+  noDead.deadtime = false;
+  const std::vector<Bad> bad = {
+      {0, {}, {}, 64, "the sampling rate must be a positive number, got 0 Hz"},
+      {NAN, {}, {}, 64, "the sampling rate must be a positive number, got nan Hz"},
+      {32000, noChannel, {}, 64, "the filterbank needs at least 1 channel, got 0"},
+      {16000, range, {}, 64,
+       "frequency range 100 to 8000 Hz: the centre frequencies must satisfy 0 < low <= high < fs/2 = 8000 Hz"},
+      {32000, loop, {}, 64, "adaptation-loop time constants must be above 0 s, got 0 s"},
+      {32000, noChirp, {chain::Output::chirpcascade_level}, 64, "the settings make no chirpcascade_level output"},
+      {32000, noDead, {chain::Output::deadtime}, 64, "the settings make no deadtime output"},
+      {32000, {}, {}, 0, "the block size must be at least 1 sample"},
+  };
+  for (const Bad& b : bad) {
+    try {
+      chain::Engine engine(b.fs, b.settings, 1, b.save, b.block);
+      ADD_FAILURE() << "accepted: " << b.message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), b.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corti::test
