@@ -1,6 +1,8 @@
-// The whole model chain as corti chain runs it, through the stand-in host and the built
-// plug-ins: 10 s of sound at 44.1 kHz, 64 channels from 100 to 8000 Hz, 60 dB SPL. Reports
-// the real-time factor (seconds of sound per second of computing) and each stage's share.
+// The whole model chain on 10 s of sound at 44.1 kHz, 64 channels from 100 to 8000 Hz,
+// 60 dB SPL, two ways: plug-in by plug-in through the stand-in host and the built plug-ins
+// (BM_chain, as a script would), and on the streaming engine as corti chain runs it
+// (BM_engine, every output handed out block by block). Each reports the real-time factor
+// (seconds of sound per second of computing); BM_chain also each stage's share.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/engine.h"
 #include "tools/corti/plugin_chain.h"
 
 namespace {
@@ -58,5 +61,24 @@ void BM_chain(benchmark::State& state) {
   for (const auto& [stage, t] : spent) state.counters[stage + "_s"] = t * perRun;
 }
 BENCHMARK(BM_chain)->ArgName("chirp")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+void BM_engine(benchmark::State& state) {
+  const double fs = 44100, seconds = 10;
+  corti::chain::Settings s;
+  s.chirp = state.range(0) != 0;
+  const std::vector<double> x = sound(fs, seconds);
+  corti::chain::Meter meter;
+  meter.add(x.data(), x.size());
+  const double gain = corti::chain::levelGain(meter.rms(), 60);
+  double checksum = 0;
+  for (auto _ : state) {
+    corti::chain::Engine engine(fs, s, gain, corti::chain::outputs(s));
+    engine.process(x.data(), x.size(), [&](const corti::chain::Block& b) { checksum += b.data[0]; });
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.counters["realtime_factor"] =
+      benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_engine)->ArgName("chirp")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -26,7 +26,10 @@ struct Block {
 };
 using Sink = std::function<void(const Block& block)>;
 
-inline constexpr int kDefaultBlock = 4096;
+// The default block: 4000 samples, not a power of two, so that the channels' columns of a
+// block (the kernels step across them sample by sample) do not all fall into the same
+// cache sets; at 4096 the whole chain runs three times slower.
+inline constexpr int kDefaultBlock = 4000;
 
 class Engine {
  public:

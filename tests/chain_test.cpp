@@ -205,6 +205,121 @@ TEST(CortiChain, WritesEveryStageThatRanWithItsShape) {
   }
 }
 
+// Every variable of a chain.mat that it has of `names`, real and imaginary parts one after
+// the other.
+std::map<std::string, std::vector<double>> contents(const std::string& mat, const std::vector<std::string>& names) {
+  std::map<std::string, std::vector<double>> out;
+  for (const auto& name : names) {
+    if (!has(mat, name)) continue;
+    const auto m = matfile::read(mat, name);
+    auto v = values(m.get());
+    if (mxIsComplex(m.get())) v.insert(v.end(), mxGetPi(m.get()), mxGetPi(m.get()) + mxGetNumberOfElements(m.get()));
+    v.push_back(static_cast<double>(mxGetM(m.get())));
+    out[name] = v;
+  }
+  return out;
+}
+
+const std::vector<std::string> kVariables = {"x", "fs", "fc", "b", "a", "phasorfilter", "chirpcascade",
+                                             "chirpcascade_level", "haircell", "adaptstage", "deadtime", "softclip"};
+
+std::string fileBytes(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  std::string bytes;
+  if (!f) return bytes;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, got);
+  std::fclose(f);
+  return bytes;
+}
+
+TEST(CortiChain, TheBlockSizeChangesNoBit) {
+  TempDir dir;
+  writeSound(dir / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, tone(1000, 16000, 0.3, 0.01));
+  std::map<std::string, std::vector<double>> first;
+  std::string picture;
+  for (const std::vector<std::string>& block : {std::vector<std::string>{}, {"--block", "1"}, {"--block", "37"}}) {
+    std::vector<std::string> args = {"chain", dir / "tone.wav", "-o", dir / "out", "--chirp", "--channels", "6"};
+    args.insert(args.end(), block.begin(), block.end());
+    const CommandRun run = corti(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto got = contents(dir / "out/chain.mat", kVariables);
+    EXPECT_EQ(got.size(), kVariables.size());
+    const std::string png = fileBytes(dir / "out/neurogram.png");
+    if (first.empty()) {
+      first = got;
+      picture = png;
+      continue;
+    }
+    for (const auto& [name, v] : got) {
+      ASSERT_EQ(v.size(), first[name].size()) << name;
+      for (std::size_t k = 0; k < v.size(); ++k)
+        ASSERT_EQ(bits(v[k]), bits(first[name][k])) << name << " element " << k << " with " << block[1];
+    }
+    EXPECT_TRUE(png == picture) << "the picture differs with --block " << block[1];
+  }
+}
+
+TEST(CortiChain, SaveChoosesWhatGoesIntoTheMatFile) {
+  struct Case {
+    std::string save;
+    std::set<std::string> variables;  // empty: no chain.mat
+  };
+  const std::vector<Case> cases = {
+      {"softclip", {"fs", "fc", "b", "a", "softclip"}},
+      {"x,haircell", {"fs", "fc", "b", "a", "x", "haircell"}},
+      {"none", {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const CommandRun run = corti({"chain", "-o", dir / "out", "--channels", "4", "--save", c.save});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir / "out")) files.insert(e.path().filename().string());
+    if (c.variables.empty()) {
+      EXPECT_EQ(files, std::set<std::string>{"neurogram.png"}) << c.save;
+      EXPECT_EQ(run.out.find("chain.mat"), std::string::npos) << run.out;
+      continue;
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"chain.mat", "neurogram.png"})) << c.save;
+    std::set<std::string> present;
+    for (const auto& [name, v] : contents(dir / "out/chain.mat", kVariables)) present.insert(name);
+    EXPECT_EQ(present, c.variables) << c.save;
+  }
+}
+
+TEST(CortiChain, ASoundCutShortIsProcessedUpToItsEndWithAWarning) {
+  // The header of each still declares every sample of the tone; the file is cut short.
+  struct Case {
+    const char* file;
+    int format;
+    double seconds;
+    std::size_t keep;  // bytes, or 0 for half the file
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, 44 + 2 * 3000,
+       "corti chain: warning: sound cut.wav is shorter than its header says (data : 16000 (should be 6000)); "
+       "processed up to its end, 3000 samples\n"},
+      {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 5, 0,
+       "corti chain: warning: reading sound cut.flac stopped at a read error; processed up to its end, "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = dir / c.file;
+    const std::size_t total = static_cast<std::size_t>(16000 * c.seconds);
+    writeSound(file, c.format, 1, 16000, tone(1000, 16000, c.seconds, 0.01));
+    fs::resize_file(file, c.keep ? c.keep : fs::file_size(file) / 2);
+    const CommandRun run = corti({"chain", file, "-o", dir / "out", "--channels", "4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    const std::size_t n = mxGetM(matfile::read(dir / "out/chain.mat", "softclip").get());
+    EXPECT_GT(n, total / 10) << c.file;
+    EXPECT_LT(n, total) << c.file;
+    EXPECT_NE(run.err.find(std::to_string(n) + " samples\n"), std::string::npos) << run.err;
+  }
+}
+
 TEST(CortiChain, StagesMeetAsDocumented) {
   // Each stage of a run with the chirp, called again through the host on the written
   // input of the stage before, converted as documented, gives the written output.
@@ -329,23 +444,18 @@ TEST(CortiChain, ProgressLineOnlyOnATerminalAndForALongSound) {
   EXPECT_EQ(off.err, "");
   const CommandRun on = cortiOnTerminal({"chain", dir / "long.wav", "-o", dir / "b", "--channels", "4"});
   ASSERT_EQ(on.status, 0) << on.err;
-  EXPECT_NE(on.err.find("\rcorti chain: haircell (stage 2 of 5)..."), std::string::npos) << on.err;
+  EXPECT_NE(on.err.find("\rcorti chain: 2.0 of 4.0 s of sound..."), std::string::npos) << on.err;
   EXPECT_EQ(on.err.substr(on.err.size() - 4), "\r\033[K") << on.err;
   const CommandRun shortSound = cortiOnTerminal({"chain", "-o", dir / "c", "--channels", "4"});
   EXPECT_EQ(shortSound.status, 0);
   EXPECT_EQ(shortSound.err, "");
 }
 
-TEST(CortiChain, WhatThePlugInsSayAndNonFiniteOutputsAreReported) {
+TEST(CortiChain, NonFiniteOutputsAreReported) {
   TempDir dir;
-  // Fewer samples than channels: the guards speak and the outputs stay zero.
-  writeSound(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, {0.1, -0.2, 0.3, 0.1, 0});
-  CommandRun run = corti({"chain", dir / "short.wav", "-o", dir / "a"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("corti chain: haircell: More channels than samples?\n"), std::string::npos) << run.err;
   // At 2000 samples per second the explicit hair-cell step is unstable.
   writeSound(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 2000, tone(300, 2000, 0.5, 0.01));
-  run = corti({"chain", dir / "slow.wav", "-o", dir / "b", "--channels", "4", "--stop", "haircell"});
+  const CommandRun run = corti({"chain", dir / "slow.wav", "-o", dir / "b", "--channels", "4", "--stop", "haircell"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("warning: the haircell output holds NaN or infinite values"), std::string::npos) << run.err;
 }
@@ -354,10 +464,7 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
   TempDir dir;
   writeSound(dir / "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, {});
   { std::FILE* f = std::fopen((dir / "noise.wav").c_str(), "w"); std::fputs("not a sound at all", f); std::fclose(f); }
-  // A plug-in folder without softclip: the chain fails at its last stage.
-  fs::create_directories(dir / "plugins");
-  for (const auto& e : fs::directory_iterator(pluginFolder()))
-    if (e.path().filename() != "softclip.so") fs::create_symlink(e.path(), dir / "plugins" / e.path().filename());
+  writeSound(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, {0.1, -0.2, 0.3, 0.1, 0});
 
   struct Case {
     std::vector<std::string> args;
@@ -374,7 +481,10 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
       {{"--low", "0"}, 1, "frequency range 0 to 6400 Hz: "},
       {{"--low", "3000", "--high", "1000"}, 1, "frequency range 3000 to 1000 Hz: "},
       {{"--low", "nan"}, 2, "--low takes a number"},
-      {{"--plugins", dir / "plugins"}, 1, "no plug-in named 'softclip'"},
+      {{dir / "short.wav"}, 1, "sound short.wav has 5 samples, fewer than its 64 channels"},
+      {{"--save", "deadtime,bogus"}, 2, "--save takes x, chirpcascade_level, stage names or none, got 'bogus'"},
+      {{"--save", "chirpcascade"}, 2, "--save chirpcascade names an output that this chain does not make"},
+      {{"--block", "0"}, 2, "--block takes a whole number of samples from 1 to 1048576"},
       {{"--bogus"}, 2, "unknown option '--bogus'"},
       {{"--channels", "0"}, 2, "--channels takes a whole number"},
       {{"--channels", "2.5"}, 2, "--channels takes a whole number"},
@@ -397,13 +507,16 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(out)) << c.args[0];
   }
 
-  // An output folder that exists keeps what it held and gets nothing of a failed run.
-  fs::create_directories(out);
+  // An output folder that exists keeps what it held and gets nothing of a run that fails
+  // when its picture cannot be put in place (a folder is in the way).
+  fs::create_directories(out + "/neurogram.png");
   { std::FILE* f = std::fopen((dir / "out/keep.txt").c_str(), "w"); std::fclose(f); }
-  EXPECT_EQ(corti({"chain", "-o", out, "--plugins", dir / "plugins"}).status, 1);
+  const CommandRun blocked = corti({"chain", "-o", out, "--channels", "4"});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find("cannot write " + out + "/neurogram.png"), std::string::npos) << blocked.err;
   std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(out)) files.insert(e.path().filename().string());
-  EXPECT_EQ(files, std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(files, (std::set<std::string>{"keep.txt", "neurogram.png"}));
 
   // A folder that cannot be made or written.
   const CommandRun under = corti({"chain", "-o", dir / "noise.wav/out"});
@@ -423,7 +536,8 @@ TEST(CortiChain, HelpListsEveryOption) {
   const CommandRun run = corti({"chain", "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"-o DIR", "--level DB", "--channels N", "--low HZ", "--high HZ", "--chirp",
-                             "--loops MS", "--skip STAGE", "--stop STAGE", "--plugins DIR", "--help",
+                             "--loops MS", "--skip STAGE", "--stop STAGE", "--save NAME", "--block N",
+                             "--plugins DIR", "--help", "version 7.3",
                              "10 dB SPL", "chain.mat", "neurogram.png"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   EXPECT_NE(corti({"--help"}).out.find("chain [SOUND]"), std::string::npos);

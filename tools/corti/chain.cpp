@@ -1,5 +1,6 @@
-// corti chain [SOUND] [-o DIR]: a sound through the whole model chain, to a MAT-file of
-// every stage and a picture of the last.
+// corti chain [SOUND] [-o DIR]: a sound through the whole model chain on the streaming
+// engine, to a MAT-file of the stages asked for and a picture of the last, in memory that
+// does not grow with the sound's length.
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,16 +9,18 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "chain/engine.h"
 #include "host/host.h"
 #include "tools/corti/commands.h"
 #include "tools/corti/matfile.h"
 #include "tools/corti/neurogram.h"
 #include "tools/corti/options.h"
-#include "tools/corti/plugin_chain.h"
 #include "tools/corti/sound.h"
 
 namespace corti::cli {
@@ -29,18 +32,21 @@ using chain::Stage;
 const char* const kHelp =
     "usage: corti chain [SOUND] [-o DIR] [OPTIONS]\n"
     "\n"
-    "Runs SOUND through the auditory-periphery model chain, each stage a plug-in call:\n"
-    "gammatonedesign, phasorfilter, [chirpcascade], haircell, adaptstage (one call per\n"
-    "loop), deadtime, softclip. SOUND is any file libsndfile reads (WAV, FLAC, AIFF, OGG,\n"
-    "...); a file of several channels is mixed to mono (their mean). Without SOUND the\n"
-    "chain runs on a built-in stimulus: a vowel-like harmonic complex, then a 1 kHz tone\n"
-    "burst, at 16000 Hz.\n"
+    "Runs SOUND through the auditory-periphery model chain: the filterbank design of\n"
+    "gammatonedesign, phasorfilter, [chirpcascade], haircell, adaptstage (one loop per\n"
+    "time constant), deadtime, softclip, the same bits as calling those plug-ins one after\n"
+    "another. SOUND is any file libsndfile reads (WAV, FLAC, AIFF, OGG, ...); a file of\n"
+    "several channels is mixed to mono (their mean). It is read twice, block by block: once\n"
+    "for its level, once through the chain, so memory does not grow with its length.\n"
+    "Without SOUND the chain runs on a built-in stimulus: a vowel-like harmonic complex,\n"
+    "then a 1 kHz tone burst, at 16000 Hz.\n"
     "\n"
     "It writes into DIR:\n"
-    "  chain.mat       x (the sound as scaled), fs, fc (centre frequencies, Hz), b and a\n"
-    "                  (the filterbank), and the output of every stage that ran under the\n"
-    "                  stage's name (chirpcascade also as chirpcascade_level, its level\n"
-    "                  track; adaptstage is the output of the last loop), each\n"
+    "  chain.mat       a MAT-file of version 7.3 (HDF5; Octave's load reads it): fs, fc\n"
+    "                  (centre frequencies, Hz), b and a (the filterbank), then each saved\n"
+    "                  output under its name: x (the sound as scaled) and the output of\n"
+    "                  every stage that ran (chirpcascade also as chirpcascade_level, its\n"
+    "                  level track in dB; adaptstage is the output of the last loop), each\n"
     "                  nSamples-by-nChannels\n"
     "  neurogram.png   the last stage's output: time across, channels up by centre\n"
     "                  frequency, with a colour scale\n"
@@ -58,7 +64,12 @@ const char* const kHelp =
     "  --skip STAGE,.. leave out adaptstage, deadtime or softclip\n"
     "  --stop STAGE    the last stage to run: phasorfilter, chirpcascade, haircell,\n"
     "                  adaptstage, deadtime or softclip (default: the last of them)\n"
-    "  --plugins DIR   the plug-in folder\n"
+    "  --save NAME,... what goes into chain.mat: x, chirpcascade_level and the names of\n"
+    "                  stages that run (default: all of them); none: no chain.mat\n"
+    "  --block N       samples per block of the engine (default: 4000); the results do\n"
+    "                  not depend on it, memory grows with it\n"
+    "  --plugins DIR   accepted for the other commands' sake; the chain calls the model\n"
+    "                  code directly\n"
     "  -h, --help      this text\n"
     "\n"
     "How the stages meet:\n"
@@ -72,17 +83,24 @@ const char* const kHelp =
     "  softclip    takes the firing rate times the 1 ms dead time: the share of the\n"
     "              highest rate the dead time allows, 1000 spikes/s\n"
     "\n"
-    "Exit status: 0 when both files were written, 1 when the sound cannot be read or\n"
-    "used or DIR cannot be written (nothing is left behind), 2 for a mistake in the\n"
-    "command line. A progress line goes to standard error when it is a terminal and the\n"
+    "Exit status: 0 when the files were written, 1 when the sound cannot be read or used\n"
+    "or DIR cannot be written (nothing is left behind), 2 for a mistake in the command\n"
+    "line. A sound that ends before its header says is processed up to where it ends, with\n"
+    "a warning. A progress line goes to standard error when it is a terminal and the\n"
     "sound is longer than 3 s.\n";
 
 struct Options {
-  std::string sound, dir = "corti-out", folder;
+  std::string sound, dir = "corti-out";
   double level = 60;
   chain::Settings settings;
   bool highGiven = false;
+  bool saveGiven = false;
+  std::vector<std::string> save;  // as given; checked against what runs
+  int block = chain::kDefaultBlock;
 };
+
+// The largest --block: 2^20 samples, 512 MB of buffers at 64 channels.
+constexpr int kMaxBlock = 1 << 20;
 
 double number(const std::string& option, const std::string& text) {
   const auto v = parseNumber(text);
@@ -117,7 +135,8 @@ Options parse(const std::vector<std::string>& args, bool& help) {
     }
     if (a.size() > 1 && a[0] == '-') {
       static const std::set<std::string> withValue = {"-o", "--level", "--channels", "--low", "--high",
-                                                      "--loops", "--skip", "--stop", "--plugins"};
+                                                      "--loops", "--skip", "--stop", "--plugins",
+                                                      "--save", "--block"};
       if (!withValue.count(a)) throw UsageError("chain: unknown option '" + a + "'");
       if (k + 1 >= args.size()) throw UsageError("chain: " + a + " needs a value");
       const std::string& v = args[++k];
@@ -125,7 +144,15 @@ Options parse(const std::vector<std::string>& args, bool& help) {
         if (v.empty()) throw UsageError("chain: -o needs a folder");
         o.dir = v;
       } else if (a == "--plugins") {
-        o.folder = v;
+        // The chain calls the model code directly; the option stays valid for scripts.
+      } else if (a == "--save") {
+        o.save = v == "none" ? std::vector<std::string>{} : split(v);
+        o.saveGiven = true;
+      } else if (a == "--block") {
+        const double n = number(a, v);
+        if (n < 1 || n > kMaxBlock || n != std::floor(n))
+          throw UsageError("chain: --block takes a whole number of samples from 1 to " + std::to_string(kMaxBlock));
+        o.block = static_cast<int>(n);
       } else if (a == "--level") {
         o.level = number(a, v);
       } else if (a == "--channels") {
@@ -165,12 +192,31 @@ Options parse(const std::vector<std::string>& args, bool& help) {
     if (!o.sound.empty()) throw UsageError("chain: one SOUND only, got '" + o.sound + "' and '" + a + "'");
     o.sound = a;
   }
-  if (!stopGiven) return o;
-  const auto run = chain::stages(o.settings);
-  if (std::find(run.begin(), run.end(), stop) == run.end())
-    throw UsageError(std::string("chain: --stop ") + chain::name(stop) + " names a stage that does not run");
-  o.settings.last = stop;
+  if (stopGiven) {
+    const auto run = chain::stages(o.settings);
+    if (std::find(run.begin(), run.end(), stop) == run.end())
+      throw UsageError(std::string("chain: --stop ") + chain::name(stop) + " names a stage that does not run");
+    o.settings.last = stop;
+  }
+  const std::vector<chain::Output> made = chain::outputs(o.settings);
+  for (const std::string& item : o.save) {
+    chain::Output output;
+    if (!chain::outputNamed(item, output))
+      throw UsageError("chain: --save takes x, chirpcascade_level, stage names or none, got '" + item + "'");
+    if (std::find(made.begin(), made.end(), output) == made.end())
+      throw UsageError("chain: --save " + item + " names an output that this chain does not make");
+  }
   return o;
+}
+
+// What goes into chain.mat, in the chain's order.
+std::vector<chain::Output> savedOutputs(const Options& o) {
+  const std::vector<chain::Output> made = chain::outputs(o.settings);
+  if (!o.saveGiven) return made;
+  std::vector<chain::Output> saved;
+  for (chain::Output output : made)
+    if (std::find(o.save.begin(), o.save.end(), chain::name(output)) != o.save.end()) saved.push_back(output);
+  return saved;
 }
 
 // The folders a run makes, removed again (when empty) if it fails.
@@ -200,9 +246,61 @@ class Folder {
   std::vector<fs::path> made_;
 };
 
-bool allFinite(const mxArray* m) {
-  const double* v = mxGetPr(m);
-  return std::all_of(v, v + mxGetNumberOfElements(m), [](double e) { return std::isfinite(e); });
+// The sound, read block by block: a file through libsndfile, or the built-in stimulus.
+class Source {
+ public:
+  explicit Source(const std::string& file) {
+    if (file.empty()) {
+      builtIn_ = builtInStimulus();
+      fs_ = builtIn_.fs;
+      name_ = builtIn_.name;
+      fileChannels_ = 1;
+    } else {
+      reader_ = std::make_unique<SoundReader>(file);
+      fs_ = reader_->fs();
+      name_ = reader_->name();
+      fileChannels_ = reader_->fileChannels();
+    }
+  }
+  double fs() const { return fs_; }
+  const std::string& name() const { return name_; }
+  int fileChannels() const { return fileChannels_; }
+  std::int64_t declared() const {
+    return reader_ ? reader_->declaredFrames() : static_cast<std::int64_t>(builtIn_.samples.size());
+  }
+  bool failed() const { return reader_ && reader_->failed(); }
+  std::string headerMismatch() const { return reader_ ? reader_->headerMismatch() : std::string(); }
+
+  std::size_t read(double* mono, std::size_t max) {
+    if (reader_) return reader_->read(mono, max);
+    const std::size_t n = std::min(max, builtIn_.samples.size() - position_);
+    std::copy_n(builtIn_.samples.data() + position_, n, mono);
+    position_ += n;
+    return n;
+  }
+  void rewind() {
+    if (reader_) reader_->rewind();
+    position_ = 0;
+  }
+
+ private:
+  std::unique_ptr<SoundReader> reader_;
+  Sound builtIn_;
+  std::size_t position_ = 0;
+  double fs_ = 0;
+  std::string name_;
+  int fileChannels_ = 1;
+};
+
+// Samples the chain reads from the sound at a time, whatever the engine's block.
+constexpr std::size_t kReadFrames = 16384;
+
+host::Array complexMatrix(std::size_t rows, std::size_t cols, const std::vector<double>& re,
+                          const std::vector<double>& im) {
+  host::Array m = host::makeComplex(rows, cols);
+  std::copy(re.begin(), re.end(), mxGetPr(m.get()));
+  std::copy(im.begin(), im.end(), mxGetPi(m.get()));
+  return m;
 }
 
 std::string scaleLabel(Stage stage, std::size_t loops) {
@@ -253,51 +351,99 @@ int chain(const std::vector<std::string>& args) {
     return 0;
   }
   const auto start = std::chrono::steady_clock::now();
-  const fs::path plugins = pluginFolder(o.folder);
-  const Sound sound = o.sound.empty() ? builtInStimulus() : readSound(o.sound);
+  Source sound(o.sound);
   chain::Settings& s = o.settings;
-  if (!o.highGiven) s.fHigh = std::min(s.fHigh, 0.4 * sound.fs);
-  if (!(s.fLow > 0 && s.fLow <= s.fHigh && s.fHigh < sound.fs / 2))
+  if (!o.highGiven) s.fHigh = std::min(s.fHigh, 0.4 * sound.fs());
+  if (!(s.fLow > 0 && s.fLow <= s.fHigh && s.fHigh < sound.fs() / 2))
     throw std::runtime_error("frequency range " + format("%g", s.fLow) + " to " + format("%g", s.fHigh) +
                              " Hz: --low and --high must satisfy 0 < low <= high < fs/2 = " +
-                             format("%g", sound.fs / 2) + " Hz of " + sound.name);
+                             format("%g", sound.fs() / 2) + " Hz of " + sound.name());
+
+  // First pass: the sound's length and RMS, for its level.
+  std::vector<double> buffer(kReadFrames);
+  chain::Meter meter;
+  for (std::size_t got; (got = sound.read(buffer.data(), buffer.size())) > 0;) meter.add(buffer.data(), got);
+  const std::size_t nSamples = meter.count();
+  if (nSamples == 0) throw std::runtime_error("sound " + sound.name() + " holds no samples");
+  if (nSamples < static_cast<std::size_t>(s.nChannels))
+    throw std::runtime_error("sound " + sound.name() + " has " + std::to_string(nSamples) + " sample" +
+                             (nSamples == 1 ? "" : "s") + ", fewer than its " + std::to_string(s.nChannels) +
+                             " channels: give a longer sound or fewer --channels");
+  std::vector<std::string> warnings;
+  // A sound cut short is processed up to where it ends, and said to be.
+  const std::string ends = "; processed up to its end, " + std::to_string(nSamples) + " samples";
+  if (sound.failed())
+    warnings.push_back("reading sound " + sound.name() + " stopped at a read error" + ends);
+  else if (sound.declared() > static_cast<std::int64_t>(nSamples))
+    warnings.push_back("sound " + sound.name() + " ends before the " + std::to_string(sound.declared()) +
+                       " samples its header declares" + ends);
+  else if (!sound.headerMismatch().empty())
+    warnings.push_back("sound " + sound.name() + " is shorter than its header says (" + sound.headerMismatch() +
+                       ")" + ends);
+  const double gain = chain::levelGain(meter.rms(), o.level);
+
+  const std::vector<chain::Output> saved = savedOutputs(o);
+  const Stage lastStage = chain::stages(s).back();
+  const chain::Output pictured = chain::outputOf(lastStage);
+  std::vector<chain::Output> made = saved;
+  if (std::find(made.begin(), made.end(), pictured) == made.end()) made.push_back(pictured);
+  chain::Engine engine(sound.fs(), s, gain, made, o.block);
+  const chain::Design& bank = engine.design();
+  const std::size_t nChannels = static_cast<std::size_t>(bank.nChannels);
 
   // The folder and the MAT-file first: a folder that cannot be written fails before any work.
   Folder folder(o.dir);
   const std::string matFile = (fs::path(o.dir) / "chain.mat").string();
   const std::string pngFile = (fs::path(o.dir) / "neurogram.png").string();
-  matfile::Writer mat(matFile);
+  std::unique_ptr<matfile::StreamWriter> mat;
+  std::map<chain::Output, int> variables;
+  if (!saved.empty()) {
+    mat = std::make_unique<matfile::StreamWriter>(matFile);
+    const host::Array rate = host::makeReal(1, 1, {sound.fs()});
+    mat->add("fs", rate.get());
+    mat->add("fc", host::makeReal(nChannels, 1, bank.fc).get());
+    mat->add("b", complexMatrix(nChannels, 1, bank.bRe, bank.bIm).get());
+    mat->add("a", complexMatrix(nChannels, 5, bank.aRe, bank.aIm).get());
+    for (chain::Output output : saved)
+      variables[output] = mat->declare(chain::name(output), output == chain::Output::x ? 1 : nChannels);
+  }
 
-  const double duration = static_cast<double>(sound.samples.size()) / sound.fs;
+  const bool waveform = lastStage == Stage::phasorfilter || lastStage == Stage::chirpcascade;
+  ColumnReducer picture(nSamples, nChannels, waveform, chain::kUnitLevel);
+  std::set<chain::Output> notFinite;
+  auto sink = [&](const chain::Block& b) {
+    const std::size_t count = static_cast<std::size_t>(b.nSamples) * static_cast<std::size_t>(b.nChannels);
+    if (b.output != chain::Output::x && !notFinite.count(b.output) &&
+        !std::all_of(b.data, b.data + count, [](double e) { return std::isfinite(e); }))
+      notFinite.insert(b.output);
+    const auto variable = variables.find(b.output);
+    if (variable != variables.end()) mat->append(variable->second, b.data, static_cast<std::size_t>(b.nSamples));
+    if (b.output == pictured) picture.add(b.data, static_cast<std::size_t>(b.nSamples));
+  };
+
+  // Second pass: the same samples through the chain, each block written as it is made.
+  const double duration = static_cast<double>(nSamples) / sound.fs();
   const bool showProgress = ::isatty(STDERR_FILENO) && duration > 3;
-  auto progress = [&](const char* stage, int position, int count) {
-    if (showProgress)
-      std::fprintf(stderr, "\rcorti chain: %s (stage %d of %d)...\033[K", stage, position + 1, count);
-  };
-  std::vector<std::string> notFinite;
-  auto sink = [&](const std::string& variable, const mxArray* m) {
-    mat.add(variable, m);
-    if (!allFinite(m)) notFinite.push_back(variable);
-  };
-  auto console = [&](const std::string& text) {
-    std::fprintf(stderr, "%scorti chain: %s\n", showProgress ? "\r\033[K" : "", text.c_str());
-  };
-
-  const std::vector<double> x = chain::calibrate(sound.samples, o.level);
-  const chain::Runner runner(plugins);
-  const chain::Filterbank bank = runner.design(sound.fs, s);
-  const host::Array xm = host::makeReal(x.size(), 1, x);
-  const host::Array rate = host::makeReal(1, 1, {sound.fs});
-  mat.add("x", xm.get());
-  mat.add("fs", rate.get());
-  mat.add("fc", bank.fc.get());
-  mat.add("b", bank.b.get());
-  mat.add("a", bank.a.get());
-  const host::Array last = runner.run(x, sound.fs, s, bank, sink, progress, console);
+  auto shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  sound.rewind();
+  std::size_t done = 0;
+  while (done < nSamples) {
+    const std::size_t got = sound.read(buffer.data(), std::min(buffer.size(), nSamples - done));
+    if (got == 0)
+      throw std::runtime_error("sound " + sound.name() + " changed while it was read: it ended after " +
+                               std::to_string(done) + " of " + std::to_string(nSamples) + " samples");
+    engine.process(buffer.data(), got, sink);
+    done += got;
+    const auto now = std::chrono::steady_clock::now();
+    if (showProgress && now - shown > std::chrono::milliseconds(200)) {
+      shown = now;
+      std::fprintf(stderr, "\rcorti chain: %.1f of %.1f s of sound...\033[K",
+                   static_cast<double>(done) / sound.fs(), duration);
+    }
+  }
   if (showProgress) std::fputs("\r\033[K", stderr);
 
   // The picture beside the MAT-file, then both into place.
-  const Stage lastStage = chain::stages(s).back();
   const std::string pngTemp = pngFile + ".part" + std::to_string(::getpid());
   struct RemoveTemp {
     const std::string& path;
@@ -306,24 +452,24 @@ int chain(const std::vector<std::string>& args) {
       fs::remove(path, ec);
     }
   } removeTemp{pngTemp};
-  const bool waveform = lastStage == Stage::phasorfilter || lastStage == Stage::chirpcascade;
-  writeNeurogram(pngTemp, {last.get(), bank.centres(), sound.fs,
-                           sound.name + ": " + chain::name(lastStage) + " output, " +
-                               format("%g", o.level) + " dB SPL",
-                           scaleLabel(lastStage, s.loops.size()), waveform, chain::kUnitLevel});
-  mat.commit();
+  writeNeurogram(pngTemp, NeurogramColumns{picture.values(), nSamples, bank.fc, sound.fs(),
+                                            sound.name() + ": " + chain::name(lastStage) + " output, " +
+                                                format("%g", o.level) + " dB SPL",
+                                            scaleLabel(lastStage, s.loops.size()), waveform});
+  if (mat) mat->commit();
   std::error_code ec;
   fs::rename(pngTemp, pngFile, ec);
   if (ec) {
     const std::string reason = ec.message();
-    fs::remove(matFile, ec);
+    if (mat) fs::remove(matFile, ec);
     throw std::runtime_error("cannot write " + pngFile + ": " + reason);
   }
   folder.keep();
 
-  for (const auto& variable : notFinite)
-    std::fprintf(stderr, "corti chain: warning: the %s output holds NaN or infinite values\n",
-                 variable.c_str());
+  for (const auto& text : warnings) std::fprintf(stderr, "corti chain: warning: %s\n", text.c_str());
+  for (chain::Output output : made)
+    if (notFinite.count(output))
+      std::fprintf(stderr, "corti chain: warning: the %s output holds NaN or infinite values\n", chain::name(output));
 
   // One paragraph: what ran on what, how long it took, what was written.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -338,14 +484,18 @@ int chain(const std::vector<std::string>& args) {
       stageList += " ms)";
     }
   }
-  std::string text = "corti chain: " + sound.name;
-  if (sound.fileChannels > 1) text += " (" + std::to_string(sound.fileChannels) + " channels mixed to mono)";
-  text += ", " + format("%.2f", duration) + " s at " + format("%g", sound.fs) + " Hz, scaled to " +
+  std::string savedList;
+  for (chain::Output output : saved) savedList += (savedList.empty() ? "" : ", ") + std::string(chain::name(output));
+  if (saved.size() == chain::outputs(s).size()) savedList = "every stage";
+  std::string text = "corti chain: " + sound.name();
+  if (sound.fileChannels() > 1) text += " (" + std::to_string(sound.fileChannels()) + " channels mixed to mono)";
+  text += ", " + format("%.2f", duration) + " s at " + format("%g", sound.fs()) + " Hz, scaled to " +
           format("%g", o.level) + " dB SPL RMS; " + std::to_string(s.nChannels) + " channel" +
-          (s.nChannels == 1 ? "" : "s") + " from " + format("%g", s.fLow) + " to " +
-          format("%g", s.fHigh) + " Hz through " + stageList + " in " + format("%.2f", seconds) +
-          " s (" + format("%.3g", duration / seconds) + " s of sound per second). Wrote " + matFile +
-          " (every stage) and " + pngFile + " (the " + chain::name(lastStage) + " output).";
+          (s.nChannels == 1 ? "" : "s") + " from " + format("%g", s.fLow) + " to " + format("%g", s.fHigh) +
+          " Hz through " + stageList + " in " + format("%.2f", seconds) + " s (" +
+          format("%.3g", duration / seconds) + " s of sound per second). Wrote " +
+          (mat ? matFile + " (" + savedList + ") and " : std::string()) + pngFile + " (the " +
+          chain::name(lastStage) + " output).";
   std::fputs(wrap(text, 90).c_str(), stdout);
   return 0;
 }

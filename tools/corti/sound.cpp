@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -39,6 +40,20 @@ SoundReader::SoundReader(const std::string& file)
   fs_ = static_cast<double>(info.samplerate);
   channels_ = info.channels;
   declared_ = info.frames;
+  // libsndfile opens a file whose chunks claim more than it holds, trims the count to what is
+  // there and notes each such size as "N (should be M)" in its log.
+  char log[4096] = {};
+  sf_command(sf_->sf, SFC_GET_LOG_INFO, log, sizeof log);
+  for (const char* line = log; *line;) {
+    const char* end = std::strchr(line, '\n');
+    const std::string text(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
+    // The data chunk's size says most; any other size will do when it is right.
+    if (text.find("(should be ") != std::string::npos &&
+        (headerMismatch_.empty() || text.compare(0, 4, "data") == 0))
+      headerMismatch_ = text;
+    if (!end) break;
+    line = end + 1;
+  }
   bufferFrames_ = std::max<std::size_t>(1, kBufferSamples / static_cast<std::size_t>(channels_));
   buffer_.resize(bufferFrames_ * static_cast<std::size_t>(channels_));
   if (!fill()) {

@@ -43,6 +43,10 @@ class SoundReader {
   void rewind();
   // The reading stopped at a read error rather than at the end of the file.
   bool failed() const { return failed_; }
+  // The first chunk size of the header that the file's length contradicts, as libsndfile
+  // notes it ("data : 16000 (should be 6000)"), or "": the file was cut short after its
+  // header was written.
+  const std::string& headerMismatch() const { return headerMismatch_; }
 
  private:
   // Refills the buffer with the next frames; false at the end (or a read error).
@@ -50,7 +54,7 @@ class SoundReader {
 
   struct File;
   std::unique_ptr<File> sf_;
-  std::string file_, name_;
+  std::string file_, name_, headerMismatch_;
   double fs_ = 0;
   int channels_ = 0;
   std::int64_t declared_ = 0;
