@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "tests/sound_support.h"
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
 #include "tools/corti/neurogram.h"
@@ -127,19 +128,6 @@ TEST(ChainStages, A1kHzToneExcitesTheChannelNearest1kHzMostAtEveryStage) {
       EXPECT_EQ(static_cast<std::size_t>(best), nearest) << name << " at " << level << " dB SPL";
     }
   }
-}
-
-// A sound file written with libsndfile: `frames` rows of `channels` interleaved samples.
-void writeSound(const std::string& file, int format, int channels, int rate,
-                const std::vector<double>& interleaved) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-  sf_writef_double(sf, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
-  sf_close(sf);
 }
 
 std::vector<double> readBack(const std::string& file, int& channels) {

@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "tests/sound_support.h"
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
 #include "tools/corti/neurogram.h"
@@ -345,19 +346,6 @@ TEST(Neurogram, DrawnFromColumnsReducedInPiecesAsFromTheWholeOutput) {
 }
 
 // --- Sounds in blocks ---
-
-// A sound file written with libsndfile: frames of `channels` interleaved samples.
-void writeSound(const std::string& file, int format, int channels, int rate, const std::vector<double>& interleaved) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-  EXPECT_EQ(sf_writef_double(sf, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels),
-            static_cast<sf_count_t>(interleaved.size()) / channels);
-  sf_close(sf);
-}
 
 // Samples within (-1, 1) that change every sample in every channel.
 std::vector<double> wave(std::size_t samples) {
