@@ -8,6 +8,7 @@
 namespace corti::chain {
 namespace {
 
+// The tables below must be in the order of their enumerations.
 constexpr const char* kStageNames[] = {"phasorfilter", "chirpcascade", "haircell",
                                        "adaptstage",   "deadtime",     "softclip"};
 constexpr const char* kOutputNames[] = {"x",        "phasorfilter", "chirpcascade", "chirpcascade_level",
@@ -23,24 +24,26 @@ std::string number(double v) {
 
 const char* name(Stage stage) { return kStageNames[static_cast<int>(stage)]; }
 
+// The position of `text` in a table of names, or -1.
+template <std::size_t N>
+int indexOf(const char* const (&names)[N], const std::string& text) {
+  for (std::size_t k = 0; k < N; ++k)
+    if (text == names[k]) return static_cast<int>(k);
+  return -1;
+}
+
 bool stageNamed(const std::string& text, Stage& stage) {
-  for (int k = 0; k < 6; ++k)
-    if (text == kStageNames[k]) {
-      stage = static_cast<Stage>(k);
-      return true;
-    }
-  return false;
+  const int k = indexOf(kStageNames, text);
+  if (k >= 0) stage = static_cast<Stage>(k);
+  return k >= 0;
 }
 
 const char* name(Output output) { return kOutputNames[static_cast<int>(output)]; }
 
 bool outputNamed(const std::string& text, Output& output) {
-  for (int k = 0; k < 8; ++k)
-    if (text == kOutputNames[k]) {
-      output = static_cast<Output>(k);
-      return true;
-    }
-  return false;
+  const int k = indexOf(kOutputNames, text);
+  if (k >= 0) output = static_cast<Output>(k);
+  return k >= 0;
 }
 
 Output outputOf(Stage stage) {
