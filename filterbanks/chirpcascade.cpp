@@ -62,14 +62,17 @@ void reset(State& s) {
 }
 
 void process(const Params& pc, State& s, const double* x, double* y, double* L, int n) {
-  const Tables& t = s.t;
+  // Local copies, which coefficients() cannot reach: the pointers stay in registers.
+  const Tables t = s.t;
+  double* delay[kSections];
+  for (int k = 0; k < kSections; ++k) delay[k] = s.delay[k];
   double level = s.level;
   double c = s.c;
   for (int i = 0; i < n; ++i) {
     coefficients(c, pc, t);
     double v = x[i];
     for (int k = 0; k < kSections; ++k) {
-      double* const d = s.delay[k];
+      double* const d = delay[k];
       const double g = t.A[k] / t.B[k];
       d[0] = g * v - t.a1[k] * d[1] - t.a2[k] * d[2];
       const double out = d[0] + t.b1[k] * d[1] + t.b2[k] * d[2];
