@@ -28,6 +28,68 @@ void reset(const Params& p, State& s) {
   s.seen = 0;
 }
 
+namespace {
+
+// Where the output leaving the window comes from.
+enum class Leaving {
+  nothing,  // no dead samples: the sum keeps every earlier output
+  output,   // right after reset: out itself, dead samples earlier, read before it is stored
+  window,   // the window's slot, where the new output then goes
+};
+
+// Channels 0 .. width - 1 of in, out, recentSum and window (each from the group's first
+// channel) continued over samples from .. n - 1; slot is the window slot of sample from.
+// Width > 0: a group of that many channels whose sums stay in registers, each sample's work
+// interleaved across the group; Width == 0: `count` channels, the sums in recentSum.
+template <Leaving leaving, int Width>
+void run(const double* in, double* out, std::ptrdiff_t stride, double* recentSum,
+         double* window, int dead, int slot, int from, int n, int count) {
+  constexpr bool fixed = Width > 0;
+  const int width = fixed ? Width : count;
+  double group[fixed ? Width : 1];
+  double* const sum = fixed ? group : recentSum;
+  if (fixed)
+    for (int c = 0; c < width; ++c) group[c] = recentSum[c];
+  for (int t = from; t < n; ++t) {
+#pragma GCC unroll 8
+    for (int c = 0; c < width; ++c) {
+      const std::ptrdiff_t i = t + stride * c;
+      const double y = (1 - sum[c]) * in[i];
+      if constexpr (leaving == Leaving::nothing) {
+        sum[c] = (y - 0.0) + sum[c];
+      } else if constexpr (leaving == Leaving::output) {
+        sum[c] = (y - out[i - dead]) + sum[c];
+      } else {
+        double& w = window[static_cast<std::ptrdiff_t>(dead) * c + slot];
+        sum[c] = (y - w) + sum[c];
+        w = y;
+      }
+      out[i] = y;
+    }
+    if constexpr (leaving == Leaving::window)
+      if (++slot == dead) slot = 0;
+  }
+  if (fixed)
+    for (int c = 0; c < width; ++c) recentSum[c] = group[c];
+}
+
+// Every channel, in groups of kGroup and the rest together; channels are independent.
+template <Leaving leaving>
+void runChannels(const double* in, double* out, std::ptrdiff_t stride, double* recentSum,
+                 double* window, int dead, int slot, int from, int n, int nChannels) {
+  constexpr int kGroup = 8;
+  const std::ptrdiff_t line = dead;
+  int c = 0;
+  for (; c + kGroup <= nChannels; c += kGroup)
+    run<leaving, kGroup>(in + stride * c, out + stride * c, stride, recentSum + c,
+                         window ? window + line * c : nullptr, dead, slot, from, n, kGroup);
+  if (c < nChannels)
+    run<leaving, 0>(in + stride * c, out + stride * c, stride, recentSum + c,
+                    window ? window + line * c : nullptr, dead, slot, from, n, nChannels - c);
+}
+
+}  // namespace
+
 void process(const Params& p, State& s, const double* in, double* out, int nSamples) {
   const int nChannels = s.nChannels;
   const int dead = p.deadSamples;
@@ -43,47 +105,20 @@ void process(const Params& p, State& s, const double* in, double* out, int nSamp
     if (left < nSamples) quiet = static_cast<int>(left);
   }
   for (int c = 0; c < nChannels; ++c)
-    for (int s0 = 0; s0 < quiet; ++s0) out[s0 + stride * c] = 0;
+    for (int i = 0; i < quiet; ++i) out[i + stride * c] = 0;
   if (quiet == nSamples) return;
 
-  double* const recentSum = s.recentSum;
   if (dead == 0) {
-    // Nothing leaves the window: the sum keeps every earlier output.
-    for (int t = quiet; t < nSamples; ++t) {
-      for (int c = 0; c < nChannels; ++c) {
-        const std::ptrdiff_t i = t + stride * c;
-        const double y = (1 - recentSum[c]) * in[i];
-        recentSum[c] = (y - 0.0) + recentSum[c];
-        out[i] = y;
-      }
-    }
+    runChannels<Leaving::nothing>(in, out, stride, s.recentSum, nullptr, 0, 0, quiet, nSamples,
+                                  nChannels);
   } else if (!s.window) {
-    // Right after reset: the output leaving the window is the one dead samples earlier in
-    // out itself, read before the new output is stored.
-    for (int t = quiet; t < nSamples; ++t) {
-      for (int c = 0; c < nChannels; ++c) {
-        const std::ptrdiff_t i = t + stride * c;
-        const double y = (1 - recentSum[c]) * in[i];
-        recentSum[c] = (y - out[i - dead]) + recentSum[c];
-        out[i] = y;
-      }
-    }
+    runChannels<Leaving::output>(in, out, stride, s.recentSum, nullptr, dead, 0, quiet, nSamples,
+                                 nChannels);
   } else {
     // The output of global sample t - dead sits in slot t % dead, where the output of t goes.
-    double* const window = s.window;
-    int slot = static_cast<int>((seen + quiet) % dead);
-    for (int t = quiet; t < nSamples; ++t) {
-      double* const w = window + slot;
-      for (int c = 0; c < nChannels; ++c) {
-        const std::ptrdiff_t i = t + stride * c;
-        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(dead) * c;
-        const double y = (1 - recentSum[c]) * in[i];
-        recentSum[c] = (y - w[k]) + recentSum[c];
-        w[k] = y;
-        out[i] = y;
-      }
-      if (++slot == dead) slot = 0;
-    }
+    const int slot = static_cast<int>((seen + quiet) % dead);
+    runChannels<Leaving::window>(in, out, stride, s.recentSum, s.window, dead, slot, quiet,
+                                 nSamples, nChannels);
   }
 }
 
