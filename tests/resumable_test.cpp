@@ -258,6 +258,8 @@ std::vector<Stage> stages() {
       deadtimeStage(3, 16000),  // 16 dead samples
       deadtimeStage(5, 16000),
       deadtimeStage(5, 44100),  // 44
+      deadtimeStage(19, 16000),  // two groups of 8 channels and 3 more
+      deadtimeStage(9, 999.5),
       deadtimeStage(3, 250000),  // 250, nearly half the signal
       deadtimeStage(3, 2000000),  // 2000, longer than the signal
       deadtimeStage(5, 999.5),  // none: every earlier output counts
@@ -426,6 +428,22 @@ TEST(Resumable, DeadtimeWindowHoldsTheLastOutputsBySlot) {
       for (int t = std::max(0, start - 16); t < start; ++t)
         ASSERT_EQ(bits(window[c * 16 + t % 16]), bits(out[t + kSamples * c]))
             << "channel " << c << ", sample " << t << ", after " << start;
+  }
+}
+
+TEST(Resumable, DeadtimeChannelsTogetherAreEachChannelAlone) {
+  // Channels run in groups: each column of 19 (two groups of 8 and 3 more) has the bits of
+  // its own one-channel run.
+  for (double fs : {16000.0, 999.5}) {
+    const Stage all = deadtimeStage(19, fs), one = deadtimeStage(1, fs);
+    const Values x = input(all, Planted::nothing, 11);
+    const Values y = all.whole(x, kSamples)[0];
+    for (int c = 0; c < 19; ++c) {
+      const auto column = x.begin() + static_cast<std::ptrdiff_t>(kSamples) * c;
+      const Values alone = one.whole(Values(column, column + kSamples), kSamples)[0];
+      for (int i = 0; i < kSamples; ++i)
+        ASSERT_EQ(bits(y[i + kSamples * c]), bits(alone[i])) << fs << ", channel " << c << " at " << i;
+    }
   }
 }
 
