@@ -297,7 +297,7 @@ Values input(const Stage& stage, Planted planted, unsigned seed) {
                               0.0, -0.0};
   for (int j = 0; j < stage.inColumns; ++j) {
     double* const column = x.data() + static_cast<std::ptrdiff_t>(kSamples) * j;
-    const int late = kSamples * 3 / 5 + 17 * j;
+    const int late = kSamples * 3 / 5 + (17 * j) % 160;  // late + 40 stays in the column
     switch (planted) {
       case Planted::nothing:
         break;
@@ -362,7 +362,8 @@ std::vector<Values> inPieces(const Stage& stage, const Values& x, const std::vec
     Values in(static_cast<std::size_t>(n) * stage.inColumns);
     for (int j = 0; j < stage.inColumns; ++j)
       for (int i = 0; i < n; ++i) in[i + n * j] = x[start + i + kSamples * j];
-    std::vector<Values> pieces(stage.nOutputs, garbage(static_cast<std::size_t>(n) * stage.outColumns));
+    std::vector<Values> pieces(stage.nOutputs,
+                               garbage(static_cast<std::size_t>(n) * stage.outColumns));
     std::vector<double*> to;
     for (Values& piece : pieces) to.push_back(piece.data());
     block(in.data(), to.data(), n);
@@ -442,7 +443,8 @@ TEST(Resumable, DeadtimeChannelsTogetherAreEachChannelAlone) {
       const auto column = x.begin() + static_cast<std::ptrdiff_t>(kSamples) * c;
       const Values alone = one.whole(Values(column, column + kSamples), kSamples)[0];
       for (int i = 0; i < kSamples; ++i)
-        ASSERT_EQ(bits(y[i + kSamples * c]), bits(alone[i])) << fs << ", channel " << c << " at " << i;
+        ASSERT_EQ(bits(y[i + kSamples * c]), bits(alone[i]))
+            << fs << ", channel " << c << " at " << i;
     }
   }
 }
