@@ -27,8 +27,8 @@ BENCHMARK(BM_adaptstage)->Unit(benchmark::kMillisecond);
 
 void BM_deadtime(benchmark::State& state) {
   const std::vector<double> in = corti::bench::sineMatrix(0.005, 0.005);  // firing probabilities per sample
-  // Zero-filled once: with 44 dead samples the kernel reads only what it wrote in the same
-  // call or the first 44 samples, which it never writes.
+  // The kernel writes every output (the first 44 samples as zeros) and reads back only what
+  // it wrote in the same call.
   std::vector<double> out(in.size(), 0.0);
   for (auto _ : state) {
     corti::ScratchScope scope;
