@@ -57,11 +57,12 @@ function(corti_add_octave_plugins)
     corti_octave_off("Octave ${octave_OCTAVE_VERSION} has no mex.h or no libraries (install liboctave-dev)")
   endif()
 
-  # The frame for Octave: entry checks, NFArray on Octave's mxCalloc, the version export
-  # and the mexFunction that Octave calls.
+  # The frame for Octave: NFArray on Octave's mxCalloc, the version export and the
+  # mexFunction that Octave calls; each MEX file adds the entry checks and the call of its
+  # entry (frame/mex_entry.cpp) compiled for Octave's <mex.h>.
   add_library(corti_frame_octave OBJECT
-    "${PROJECT_SOURCE_DIR}/frame/entry.cpp" "${PROJECT_SOURCE_DIR}/frame/nfarray_host.cpp"
-    "${PROJECT_SOURCE_DIR}/frame/version.cpp" "${PROJECT_SOURCE_DIR}/frame/octave_entry.cpp")
+    "${PROJECT_SOURCE_DIR}/frame/nfarray_host.cpp" "${PROJECT_SOURCE_DIR}/frame/version.cpp"
+    "${PROJECT_SOURCE_DIR}/frame/octave_entry.cpp")
   target_compile_definitions(corti_frame_octave PUBLIC CORTI_OCTAVE_MEX)
   target_include_directories(corti_frame_octave SYSTEM PUBLIC ${include_dirs})
   target_link_libraries(corti_frame_octave PUBLIC corti_frame_headers)
@@ -72,7 +73,8 @@ function(corti_add_octave_plugins)
   foreach(name IN LISTS plugins)
     get_property(entry GLOBAL PROPERTY CORTI_PLUGIN_${name}_ENTRY)
     get_property(kernel GLOBAL PROPERTY CORTI_PLUGIN_${name}_KERNEL)
-    add_library(${name}_mex MODULE ${entry} ${kernel})
+    add_library(${name}_mex MODULE ${entry} ${kernel} $<TARGET_OBJECTS:corti_frame_checks>)
+    corti_add_mex_entry(${name}_mex ${name})
     target_link_libraries(${name}_mex PRIVATE corti_frame_octave "${CORTI_OCTINTERP}"
                                               "${CORTI_LIBOCTAVE}")
     # -Bsymbolic as mkoctfile links: each MEX file binds to its own definitions, whatever

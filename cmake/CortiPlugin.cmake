@@ -1,9 +1,11 @@
 # corti_add_plugin(NAME ENTRY entry.cpp KERNEL kernel.cpp...)
 #
 # Builds the plug-in NAME as a shared library NAME.so in the plug-in folder of the build,
-# exporting only mexFunction and mexVersion. The kernel sources are also collected into
-# the host-free library corti_kernels; a source shared by two plug-ins is listed by both
-# and enters that library once.
+# exporting only mexFunction and mexVersion. The entry source defines the host-free entry
+# corti::entry::NAME (frame/entry.h); the plug-in's mexFunction (frame/mex_entry.cpp)
+# calls it on the host's matrices. The kernel sources are also collected into the
+# host-free library corti_kernels, and the entries into corti_entries; a source shared by
+# two plug-ins is listed by both and enters that library once.
 function(corti_add_plugin name)
   cmake_parse_arguments(P "" "ENTRY" "KERNEL" ${ARGN})
   if(NOT P_ENTRY OR NOT P_KERNEL)
@@ -13,6 +15,7 @@ function(corti_add_plugin name)
   list(TRANSFORM P_ENTRY PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
 
   add_library(${name} MODULE ${P_ENTRY} ${P_KERNEL})
+  corti_add_mex_entry(${name} ${name})
   target_link_libraries(${name} PRIVATE corti_frame_entry corti_host)
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".so"
@@ -29,10 +32,29 @@ function(corti_add_plugin name)
   set_property(GLOBAL APPEND PROPERTY CORTI_KERNEL_SOURCES ${P_KERNEL})
 endfunction()
 
+# corti_add_mex_entry(TARGET ENTRY)
+#
+# Gives TARGET the mexFunction that calls the host-free entry corti::entry::ENTRY.
+function(corti_add_mex_entry target entry)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/frame/mex_entry.cpp")
+  target_compile_definitions(${target} PRIVATE CORTI_PLUGIN_ENTRY=${entry})
+endfunction()
+
 # corti_kernels: every kernel, with NFArray served by a scratch scope instead of a host.
+# corti_entries: every plug-in's host-free entry with the checks, on corti_kernels, for
+# hosts that call the entries directly (the Python module).
 function(corti_add_kernel_library)
   get_property(sources GLOBAL PROPERTY CORTI_KERNEL_SOURCES)
   list(REMOVE_DUPLICATES sources)
   add_library(corti_kernels STATIC ${sources})
   target_link_libraries(corti_kernels PUBLIC corti_frame_scratch)
+
+  set(entries "")
+  get_property(plugins GLOBAL PROPERTY CORTI_PLUGINS)
+  foreach(name IN LISTS plugins)
+    get_property(entry GLOBAL PROPERTY CORTI_PLUGIN_${name}_ENTRY)
+    list(APPEND entries ${entry})
+  endforeach()
+  add_library(corti_entries STATIC ${entries} $<TARGET_OBJECTS:corti_frame_checks>)
+  target_link_libraries(corti_entries PUBLIC corti_kernels corti_frame_headers)
 endfunction()

@@ -2,15 +2,19 @@
 #include "compression/softclip.h"
 #include "frame/entry.h"
 
-CORTI_PLUGIN_EXPORT void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  const corti::frame::Plugin plugin{"softclip", "y = softclip(x)"};
-  corti::frame::requireInputs(plugin, nrhs, 1);
-  const corti::frame::Matrix x = corti::frame::input(plugin, prhs, 1, "x");
+namespace corti::entry {
+
+void softclip(frame::Host& host) {
+  const frame::Plugin plugin{"softclip", "y = softclip(x)"};
+  frame::requireInputs(plugin, host, 1);
+  const frame::Matrix x = frame::input(plugin, host, 1, "x");
   int rows = x.rows, cols = x.cols;
   if (rows == 1) {
     rows = cols;
     cols = 1;
   }
-  double* out = corti::frame::createReal(plhs, 0, rows, cols);
-  corti::softclip::trans(x.re, rows, cols, out);
+  double* out = host.real(0, rows, cols);
+  host.run([&] { corti::softclip::trans(x.re, rows, cols, out); });
 }
+
+}  // namespace corti::entry

@@ -5,14 +5,18 @@
 #include "filterbanks/signal_vector.h"
 #include "frame/entry.h"
 
-CORTI_PLUGIN_EXPORT void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  const corti::frame::Plugin plugin{"chirpcascade", "[y, L] = chirpcascade(signal, fc, fs)"};
-  corti::frame::requireInputs(plugin, nrhs, 3);
-  const corti::frame::Matrix signal = corti::frame::input(plugin, prhs, 1, "signal");
-  const int n = corti::filterbanks::vectorLength(signal);
-  const double fc = corti::frame::scalar(plugin, prhs, 2, "fc");
-  const double fs = corti::frame::scalar(plugin, prhs, 3, "fs");
-  double* L = corti::frame::createReal(plhs, 1, n, 1);
-  double* y = corti::frame::createReal(plhs, 0, n, 1);
-  corti::chirpcascade::trans(y, signal.re, n, fc, fs, L);
+namespace corti::entry {
+
+void chirpcascade(frame::Host& host) {
+  const frame::Plugin plugin{"chirpcascade", "[y, L] = chirpcascade(signal, fc, fs)"};
+  frame::requireInputs(plugin, host, 3);
+  const frame::Matrix signal = frame::input(plugin, host, 1, "signal");
+  const int n = filterbanks::vectorLength(signal);
+  const double fc = frame::scalar(plugin, host, 2, "fc");
+  const double fs = frame::scalar(plugin, host, 3, "fs");
+  double* L = host.real(1, n, 1);
+  double* y = host.real(0, n, 1);
+  host.run([&] { corti::chirpcascade::trans(y, signal.re, n, fc, fs, L); });
 }
+
+}  // namespace corti::entry

@@ -17,30 +17,33 @@
 #include "filterbanks/gammatonedesign.h"
 #include "frame/entry.h"
 
-CORTI_PLUGIN_EXPORT void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  const corti::frame::Plugin plugin{
+namespace corti::entry {
+
+void gammatonedesign(frame::Host& host) {
+  const frame::Plugin plugin{
       "gammatonedesign",
       "[b, a, fc] = gammatonedesign(fs, nChannels, fLow, fHigh) with b complex nChannels-by-1, "
       "a complex nChannels-by-5, fc nChannels-by-1 in Hz, for y = phasorfilter(b, a, signal)"};
-  corti::frame::requireInputs(plugin, nrhs, 4);
-  const double fs = corti::frame::scalar(plugin, prhs, 1, "fs");
-  const double count = corti::frame::scalar(plugin, prhs, 2, "nChannels");
-  const double fLow = corti::frame::scalar(plugin, prhs, 3, "fLow");
-  const double fHigh = corti::frame::scalar(plugin, prhs, 4, "fHigh");
+  frame::requireInputs(plugin, host, 4);
+  const double fs = frame::scalar(plugin, host, 1, "fs");
+  const double count = frame::scalar(plugin, host, 2, "nChannels");
+  const double fLow = frame::scalar(plugin, host, 3, "fLow");
+  const double fHigh = frame::scalar(plugin, host, 4, "fHigh");
   if (!(std::isfinite(fs) && fs > 0))
-    corti::frame::refuse(plugin, "badRate", "fs must be a positive sampling rate, got %g", fs);
+    frame::refuse(plugin, "badRate", "fs must be a positive sampling rate, got %g", fs);
   if (!(count >= 1 && count <= INT_MAX && count == std::floor(count)))
-    corti::frame::refuse(plugin, "badCount", "nChannels must be a whole number from 1 to %d, got %g",
-                         INT_MAX, count);
+    frame::refuse(plugin, "badCount", "nChannels must be a whole number from 1 to %d, got %g", INT_MAX,
+                  count);
   if (!(fLow > 0 && fLow <= fHigh && fHigh < fs / 2))
-    corti::frame::refuse(plugin, "badRange",
-                         "the centre frequencies must satisfy 0 < fLow <= fHigh < fs/2 = %g Hz, "
-                         "got fLow = %g Hz and fHigh = %g Hz",
-                         fs / 2, fLow, fHigh);
+    frame::refuse(plugin, "badRange",
+                  "the centre frequencies must satisfy 0 < fLow <= fHigh < fs/2 = %g Hz, got fLow = "
+                  "%g Hz and fHigh = %g Hz",
+                  fs / 2, fLow, fHigh);
   const int nChannels = static_cast<int>(count);
-  const corti::frame::ComplexData b = corti::frame::createComplex(plhs, 0, nChannels, 1);
-  const corti::frame::ComplexData a =
-      corti::frame::createComplex(plhs, 1, nChannels, corti::gammatonedesign::nA);
-  double* fc = corti::frame::createReal(plhs, 2, nChannels, 1);
-  corti::gammatonedesign::trans(fs, nChannels, fLow, fHigh, b.re, b.im, a.re, a.im, fc);
+  const frame::ComplexData b = host.complex(0, nChannels, 1);
+  const frame::ComplexData a = host.complex(1, nChannels, corti::gammatonedesign::nA);
+  double* fc = host.real(2, nChannels, 1);
+  host.run([&] { corti::gammatonedesign::trans(fs, nChannels, fLow, fHigh, b.re, b.im, a.re, a.im, fc); });
 }
+
+}  // namespace corti::entry

@@ -21,53 +21,57 @@
 #include "filterbanks/signal_vector.h"
 #include "frame/entry.h"
 
-CORTI_PLUGIN_EXPORT void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  const corti::frame::Plugin plugin{
+namespace corti::entry {
+
+void phasorfilter(frame::Host& host) {
+  const frame::Plugin plugin{
       "phasorfilter",
       "[y, state] = phasorfilter(b, a, signal) or [y, state] = phasorfilter(b, a, signal, state) "
       "with one row of b and of a per channel"};
-  corti::frame::requireInputs(plugin, nrhs, 3);
-  const corti::frame::Matrix b = corti::frame::input(plugin, prhs, 1, "b");
-  const corti::frame::Matrix a = corti::frame::input(plugin, prhs, 2, "a");
+  frame::requireInputs(plugin, host, 3);
+  const frame::Matrix b = frame::input(plugin, host, 1, "b");
+  const frame::Matrix a = frame::input(plugin, host, 2, "a");
   if (a.rows != b.rows)
-    corti::frame::refuse(plugin, "rowMismatch",
-                         "input 2 (a) must have one row per channel like input 1 (b), got %d "
-                         "row%s for %d channel%s",
-                         a.rows, a.rows == 1 ? "" : "s", b.rows, b.rows == 1 ? "" : "s");
+    frame::refuse(plugin, "rowMismatch",
+                  "input 2 (a) must have one row per channel like input 1 (b), got %d row%s for %d "
+                  "channel%s",
+                  a.rows, a.rows == 1 ? "" : "s", b.rows, b.rows == 1 ? "" : "s");
   const int nChannels = b.rows;
   if (nChannels > 0 && (b.cols == 0 || a.cols == 0))
-    corti::frame::refuse(plugin, "noCoefficients",
-                         "every channel needs its first numerator and denominator coefficients, "
-                         "got %d column%s in input 1 (b) and %d in input 2 (a)",
-                         b.cols, b.cols == 1 ? "" : "s", a.cols);
+    frame::refuse(plugin, "noCoefficients",
+                  "every channel needs its first numerator and denominator coefficients, got %d "
+                  "column%s in input 1 (b) and %d in input 2 (a)",
+                  b.cols, b.cols == 1 ? "" : "s", a.cols);
   const int L = b.cols >= a.cols ? b.cols : a.cols;
   if (L == INT_MAX)
-    corti::frame::refuse(plugin, "tooLarge",
-                         "%d coefficient columns would need a state of one element more than %d",
-                         L, INT_MAX);
-  const corti::frame::Matrix signal = corti::frame::input(plugin, prhs, 3, "signal");
-  const int nSamples = corti::filterbanks::vectorLength(signal);
-  const bool stateGiven = nrhs == 4;
-  corti::frame::Matrix given{};
+    frame::refuse(plugin, "tooLarge",
+                  "%d coefficient columns would need a state of one element more than %d", L, INT_MAX);
+  const frame::Matrix signal = frame::input(plugin, host, 3, "signal");
+  const int nSamples = filterbanks::vectorLength(signal);
+  const bool stateGiven = host.inputs() == 4;
+  frame::Matrix given{};
   if (stateGiven) {
-    given = corti::frame::input(plugin, prhs, 4, "state");
-    const std::size_t n =
-        static_cast<std::size_t>(given.rows) * static_cast<std::size_t>(given.cols);
+    given = frame::input(plugin, host, 4, "state");
+    const std::size_t n = static_cast<std::size_t>(given.rows) * static_cast<std::size_t>(given.cols);
     if (n < static_cast<std::size_t>(L))
-      corti::frame::refuse(plugin, "stateTooShort",
-                           "input 4 (state) must hold at least L = max(columns of b, columns of "
-                           "a) = %d elements, got %zu",
-                           L, n);
+      frame::refuse(plugin, "stateTooShort",
+                    "input 4 (state) must hold at least L = max(columns of b, columns of a) = %d "
+                    "elements, got %zu",
+                    L, n);
   }
 
-  double* y = corti::frame::createReal(plhs, 0, nSamples, nChannels);
-  const corti::frame::ComplexData state = corti::frame::createComplex(plhs, 1, 1, L + 1);
+  double* y = host.real(0, nSamples, nChannels);
+  const frame::ComplexData state = host.complex(1, 1, L + 1);
   if (stateGiven) {
     // A real state has imaginary parts 0, as the new output already holds.
     for (int j = 0; j < L; ++j) state.re[j] = given.re[j];
     if (given.im)
       for (int j = 0; j < L; ++j) state.im[j] = given.im[j];
   }
-  corti::phasorfilter::trans(y, signal.re, nSamples, b.re, b.im, b.cols, a.re, a.im, a.cols,
-                             state.re, state.im, nChannels);
+  host.run([&] {
+    corti::phasorfilter::trans(y, signal.re, nSamples, b.re, b.im, b.cols, a.re, a.im, a.cols,
+                               state.re, state.im, nChannels);
+  });
 }
+
+}  // namespace corti::entry

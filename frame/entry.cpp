@@ -3,9 +3,11 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 namespace corti::frame {
+
+Refusal::Refusal(std::string identifier, const std::string& plugin, std::string text)
+    : std::runtime_error(plugin + ": " + text), identifier_(std::move(identifier)), text_(std::move(text)) {}
 
 void refuse(const Plugin& plugin, const char* reason, const char* format, ...) {
   char detail[512];
@@ -13,32 +15,27 @@ void refuse(const Plugin& plugin, const char* reason, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(detail, sizeof detail, format, args);
   va_end(args);
-  char id[128];
-  std::snprintf(id, sizeof id, "corti:%s:%s", plugin.name, reason);
-#ifdef CORTI_OCTAVE_MEX
-  // Octave puts the MEX function's name, the plug-in's, before the message itself.
-  mexErrMsgIdAndTxt(id, "%s. Usage: %s", detail, plugin.usage);
-#else
-  mexErrMsgIdAndTxt(id, "%s: %s. Usage: %s", plugin.name, detail, plugin.usage);
-#endif
-  std::abort();  // a host's error call does not return
+  throw Refusal(std::string("corti:") + plugin.name + ":" + reason, plugin.name,
+                std::string(detail) + ". Usage: " + plugin.usage);
 }
 
-void requireInputs(const Plugin& plugin, int nrhs, int needed) {
-  if (nrhs < needed)
+void requireInputs(const Plugin& plugin, const Host& host, int needed) {
+  const int given = host.inputs();
+  if (given < needed)
     refuse(plugin, "nargin", "expects at least %d input%s, got %d", needed,
-           needed == 1 ? "" : "s", nrhs);
+           needed == 1 ? "" : "s", given);
 }
 
 namespace {
 
-void requireDouble(const Plugin& plugin, const mxArray* m, int position, const char* what) {
-  if (!mxIsDouble(m) || mxIsSparse(m))
+void requireDouble(const Plugin& plugin, const Host& host, int position, const char* what) {
+  if (!host.isDouble(position - 1))
     refuse(plugin, "notDouble", "input %d (%s) must be a full double matrix", position, what);
 }
 
-int count(const Plugin& plugin, mwSize value, int position, const char* what, const char* which) {
-  if (value > static_cast<mwSize>(INT_MAX))
+int count(const Plugin& plugin, std::uint64_t value, int position, const char* what,
+          const char* which) {
+  if (value > static_cast<std::uint64_t>(INT_MAX))
     refuse(plugin, "tooLarge", "input %d (%s) has %llu %s, more than %d", position, what,
            static_cast<unsigned long long>(value), which, INT_MAX);
   return static_cast<int>(value);
@@ -46,37 +43,27 @@ int count(const Plugin& plugin, mwSize value, int position, const char* what, co
 
 }  // namespace
 
-Matrix input(const Plugin& plugin, const mxArray* const prhs[], int position, const char* what) {
-  const mxArray* m = prhs[position - 1];
-  requireDouble(plugin, m, position, what);
-  const int rows = count(plugin, mxGetM(m), position, what, "rows");
-  const int cols = count(plugin, mxGetN(m), position, what, "columns");
-  return {mxGetPr(m), mxIsComplex(m) ? mxGetPi(m) : nullptr, rows, cols};
+Matrix input(const Plugin& plugin, Host& host, int position, const char* what) {
+  const int k = position - 1;
+  requireDouble(plugin, host, position, what);
+  const int rows = count(plugin, host.rows(k), position, what, "rows");
+  const int cols = count(plugin, host.cols(k), position, what, "columns");
+  const Data data = host.data(k);
+  return {data.re, data.im, rows, cols};
 }
 
-double scalar(const Plugin& plugin, const mxArray* const prhs[], int position, const char* what) {
-  const mxArray* m = prhs[position - 1];
-  requireDouble(plugin, m, position, what);
-  if (mxGetNumberOfElements(m) == 0)
+double scalar(const Plugin& plugin, Host& host, int position, const char* what) {
+  const int k = position - 1;
+  requireDouble(plugin, host, position, what);
+  if (host.rows(k) == 0 || host.cols(k) == 0)
     refuse(plugin, "empty", "input %d (%s) must hold a value, got an empty matrix", position,
            what);
-  return mxGetScalar(m);
+  return host.first(k);
 }
 
-double* createReal(mxArray* plhs[], int slot, int rows, int cols) {
-  plhs[slot] = mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxREAL);
-  return mxGetPr(plhs[slot]);
-}
-
-ComplexData createComplex(mxArray* plhs[], int slot, int rows, int cols) {
-  plhs[slot] =
-      mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxCOMPLEX);
-  return {mxGetPr(plhs[slot]), mxGetPi(plhs[slot])};
-}
-
-bool moreChannelsThanSamples(int nSamples, int nChannels) {
+bool moreChannelsThanSamples(Host& host, int nSamples, int nChannels) {
   if (nSamples >= nChannels) return false;
-  mexPrintf("More channels than samples?");
+  host.print("More channels than samples?");
   return true;
 }
 

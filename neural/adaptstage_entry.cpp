@@ -2,18 +2,22 @@
 #include "frame/entry.h"
 #include "neural/adaptstage.h"
 
-CORTI_PLUGIN_EXPORT void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  const corti::frame::Plugin plugin{"adaptstage", "y = adaptstage(signal, s)"};
-  corti::frame::requireInputs(plugin, nrhs, 2);
-  const corti::frame::Matrix signal = corti::frame::input(plugin, prhs, 1, "signal");
+namespace corti::entry {
+
+void adaptstage(frame::Host& host) {
+  const frame::Plugin plugin{"adaptstage", "y = adaptstage(signal, s)"};
+  frame::requireInputs(plugin, host, 2);
+  const frame::Matrix signal = frame::input(plugin, host, 1, "signal");
   // This stage reports too many channels twice: the shared message at once, before the loop
   // coefficient is read and the output exists, and its own message after that.
-  const bool moreChannels = corti::frame::moreChannelsThanSamples(signal.rows, signal.cols);
-  const double s = corti::frame::scalar(plugin, prhs, 2, "s");
-  double* out = corti::frame::createReal(plhs, 0, signal.rows, signal.cols);
+  const bool moreChannels = frame::moreChannelsThanSamples(host, signal.rows, signal.cols);
+  const double s = frame::scalar(plugin, host, 2, "s");
+  double* out = host.real(0, signal.rows, signal.cols);
   if (moreChannels) {
-    mexPrintf("Puschel: More channels than samples?");
+    host.print("Puschel: More channels than samples?");
     return;
   }
-  corti::adaptstage::trans(signal.re, signal.rows, signal.cols, s, out);
+  host.run([&] { corti::adaptstage::trans(signal.re, signal.rows, signal.cols, s, out); });
 }
+
+}  // namespace corti::entry
