@@ -1,5 +1,6 @@
 #include "chain/chain.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "filterbanks/gammatonedesign.h"
@@ -57,6 +58,8 @@ Output outputOf(Stage stage) {
   }
   return Output::x;
 }
+
+double defaultHigh(double fs) { return std::min(Settings{}.fHigh, 0.4 * fs); }
 
 std::vector<Stage> stages(const Settings& s) {
   std::vector<Stage> out{Stage::phasorfilter};

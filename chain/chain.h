@@ -62,6 +62,10 @@ struct Settings {
   Stage last = Stage::softclip;  // the stage to stop after, when it runs
 };
 
+// The highest centre frequency at sampling rate fs when none is asked for: Settings' fHigh,
+// or 0.4 fs when that is lower, so that the default filterbank fits below fs / 2.
+double defaultHigh(double fs);
+
 // The stages the settings run, in order.
 std::vector<Stage> stages(const Settings& settings);
 

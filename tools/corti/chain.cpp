@@ -353,7 +353,7 @@ int chain(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
   Source sound(o.sound);
   chain::Settings& s = o.settings;
-  if (!o.highGiven) s.fHigh = std::min(s.fHigh, 0.4 * sound.fs());
+  if (!o.highGiven) s.fHigh = chain::defaultHigh(sound.fs());
   if (!(s.fLow > 0 && s.fLow <= s.fHigh && s.fHigh < sound.fs() / 2))
     throw std::runtime_error("frequency range " + format("%g", s.fLow) + " to " + format("%g", s.fHigh) +
                              " Hz: --low and --high must satisfy 0 < low <= high < fs/2 = " +

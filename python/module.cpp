@@ -1,0 +1,448 @@
+// corti._corti: the plug-ins, the chain and sound files for Python. Only conversions: every
+// plug-in call runs the plug-in's own host-free entry (frame/entry.h), the checks and all,
+// on numpy arrays; the chain is chain::Engine; sounds are read by the command's reader.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chain/engine.h"
+#include "frame/entry.h"
+#include "frame/plugins.h"
+#include "frame/scratch.h"
+#include "tools/corti/sound.h"
+
+namespace py = pybind11;
+
+namespace corti::python {
+namespace {
+
+using npy = py::detail::npy_api;
+
+// corti.Error and corti.ModelWarning, made once with the module and never freed.
+PyObject* errorType = nullptr;
+PyObject* warningType = nullptr;
+
+// obj as an aligned array of dtype, F-ordered: obj itself when it is one already.
+py::array require(const py::handle& obj, py::dtype dtype, int order) {
+  PyObject* result = npy::get().PyArray_FromAny_(
+      obj.ptr(), dtype.release().ptr(), 0, 0,
+      npy::NPY_ARRAY_ENSUREARRAY_ | npy::NPY_ARRAY_ALIGNED_ | npy::NPY_ARRAY_FORCECAST_ | order, nullptr);
+  if (!result) throw py::error_already_set();
+  return py::reinterpret_steal<py::array>(result);
+}
+
+bool alignedFortranDoubles(const py::array& a) {
+  return py::array_t<double, py::array::f_style>::check_(a) && (a.flags() & npy::NPY_ARRAY_ALIGNED_);
+}
+
+// One input of a plug-in call as the host sees it. Numbers are held as they are; anything
+// else is taken as numpy takes it. A double matrix is a real or complex number, or an
+// array of real or complex numbers (not booleans) of at most two dimensions: a 1-D array
+// is one column. Its data is converted only once the checks ask for it, so that a count
+// beyond 32 bits is refused before any copy is made.
+class Input {
+ public:
+  explicit Input(const py::handle& obj) {
+    PyObject* o = obj.ptr();
+    if (PyFloat_Check(o)) {
+      holdNumber(PyFloat_AS_DOUBLE(o), 0, false);
+    } else if (PyLong_Check(o) && !PyBool_Check(o)) {
+      const double v = PyLong_AsDouble(o);
+      if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();  // beyond a double: as numpy makes it, an array of objects
+        return;
+      }
+      holdNumber(v, 0, false);
+    } else if (PyComplex_Check(o)) {
+      holdNumber(PyComplex_RealAsDouble(o), PyComplex_ImagAsDouble(o), true);
+    } else if (!PyBool_Check(o)) {
+      takeArray(obj);
+    }
+  }
+
+  bool isDouble() const { return isDouble_; }
+  std::uint64_t rows() const { return rows_; }
+  std::uint64_t cols() const { return cols_; }
+
+  frame::Data data() {
+    if (!re_) convert();
+    return {re_, im_};
+  }
+
+  double first() {
+    if (held_) return number_[0];
+    if (py::array_t<double>::check_(array_)) {
+      double v;
+      std::memcpy(&v, array_.data(), sizeof v);
+      return v;
+    }
+    return py::float_(array_.attr("flat")[py::int_(0)].attr("real")).cast<double>();
+  }
+
+ private:
+  void holdNumber(double re, double im, bool complex) {
+    isDouble_ = held_ = true;
+    rows_ = cols_ = 1;
+    number_[0] = re;
+    number_[1] = im;
+    complex_ = complex;
+  }
+
+  void takeArray(const py::handle& obj) {
+    if (py::isinstance<py::array>(obj)) {
+      array_ = py::reinterpret_borrow<py::array>(obj);
+    } else {
+      array_ = py::array::ensure(obj);
+      if (!array_) return;  // numpy makes no array of it: not a double matrix
+    }
+    const char kind = array_.dtype().kind();
+    if (!(kind == 'f' || kind == 'i' || kind == 'u' || kind == 'c') || array_.ndim() > 2) return;
+    isDouble_ = true;
+    complex_ = kind == 'c';
+    rows_ = array_.ndim() > 0 ? static_cast<std::uint64_t>(array_.shape(0)) : 1;
+    cols_ = array_.ndim() > 1 ? static_cast<std::uint64_t>(array_.shape(1)) : 1;
+  }
+
+  void convert() {
+    if (held_) {
+      re_ = &number_[0];
+      im_ = complex_ ? &number_[1] : nullptr;
+      return;
+    }
+    if (!complex_) {
+      // Aligned float64 in Fortran order (a 1-D contiguous array is) is read where it lies.
+      if (!alignedFortranDoubles(array_)) array_ = require(array_, py::dtype::of<double>(), npy::NPY_ARRAY_F_CONTIGUOUS_);
+      re_ = static_cast<const double*>(array_.data());
+      return;
+    }
+    // The plug-ins take the real and imaginary parts apart.
+    const py::array z = require(array_, py::dtype::of<std::complex<double>>(), npy::NPY_ARRAY_F_CONTIGUOUS_);
+    const std::size_t n = static_cast<std::size_t>(z.size());
+    const auto* values = static_cast<const std::complex<double>*>(z.data());
+    parts_.resize(2 * n + 1);  // one more, so that an empty input has an address too
+    for (std::size_t k = 0; k < n; ++k) {
+      parts_[k] = values[k].real();
+      parts_[n + k] = values[k].imag();
+    }
+    re_ = parts_.data();
+    im_ = parts_.data() + n;
+  }
+
+  bool isDouble_ = false, complex_ = false, held_ = false;
+  std::uint64_t rows_ = 0, cols_ = 0;
+  double number_[2] = {0, 0};
+  py::array array_;
+  std::vector<double> parts_;
+  const double* re_ = nullptr;
+  const double* im_ = nullptr;
+};
+
+// A plug-in call from Python: the inputs as numpy sees them, outputs made as Fortran-ordered
+// arrays that the kernels write into (complex ones gathered into complex128 at the end),
+// the console kept for warnings, and the kernel run without the interpreter lock.
+class PythonHost final : public frame::Host {
+ public:
+  explicit PythonHost(const py::tuple& inputs) {
+    inputs_.reserve(inputs.size());
+    for (const py::handle& obj : inputs) inputs_.emplace_back(obj);
+  }
+
+  int inputs() const override { return static_cast<int>(inputs_.size()); }
+  bool isDouble(int k) const override { return inputs_[k].isDouble(); }
+  std::uint64_t rows(int k) const override { return inputs_[k].rows(); }
+  std::uint64_t cols(int k) const override { return inputs_[k].cols(); }
+  frame::Data data(int k) override { return inputs_[k].data(); }
+  double first(int k) override { return inputs_[k].first(); }
+
+  double* real(int slot, int rows, int cols) override {
+    py::array_t<double, py::array::f_style> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+    double* data = a.mutable_data();
+    std::memset(data, 0, sizeof(double) * static_cast<std::size_t>(a.size()));
+    store(slot).array = std::move(a);
+    return data;
+  }
+
+  frame::ComplexData complex(int slot, int rows, int cols) override {
+    Output& out = store(slot);
+    out.rows = rows;
+    out.cols = cols;
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    out.parts.assign(2 * n + 1, 0.0);
+    return {out.parts.data(), out.parts.data() + n};
+  }
+
+  void print(const char* text) override { console_.emplace_back(text); }
+
+  void run(frame::KernelCall kernel) override {
+    py::gil_scoped_release unlocked;
+    ScratchScope scratch;
+    kernel();
+  }
+
+  // What the plug-in printed, each text as a corti.ModelWarning from the caller's caller.
+  void warn() const {
+    for (const std::string& text : console_)
+      if (PyErr_WarnEx(warningType, text.c_str(), 2) < 0) throw py::error_already_set();
+  }
+
+  // Every output slot up to the last one stored, None where none was stored.
+  py::tuple outputs() {
+    py::tuple result(outputs_.size());
+    for (std::size_t k = 0; k < outputs_.size(); ++k) {
+      Output& out = outputs_[k];
+      if (!out.array && out.rows >= 0) {
+        py::array_t<std::complex<double>, py::array::f_style> z({static_cast<py::ssize_t>(out.rows),
+                                                                 static_cast<py::ssize_t>(out.cols)});
+        const std::size_t n = static_cast<std::size_t>(z.size());
+        std::complex<double>* values = z.mutable_data();
+        for (std::size_t j = 0; j < n; ++j) values[j] = {out.parts[j], out.parts[n + j]};
+        out.array = std::move(z);
+      }
+      result[k] = out.array ? py::object(out.array) : py::object(py::none());
+    }
+    return result;
+  }
+
+ private:
+  struct Output {
+    py::object array;
+    int rows = -1, cols = -1;    // of a complex output
+    std::vector<double> parts;  // its real, then imaginary parts
+  };
+  Output& store(int slot) {
+    if (outputs_.size() <= static_cast<std::size_t>(slot)) outputs_.resize(static_cast<std::size_t>(slot) + 1);
+    outputs_[static_cast<std::size_t>(slot)] = Output{};
+    return outputs_[static_cast<std::size_t>(slot)];
+  }
+
+  std::vector<Input> inputs_;
+  std::vector<Output> outputs_;
+  std::vector<std::string> console_;
+};
+
+frame::Entry entryNamed(const std::string& name) {
+  for (const frame::NamedEntry& e : frame::kEntries)
+    if (name == e.name) return e.entry;
+  throw py::value_error("corti has no plug-in named '" + name + "'");
+}
+
+py::tuple call(const std::string& name, const py::tuple& inputs) {
+  const frame::Entry entry = entryNamed(name);
+  PythonHost host(inputs);
+  try {
+    entry(host);
+  } catch (const frame::Refusal& refusal) {
+    host.warn();
+    py::object error = py::reinterpret_borrow<py::object>(errorType)(refusal.message());
+    error.attr("identifier") = refusal.identifier();
+    PyErr_SetObject(errorType, error.ptr());
+    throw py::error_already_set();
+  }
+  host.warn();
+  return host.outputs();
+}
+
+// A sound as the chain takes it: a 1-D array of real samples, as float64.
+py::array_t<double> samples(const py::handle& obj) {
+  const py::array a = py::array::ensure(obj);
+  const char kind = a ? a.dtype().kind() : 'O';
+  if (!(kind == 'f' || kind == 'i' || kind == 'u'))
+    throw py::type_error("a sound is an array of real numbers");
+  if (a.ndim() != 1)
+    throw py::value_error("a sound is one channel of samples, a 1-D array; got " + std::to_string(a.ndim()) +
+                          " dimensions");
+  return require(a, py::dtype::of<double>(), npy::NPY_ARRAY_C_CONTIGUOUS_);
+}
+
+py::array_t<double> column(const std::vector<double>& v) { return py::array_t<double>(v.size(), v.data()); }
+
+py::array_t<std::complex<double>, py::array::f_style> complexMatrix(std::size_t rows, std::size_t cols,
+                                                                   const std::vector<double>& re,
+                                                                   const std::vector<double>& im) {
+  py::array_t<std::complex<double>, py::array::f_style> z({rows, cols});
+  std::complex<double>* values = z.mutable_data();
+  for (std::size_t k = 0; k < rows * cols; ++k) values[k] = {re[k], im[k]};
+  return z;
+}
+
+chain::Stage stageNamed(const std::string& name) {
+  chain::Stage stage;
+  if (!chain::stageNamed(name, stage))
+    throw py::value_error("no chain stage is named '" + name +
+                          "': phasorfilter, chirpcascade, haircell, adaptstage, deadtime or softclip");
+  return stage;
+}
+
+// The streaming engine for one Python object: one call at a time, without the interpreter
+// lock while the chain runs.
+class Engine {
+ public:
+  Engine(double fs, const chain::Settings& settings, double gain, const py::object& save, int block)
+      : engine_(fs, settings, gain, saved(settings, save), block) {}
+
+  // The next samples; every saved output for them, each len(samples)-by-channels.
+  py::dict process(const py::handle& sound) {
+    const py::array_t<double> x = samples(sound);
+    const std::size_t n = static_cast<std::size_t>(x.size());
+    std::map<chain::Output, std::pair<double*, std::size_t>> into;  // data, columns
+    py::dict result;
+    for (chain::Output o : engine_.saved()) {
+      const std::size_t cols = o == chain::Output::x ? 1 : static_cast<std::size_t>(engine_.design().nChannels);
+      py::array_t<double, py::array::f_style> a({n, cols});
+      into[o] = {a.mutable_data(), cols};
+      result[chain::name(o)] = std::move(a);
+    }
+    const double* data = x.data();
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(busy_);
+      const std::int64_t start = engine_.position();
+      engine_.process(data, n, [&](const chain::Block& b) {
+        const auto& [out, cols] = into.at(b.output);
+        const std::size_t row = static_cast<std::size_t>(b.first - start), rows = static_cast<std::size_t>(b.nSamples);
+        for (std::size_t ch = 0; ch < cols; ++ch)
+          std::memcpy(out + ch * n + row, b.data + ch * rows, rows * sizeof(double));
+      });
+    }
+    return result;
+  }
+
+  void reset() {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> lock(busy_);
+    engine_.reset();
+  }
+
+  const chain::Engine& engine() const { return engine_; }
+
+ private:
+  static std::vector<chain::Output> saved(const chain::Settings& settings, const py::object& save) {
+    if (save.is_none()) return chain::outputs(settings);
+    std::vector<chain::Output> outputs;
+    for (const py::handle& item : save) {
+      const std::string name = py::str(item);
+      chain::Output o;
+      if (!chain::outputNamed(name, o))
+        throw py::value_error("no chain output is named '" + name + "': x, chirpcascade_level or a stage's name");
+      outputs.push_back(o);
+    }
+    return outputs;
+  }
+
+  chain::Engine engine_;
+  std::mutex busy_;
+};
+
+std::vector<std::string> names(const std::vector<chain::Stage>& stages) {
+  std::vector<std::string> v;
+  for (chain::Stage s : stages) v.push_back(chain::name(s));
+  return v;
+}
+
+std::vector<std::string> names(const std::vector<chain::Output>& outputs) {
+  std::vector<std::string> v;
+  for (chain::Output o : outputs) v.push_back(chain::name(o));
+  return v;
+}
+
+py::tuple sound(const cli::Sound& s) {
+  return py::make_tuple(py::array_t<double>(s.samples.size(), s.samples.data()), s.fs);
+}
+
+}  // namespace
+}  // namespace corti::python
+
+PYBIND11_MODULE(_corti, m) {
+  using namespace corti;
+  using namespace corti::python;
+  m.doc() = "The compiled part of corti: conversions and calls of the C++ model code.";
+  m.attr("__version__") = CORTI_VERSION;
+
+  errorType = PyErr_NewExceptionWithDoc(
+      "corti.Error",
+      "A plug-in refused the call. `identifier` is the plug-in's corti:PLUGIN:REASON and the "
+      "message the plug-in's own text, as every host reports it.",
+      PyExc_ValueError, nullptr);
+  warningType = PyErr_NewExceptionWithDoc(
+      "corti.ModelWarning", "What a plug-in printed to the console, such as \"More channels than samples?\".",
+      PyExc_UserWarning, nullptr);
+  if (!errorType || !warningType) throw py::error_already_set();
+  m.attr("Error") = py::handle(errorType);
+  m.attr("ModelWarning") = py::handle(warningType);
+
+  m.def("call", &call, py::arg("plugin"), py::arg("inputs"),
+        "Calls a plug-in on a tuple of inputs; returns every output it made.");
+  m.def("plugins", [] {
+    std::vector<std::string> v;
+    for (const frame::NamedEntry& e : frame::kEntries) v.push_back(e.name);
+    return v;
+  });
+
+  py::class_<chain::Settings>(m, "Settings", "The chain's settings, under the names corti.Chain takes.")
+      .def(py::init<>())
+      .def_readwrite("channels", &chain::Settings::nChannels)
+      .def_readwrite("low", &chain::Settings::fLow)
+      .def_readwrite("high", &chain::Settings::fHigh)
+      .def_readwrite("chirp", &chain::Settings::chirp)
+      .def_readwrite("loops", &chain::Settings::loops)
+      .def_readwrite("deadtime", &chain::Settings::deadtime)
+      .def_readwrite("softclip", &chain::Settings::softclip)
+      .def_property(
+          "stop", [](const chain::Settings& s) { return std::string(chain::name(s.last)); },
+          [](chain::Settings& s, const std::string& name) { s.last = stageNamed(name); });
+
+  py::class_<Engine>(m, "Engine")
+      .def(py::init<double, const chain::Settings&, double, const py::object&, int>(), py::arg("fs"),
+           py::arg("settings"), py::arg("gain"), py::arg("save"), py::arg("block"))
+      .def("process", &Engine::process)
+      .def("reset", &Engine::reset)
+      .def_property_readonly("fs", [](const Engine& e) { return e.engine().fs(); })
+      .def_property_readonly("block", [](const Engine& e) { return e.engine().blockSize(); })
+      .def_property_readonly("position", [](const Engine& e) { return e.engine().position(); })
+      .def_property_readonly("stages", [](const Engine& e) { return names(e.engine().stages()); })
+      .def_property_readonly("saved", [](const Engine& e) { return names(e.engine().saved()); })
+      .def_property_readonly("design", [](const Engine& e) {
+        const chain::Design& d = e.engine().design();
+        const std::size_t n = static_cast<std::size_t>(d.nChannels);
+        return py::make_tuple(complexMatrix(n, 1, d.bRe, d.bIm), complexMatrix(n, 5, d.aRe, d.aIm), column(d.fc));
+      });
+
+  m.def("outputs", [](const chain::Settings& s) { return names(chain::outputs(s)); });
+  m.def("rms", [](const py::handle& sound) {
+    const py::array_t<double> x = samples(sound);
+    chain::Meter meter;
+    meter.add(x.data(), static_cast<std::size_t>(x.size()));
+    return meter.rms();
+  });
+  m.def("level_gain", &chain::levelGain, py::arg("rms"), py::arg("level"));
+  m.def("default_high", &chain::defaultHigh, py::arg("fs"));
+  m.attr("UNIT_LEVEL") = chain::kUnitLevel;
+
+  m.def("load_sound", [](const std::string& file) {
+    cli::Sound s;
+    std::string failure;
+    {
+      py::gil_scoped_release unlocked;
+      try {
+        s = cli::readSound(file);
+      } catch (const std::runtime_error& e) {
+        failure = e.what();
+      }
+    }
+    if (!failure.empty()) {
+      PyErr_SetString(PyExc_OSError, failure.c_str());
+      throw py::error_already_set();
+    }
+    return sound(s);
+  });
+  m.def("stimulus", [] { return sound(cli::builtInStimulus()); });
+}
