@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -263,7 +264,12 @@ py::array_t<double> samples(const py::handle& obj) {
   return require(a, py::dtype::of<double>(), npy::NPY_ARRAY_C_CONTIGUOUS_);
 }
 
-py::array_t<double> column(const std::vector<double>& v) { return py::array_t<double>(v.size(), v.data()); }
+// n-by-1, as gammatonedesign gives its centre frequencies.
+py::array_t<double, py::array::f_style> column(const std::vector<double>& v) {
+  py::array_t<double, py::array::f_style> a({v.size(), std::size_t{1}});
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
 
 py::array_t<std::complex<double>, py::array::f_style> complexMatrix(std::size_t rows, std::size_t cols,
                                                                    const std::vector<double>& re,

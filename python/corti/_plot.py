@@ -25,12 +25,18 @@ _COLUMNS = 850  # pixel columns across, as the command's picture has
 
 def _columns(values: np.ndarray, decibels: bool) -> np.ndarray:
     """The output reduced to at most _COLUMNS columns of time: each column's mean, or for a
-    waveform its RMS level in dB SPL. Channels down the rows."""
+    waveform its RMS level in dB SPL, over the samples around it weighted by a triangle two
+    columns wide on either side, so that phase locking faster than the columns does not
+    alias into stripes. Channels down the rows."""
     n = values.shape[0]
     edges = np.linspace(0, n, min(_COLUMNS, n) + 1).astype(int)
     v = values * values if decibels else values
     sums = np.add.reduceat(v, edges[:-1], axis=0)
-    reduced = sums / np.diff(edges)[:, None]
+    counts = np.diff(edges).astype(float)
+    triangle = np.array([1.0, 2, 3, 2, 1])
+    pad = len(triangle) // 2
+    smooth = lambda a: np.apply_along_axis(np.convolve, 0, np.pad(a, [(pad, pad)] + [(0, 0)] * (a.ndim - 1)), triangle, "valid")
+    reduced = smooth(sums) / smooth(counts)[:, None]
     if decibels:
         with np.errstate(divide="ignore"):
             reduced = 10 * np.log10(reduced) + _corti.UNIT_LEVEL

@@ -1,0 +1,157 @@
+"""The chain through Python: any cut of a sound gives the bits of the whole, the bits of
+`corti chain` for the same settings, its settings and their refusals, sounds from files,
+and the picture."""
+
+import os
+import subprocess
+import sys
+import wave
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import corti
+from support import SOURCE, assert_bits, corti_exe
+
+
+def sound(n=3000, fs=16000, seed=5):
+    """A seeded noise burst in a tone, in [-1, 1)."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n) / fs
+    return 0.3 * np.sin(2 * np.pi * 1000 * t) + 0.2 * rng.uniform(-1, 1, n) * (t > 0.05)
+
+
+def write_wav(path, channels, fs):
+    """16-bit samples, the channels interleaved; returns them as libsndfile reads them."""
+    ints = np.round(np.column_stack(channels) * 32767).astype("<i2")
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(ints.shape[1])
+        w.setsampwidth(2)
+        w.setframerate(fs)
+        w.writeframes(ints.tobytes())
+    return ints / 32768.0
+
+
+SETTINGS = [
+    {},
+    {"channels": 6, "low": 200, "high": 5000, "chirp": True, "loops": (0.005, 0.05), "level": 70},
+    {"channels": 5, "loops": (), "softclip": False, "stop": "deadtime", "save": ("x", "deadtime")},
+]
+
+
+@pytest.mark.parametrize("settings", SETTINGS, ids=["defaults", "chirp", "stop"])
+def test_any_cut_gives_the_bits_of_the_whole(settings):
+    x = sound()
+    whole = corti.chain(x, 16000, **settings)
+    rng = np.random.default_rng(7)
+    settings = dict(settings, level=settings.get("level", 60))
+    for block in (4000, 97):
+        stream = corti.Chain(16000, rms=corti.rms(x), block=block, **settings)
+        cuts = np.sort(rng.choice(np.arange(1, len(x)), 6, replace=False))
+        pieces = [stream.process(piece) for piece in np.split(x, cuts)]
+        tail = stream.finish()
+        assert stream.position == 0  # finish() leaves the chain at rest for the next sound
+        assert list(pieces[0]) == list(whole.outputs) == stream.saved
+        for name, expected in whole.outputs.items():
+            assert tail[name].shape == (0, expected.shape[1])
+            joined = np.concatenate([p[name] for p in pieces] + [tail[name]])
+            assert_bits(joined, expected, f"{name}, block {block}")
+        # After finish() the same sound gives the same bits again.
+        again = stream.process(x)
+        for name, expected in whole.outputs.items():
+            assert_bits(again[name], expected, f"{name} again")
+
+
+@pytest.mark.skipif(not corti_exe(), reason="CORTI_EXE does not name the corti command")
+@pytest.mark.parametrize("settings, options", [
+    ({}, []),
+    ({"channels": 6, "low": 200, "high": 5000, "chirp": True, "loops": (0.005, 0.05), "level": 70},
+     ["--channels", "6", "--low", "200", "--high", "5000", "--chirp", "--loops", "5,50", "--level", "70"]),
+], ids=["defaults", "chirp"])
+def test_the_bits_of_corti_chain(tmp_path, settings, options):
+    h5py = pytest.importorskip("h5py")
+    fs = 16000
+    left, right = sound(2400, fs, 1), sound(2400, fs, 2)
+    mixed = write_wav(tmp_path / "s.wav", [left, right], fs).mean(axis=1)
+    samples, rate = corti.load_sound(tmp_path / "s.wav")
+    assert rate == fs
+    assert_bits(samples, mixed)
+    run = subprocess.run([corti_exe(), "chain", str(tmp_path / "s.wav"), "-o", str(tmp_path / "out"), *options],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    result = corti.chain(samples, rate, **settings)
+    with h5py.File(tmp_path / "out" / "chain.mat", "r") as mat:
+        def read(name):
+            v = mat[name][()]
+            if v.dtype.names:  # complex, as a pair of parts
+                z = np.empty(v.shape, np.complex128)
+                z.real, z.imag = v["real"], v["imag"]
+                v = z
+            return v.T
+        assert set(mat) == set(result.outputs) | {"fs", "fc", "b", "a"}
+        for name in result.outputs:
+            assert_bits(result[name], read(name), name)
+        assert_bits(result.fc, read("fc"), "fc")
+        assert_bits(result.b, read("b"), "b")
+        assert_bits(result.a, read("a"), "a")
+
+
+def test_settings_and_their_refusals():
+    c = corti.Chain(16000, channels=3, loops=(0.01,), deadtime=False, save="softclip")
+    assert c.stages == ["phasorfilter", "haircell", "adaptstage", "softclip"]
+    assert c.saved == ["softclip"]
+    assert c.fc.shape == (3, 1) and c.fc[-1, 0] == 0.4 * 16000  # high: 8000, or 0.4 fs when lower
+    assert corti.Chain(44100, channels=2).fc[-1, 0] == 8000
+    assert corti.Chain(16000, stop="haircell").stages == ["phasorfilter", "haircell"]
+    assert corti.Chain(16000, threads=4).stages[-1] == "softclip"
+    for settings, error, text in [
+        ({"channel": 3}, TypeError, "no setting 'channel'"),
+        ({"low": 9000}, ValueError, "frequency range"),
+        ({"channels": 0}, ValueError, "at least 1 channel"),
+        ({"loops": (0.01, -1)}, ValueError, "time constants must be above 0"),
+        ({"save": ("chirpcascade",)}, ValueError, "chirpcascade"),
+        ({"save": ("nothing",)}, ValueError, "no chain output is named 'nothing'"),
+        ({"stop": "nothing"}, ValueError, "no chain stage is named 'nothing'"),
+        ({"block": 0}, ValueError, "block"),
+        ({"threads": 0}, ValueError, "threads"),
+    ]:
+        with pytest.raises(error, match=text):
+            corti.Chain(16000, **settings)
+    with pytest.raises(ValueError, match="1-D"):
+        c.process(np.ones((10, 2)))
+    with pytest.raises(TypeError):
+        c.process(np.ones(10, dtype=complex))
+
+
+def test_sounds(tmp_path):
+    x, fs = corti.stimulus()
+    assert fs == 16000 and x.shape == (11200,)
+    with pytest.raises(OSError, match="cannot read sound"):
+        corti.load_sound(tmp_path / "none.wav")
+    (tmp_path / "empty.wav").write_bytes(b"")
+    with pytest.raises(OSError):
+        corti.load_sound(tmp_path / "empty.wav")
+
+
+def test_the_picture_and_the_example(tmp_path):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    x, fs = corti.stimulus()
+    result = corti.chain(x, fs, channels=8, save=("phasorfilter", "softclip"))
+    for stage, label in (("softclip", "softclip: tanh"), ("phasorfilter", "dB SPL")):
+        ax = corti.plot_neurogram(result, stage=stage)
+        assert ax.get_yscale() == "log"
+        assert ax.get_xlabel() == "time (s)"
+        colorbar = ax.figure.axes[-1]
+        assert label in colorbar.get_ylabel()
+        low, high = ax.get_xlim()
+        assert high == pytest.approx(len(x) / fs)
+    with pytest.raises(ValueError, match="no 'haircell' output"):
+        corti.plot_neurogram(result, stage="haircell")
+    picture = tmp_path / "neurogram.png"
+    env = dict(os.environ, MPLBACKEND="Agg")
+    run = subprocess.run([sys.executable, str(SOURCE / "examples" / "chain.py"), "-o", str(picture)],
+                         capture_output=True, text=True, env=env)
+    assert run.returncode == 0, run.stderr
+    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
