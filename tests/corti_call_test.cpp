@@ -9,18 +9,17 @@ namespace {
 
 TEST(CortiCall, ReproducesTheHaircellWorkedStartThroughMatFiles) {
   TempDir dir;
-  const auto x = column({95, 95, 0});
-  matfile::write(dir / "x.mat", {{"x", x.get()}});
+  const WorkedCall& start = worked("haircell_start");  // 95, 95, 0 at 10 kHz (tests/data)
+  matfile::write(dir / "x.mat", {{"x", start.inputs[0].get()}});
   const CommandRun run = corti({"call", "haircell", dir / "x.mat:x", "10000", "-o", dir / "y.mat"});
+  ASSERT_EQ(mxGetScalar(start.inputs[1].get()), 10000);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   const auto y = matfile::read(dir / "y.mat", "out1");
   ASSERT_EQ(mxGetM(y.get()), 3u);
   ASSERT_EQ(mxGetN(y.get()), 1u);
-  const auto v = values(y.get());
-  EXPECT_EQ(bits(v[0]), bits(0.018055944945642569));
-  EXPECT_EQ(bits(v[1]), bits(0.018759889748667897));
-  EXPECT_EQ(bits(v[2]), bits(0.0027949615268800417));
+  const auto v = values(y.get()), expected = values(start.outputs[0].get());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(v[i]), bits(expected[i])) << i;
 }
 
 TEST(CortiCall, GuardMessageGoesToStdoutWithALineEndAndIsANormalReturn) {

@@ -24,10 +24,12 @@ std::vector<double> run(const std::vector<double>& in, double fs) {
 const std::vector<double> kHalves(8, 0.5);
 
 TEST(Deadtime, WorkedSequences) {
-  EXPECT_EQ(run(kHalves, 2000),
-            (std::vector<double>{0, 0, 0.5, 0.25, 0.125, 0.3125, 0.28125, 0.203125}));
-  EXPECT_EQ(run(kHalves, 1000),
-            (std::vector<double>{0, 0.5, 0.25, 0.375, 0.3125, 0.34375, 0.328125, 0.3359375}));
+  // All 0.5 in at 2000 and 1000 Hz (tests/data), through the kernel.
+  for (const char* name : {"deadtime_2000", "deadtime_1000"}) {
+    const WorkedCall& c = worked(name);
+    EXPECT_EQ(values(c.inputs[0].get()), kHalves) << name;
+    EXPECT_EQ(run(kHalves, mxGetScalar(c.inputs[1].get())), values(c.outputs[0].get())) << name;
+  }
 }
 
 TEST(Deadtime, BelowOneDeadSampleEveryEarlierOutputCounts) {

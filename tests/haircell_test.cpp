@@ -10,9 +10,8 @@
 namespace corti::test {
 namespace {
 
-// Cleft contents after the first three samples of 95, 95, 0 at 10 kHz.
-const std::vector<double> kWorkedStart = {0.018055944945642569, 0.018759889748667897,
-                                          0.0027949615268800417};
+// Cleft contents after the first three samples of 95, 95, 0 at 10 kHz (tests/data).
+const WorkedCall& workedStart() { return worked("haircell_start"); }
 
 TEST(Haircell, StoredRestingStateHasItsBits) {
   EXPECT_EQ(bits(haircell::c0), 0x3F55391C31837C7Cu);
@@ -22,20 +21,25 @@ TEST(Haircell, StoredRestingStateHasItsBits) {
 
 TEST(Haircell, WorkedStartThroughTheKernel) {
   ScratchScope scope;
-  const double in[3] = {95, 95, 0};
+  const std::vector<double> in = values(workedStart().inputs[0].get()), start = values(workedStart().outputs[0].get());
+  ASSERT_EQ(in.size(), 3u);
   double out[3];
-  haircell::trans(in, 10000, 3, 1, out);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(out[i]), bits(kWorkedStart[i])) << i;
+  haircell::trans(in.data(), mxGetScalar(workedStart().inputs[1].get()), 3, 1, out);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(out[i]), bits(start[i])) << i;
 }
 
 TEST(Haircell, WorkedStartThroughTheHostInEveryChannel) {
-  // Three channels, each 95, 95, 0 (a square matrix passes the guard).
-  const auto x = matrix(3, 3, {95, 95, 0, 95, 95, 0, 95, 95, 0});
-  const auto fs = scalar(10000);
-  const auto result = plugin("haircell").call(1, {x.get(), fs.get()});
+  // Three channels, each the worked signal (a square matrix passes the guard).
+  std::vector<double> in = values(workedStart().inputs[0].get());
+  ASSERT_EQ(in.size(), 3u);
+  in.insert(in.end(), in.begin(), in.end());
+  in.insert(in.end(), in.begin(), in.begin() + 3);
+  const auto x = matrix(3, 3, in);
+  const auto result = plugin("haircell").call(1, {x.get(), workedStart().inputs[1].get()});
   EXPECT_EQ(result.console, "");
   const auto y = values(result.outputs.at(0).get());
-  for (int k = 0; k < 9; ++k) EXPECT_EQ(bits(y[k]), bits(kWorkedStart[k % 3])) << k;
+  const auto start = values(workedStart().outputs[0].get());
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(bits(y[k]), bits(start[k % 3])) << k;
 }
 
 TEST(Haircell, SilenceStaysAtRest) {

@@ -168,17 +168,17 @@ TEST(Haircellparam, RefusesAParameterVectorItCannotRead) {
 
 TEST(Haircellparam, ThroughTheCortiCommand) {
   TempDir dir;
-  const auto x = column({95, 95, 0});
-  const auto params = matrix(1, 7, kDefaults);
-  matfile::write(dir / "in.mat", {{"x", x.get()}, {"p", params.get()}});
-  const CommandRun run =
-      corti({"call", "haircellparam", dir / "in.mat:x", "10000", dir / "in.mat:p", "-o", dir / "y.mat"});
+  // The worked start with the default parameters given (tests/data).
+  const WorkedCall& start = worked("haircellparam_start");
+  EXPECT_EQ(values(start.inputs[2].get()), kDefaults);
+  matfile::write(dir / "in.mat", {{"x", start.inputs[0].get()}, {"fs", start.inputs[1].get()}, {"p", start.inputs[2].get()}});
+  const CommandRun run = corti(
+      {"call", "haircellparam", dir / "in.mat:x", dir / "in.mat:fs", dir / "in.mat:p", "-o", dir / "y.mat"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto y = values(matfile::read(dir / "y.mat", "out1").get());
-  ASSERT_EQ(y.size(), 3u);
-  EXPECT_EQ(bits(y[0]), bits(0.018055944945642569));
-  EXPECT_EQ(bits(y[1]), bits(0.018759889748667897));
-  EXPECT_EQ(bits(y[2]), bits(0.0027949615268800417));
+  const auto expected = values(start.outputs[0].get());
+  ASSERT_EQ(y.size(), expected.size());
+  for (std::size_t i = 0; i < y.size(); ++i) EXPECT_EQ(bits(y[i]), bits(expected[i])) << i;
 
   const CommandRun refused = corti({"call", "haircellparam", "1", "10000", "5"});
   EXPECT_EQ(refused.status, 1);

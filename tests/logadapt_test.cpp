@@ -24,12 +24,16 @@ Outputs run(const std::vector<double>& in, double fs) {
   return o;
 }
 
+// The level of silence, 0.14 - 0.15, as the worked silence gives it (tests/data).
+double silentLevel() { return mxGetPr(worked("logadapt_silence").outputs[0].get())[0]; }
+
 TEST(Logadapt, SilenceStaysAtRest) {
   // ln 0 = -Inf: the states stay 0, the ratio is 0 and the level 0.14 - 0.15.
+  const double rest = silentLevel();
   const auto o = run(std::vector<double>(5000, 0.0), 10000);
   for (std::size_t i = 0; i < o.level.size(); ++i) {
     ASSERT_EQ(bits(o.ratio[i]), bits(0.0)) << i;
-    ASSERT_EQ(bits(o.level[i]), bits(-0.009999999999999981)) << i;
+    ASSERT_EQ(bits(o.level[i]), bits(rest)) << i;
   }
 }
 
@@ -147,7 +151,7 @@ TEST(Logadapt, GuardAndShapes) {
   const auto fs = scalar(10000);
   expectGuard("logadapt", 20, {fs.get()}, 2, "More channels than samples?",
               {{1, 5, true}, {0, 3, true}, {4, 0, false}, {0, 0, false}, {3, 3, false}, {6, 1, false}},
-              [](std::size_t out, double e) { return e > (out == 0 ? -0.009999999999999981 : 0.0); });
+              [](std::size_t out, double e) { return e > (out == 0 ? silentLevel() : 0.0); });
 }
 
 TEST(Logadapt, ThroughTheCortiCommandBothOutputs) {
@@ -155,7 +159,7 @@ TEST(Logadapt, ThroughTheCortiCommandBothOutputs) {
   const CommandRun run = corti({"call", "logadapt", "0", "10000", "-o", dir / "y.mat"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(bits(values(matfile::read(dir / "y.mat", "out1").get()).at(0)),
-            bits(-0.009999999999999981));
+            bits(silentLevel()));
   EXPECT_EQ(bits(values(matfile::read(dir / "y.mat", "out2").get()).at(0)), bits(0.0));
 }
 

@@ -91,31 +91,18 @@ Complexes fromPoles(const Complexes& poles) {
 }
 
 TEST(Phasorfilter, SmallFiltersExactly) {
-  struct Case {
-    const char* name;
-    Complexes b, a;
-    std::vector<double> x, y;
-    Complexes state;
-  };
-  const std::vector<Case> cases = {
-      // w[n] = x[n] + 0.5i w[n - 1]
-      {"one pole at 0.5i", {1}, {1, Complex{0, -0.5}}, {1, 0, 0, 0}, {2, 0, -0.5, 0},
-       {Complex{0, -0.125}, 0, 0}},
-      {"one-sample delay", {0, 1}, {1}, {1, 2, 3}, {0, 2, 4}, {3, 0, 0}},
-      // 2 Re((2 - i) x / (1 + i)) = x
-      {"gain only", {Complex{2, -1}}, {Complex{1, 1}}, {1, -2, 3.5}, {1, -2, 3.5}, {0, 0}},
-  };
-  for (const Case& c : cases) {
-    const auto b = complexMatrix(1, c.b.size(), c.b);
-    const auto a = complexMatrix(1, c.a.size(), c.a);
-    const auto x = column(c.x);
-    const Call out = call({b.get(), a.get(), x.get()});
-    EXPECT_EQ(mxGetM(out.y.get()), c.x.size()) << c.name;
-    EXPECT_EQ(mxGetN(out.y.get()), 1u) << c.name;
-    expectBits(values(out.y.get()), c.y, c.name);
-    EXPECT_EQ(mxGetM(out.state.get()), 1u) << c.name;
-    EXPECT_TRUE(mxIsComplex(out.state.get())) << c.name;
-    expectComplexBits(complexValues(out.state.get()), c.state, c.name);
+  // w[n] = x[n] + 0.5i w[n - 1] from an impulse, a one-sample delay, and a gain only:
+  // 2 Re((2 - i) x / (1 + i)) = x (tests/data).
+  for (const char* name : {"phasorfilter_pole", "phasorfilter_delay", "phasorfilter_gain"}) {
+    const WorkedCall& c = worked(name);
+    const Call out = call(inputsOf(c));
+    const mxArray* x = c.inputs[2].get();
+    EXPECT_EQ(mxGetM(out.y.get()), mxGetNumberOfElements(x)) << name;
+    EXPECT_EQ(mxGetN(out.y.get()), 1u) << name;
+    expectBits(values(out.y.get()), values(c.outputs[0].get()), name);
+    EXPECT_EQ(mxGetM(out.state.get()), 1u) << name;
+    EXPECT_TRUE(mxIsComplex(out.state.get())) << name;
+    expectComplexBits(complexValues(out.state.get()), complexValues(c.outputs[1].get()), name);
   }
 }
 

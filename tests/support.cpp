@@ -54,6 +54,70 @@ Refusal refusal(const host::Plugin& plugin, int nlhs, const std::vector<const mx
   return {};
 }
 
+namespace {
+
+// "in R C V..." (or cin, out, cout): the matrix, complex ones with their R*C real parts
+// before their R*C imaginary parts.
+host::Array workedMatrix(std::istringstream& words, bool complex, const std::string& line) {
+  std::size_t rows = 0, cols = 0;
+  words >> rows >> cols;
+  const std::size_t n = rows * cols;
+  host::Array m = complex ? host::makeComplex(rows, cols) : host::makeReal(rows, cols);
+  std::string word;
+  for (std::size_t k = 0; k < (complex ? 2 * n : n); ++k) {
+    if (!(words >> word)) throw std::runtime_error("worked_calls.txt: too few values in '" + line + "'");
+    // strtod reads the data's 17-digit decimals exactly, and Inf and NaN.
+    const double v = std::strtod(word.c_str(), nullptr);
+    (k < n ? mxGetPr(m.get())[k] : mxGetPi(m.get())[k - n]) = v;
+  }
+  if (words >> word) throw std::runtime_error("worked_calls.txt: too many values in '" + line + "'");
+  return m;
+}
+
+}  // namespace
+
+const std::vector<WorkedCall>& workedCalls() {
+  static const std::vector<WorkedCall> calls = [] {
+    std::vector<WorkedCall> all;
+    std::ifstream file(std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/worked_calls.txt");
+    if (!file) throw std::runtime_error("cannot read tests/data/worked_calls.txt");
+    for (std::string line; std::getline(file, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream words(line);
+      std::string key;
+      words >> key;
+      if (key == "call") {
+        all.emplace_back();
+        words >> all.back().name >> all.back().plugin;
+      } else if (all.empty()) {
+        throw std::runtime_error("worked_calls.txt: '" + line + "' before the first call");
+      } else if (key == "console") {
+        all.back().console += line.substr(8);
+      } else if (key == "in" || key == "cin") {
+        all.back().inputs.push_back(workedMatrix(words, key == "cin", line));
+      } else if (key == "out" || key == "cout") {
+        all.back().outputs.push_back(workedMatrix(words, key == "cout", line));
+      } else {
+        throw std::runtime_error("worked_calls.txt: cannot read '" + line + "'");
+      }
+    }
+    return all;
+  }();
+  return calls;
+}
+
+const WorkedCall& worked(const std::string& name) {
+  for (const WorkedCall& c : workedCalls())
+    if (c.name == name) return c;
+  throw std::runtime_error("no worked call '" + name + "' in tests/data/worked_calls.txt");
+}
+
+std::vector<const mxArray*> inputsOf(const WorkedCall& call) {
+  std::vector<const mxArray*> prhs;
+  for (const auto& m : call.inputs) prhs.push_back(m.get());
+  return prhs;
+}
+
 void expectGuard(const std::string& name, double fill, const std::vector<const mxArray*>& rest,
                  std::size_t nOutputs, const std::string& message,
                  const std::vector<GuardCase>& cases,

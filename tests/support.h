@@ -54,6 +54,20 @@ void expectGuard(const std::string& name, double fill, const std::vector<const m
                  const std::vector<GuardCase>& cases,
                  const std::function<bool(std::size_t, double)>& processed);
 
+// A worked plug-in call of tests/data/worked_calls.txt, which the C++, Octave and Python
+// suites each check: its inputs and the outputs it gives, as host matrices, and its
+// console text, every piece of it run together.
+struct WorkedCall {
+  std::string name, plugin;
+  std::vector<host::Array> inputs, outputs;
+  std::string console;
+};
+const std::vector<WorkedCall>& workedCalls();
+// The one named so; the test fails at once without it.
+const WorkedCall& worked(const std::string& name);
+// Its inputs as the host takes them.
+std::vector<const mxArray*> inputsOf(const WorkedCall& call);
+
 // A folder of its own for one test, removed when the test ends.
 class TempDir {
  public:

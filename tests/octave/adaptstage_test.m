@@ -14,10 +14,12 @@
 %! assert (y(400, 2), sqrt (300), 1e-12);
 
 ## s = 1 holds the divisor at 1; s = 0 makes it the previous output: x, 1, x, 1, ...
+## (tests/data).
 %!test
-%! x = [7; 0.5; 3; 11];
-%! assert_bits (adaptstage (x, 1), x, "s = 1");
-%! assert_bits (adaptstage (7 * ones (6, 1), 0), [7; 1; 7; 1; 7; 1], "s = 0");
+%! for name = {"adaptstage_s1", "adaptstage_s0"}
+%!   c = worked_calls (name{1});
+%!   assert_bits (adaptstage (c.in{:}), c.out{1}, name{1});
+%! endfor
 
 ## A channel of zeros with s = 0.5: 0 at its first 1075 samples, NaN from the 1076th on.
 %!test

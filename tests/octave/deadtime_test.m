@@ -1,12 +1,14 @@
 ## deadtime through Octave: the 1 ms refractory dead time.
 
-## All 0.5 in, at 2 dead samples, 1 dead sample and none.
+## All 0.5 in, at 2 dead samples, 1 dead sample (the worked sequences of tests/data) and
+## none.
 %!test
 %! halving = 0.5 .^ (1:8).';
-%! cases = {2000, [0; 0; 0.5; 0.25; 0.125; 0.3125; 0.28125; 0.203125];
-%!          1000, [0; 0.5; 0.25; 0.375; 0.3125; 0.34375; 0.328125; 0.3359375];
-%!          1999, [0; 0.5; 0.25; 0.375; 0.3125; 0.34375; 0.328125; 0.3359375];
-%!          -2000, [0; 0; 0.5; 0.25; 0.125; 0.3125; 0.28125; 0.203125];
+%! two = worked_calls ("deadtime_2000");
+%! one = worked_calls ("deadtime_1000");
+%! assert ([two.in{1}, one.in{1}], 0.5 * ones (8, 2));
+%! assert ([two.in{2}, one.in{2}], [2000, 1000]);
+%! cases = {2000, two.out{1}; 1000, one.out{1}; 1999, one.out{1}; -2000, two.out{1};
 %!          999, halving; -999, halving; 0, halving};
 %! for k = 1:rows (cases)
 %!   [console, y] = call_console (@deadtime, 1, {0.5 * ones(8, 2), cases{k, 1}});

@@ -3,12 +3,13 @@
 %!shared c0
 %! c0 = hex2num ("3F55391C31837C7C");  # resting cleft contents
 
-## Cleft contents after 95, 95, 0 at 10 kHz, in each of three channels (a square signal).
+## Cleft contents after 95, 95, 0 at 10 kHz (tests/data), in each of three channels (a
+## square signal).
 %!test
-%! [console, y] = call_console (@haircell, 1, {repmat([95; 95; 0], 1, 3), 10000});
+%! start = worked_calls ("haircell_start");
+%! [console, y] = call_console (@haircell, 1, {repmat(start.in{1}, 1, 3), start.in{2}});
 %! assert (console, "");
-%! worked = [0.018055944945642569; 0.018759889748667897; 0.0027949615268800417];
-%! assert_bits (y{1}, repmat (worked, 1, 3), "worked start");
+%! assert_bits (y{1}, repmat (start.out{1}, 1, 3), "worked start");
 
 ## Silence keeps every channel at rest.
 %!test

@@ -19,8 +19,9 @@
 %!   assert (console, "");
 %!   assert_bits (y{1}, expected, sprintf ("%d inputs", numel (in{1})));
 %! endfor
-%! worked = haircellparam ([95; 95; 0], 10000, defaults);
-%! assert_bits (worked, [0.018055944945642569; 0.018759889748667897; 0.0027949615268800417], "worked start");
+%! start = worked_calls ("haircellparam_start");
+%! assert (start.in{3}, defaults);
+%! assert_bits (haircellparam (start.in{:}), start.out{1}, "worked start");
 
 ## Other parameters change the result; the shape of the vector does not.
 %!test

@@ -4,7 +4,8 @@
 %!test
 %! [console, out] = call_console (@logadapt, 2, {zeros(50, 2), 16000});
 %! assert (console, "");
-%! assert_bits (out{1}, repmat (-0.009999999999999981, 50, 2), "level");
+%! silence = worked_calls ("logadapt_silence");  # its level at rest (tests/data)
+%! assert_bits (out{1}, repmat (silence.out{1}(1), 50, 2), "level");
 %! assert_bits (out{2}, zeros (50, 2), "ratio");
 
 ## The first sample, from states at 0 (the first row, one channel per column): x itself up

@@ -4,15 +4,17 @@
 %! usage = "Usage: [y, state] = phasorfilter(b, a, signal) or [y, state] = phasorfilter(b, a, signal, state) with one row of b and of a per channel";
 
 ## w[n] = x[n] + 0.5i w[n - 1] from the impulse: 2, 0, -0.5, 0 and the state -0.125i, 0, 0;
-## a delay of one sample: 0, 2, 4 and the state 3, 0, 0.
+## a delay of one sample: 0, 2, 4 and the state 3, 0, 0 (tests/data).
 %!test
-%! [console, out] = call_console (@phasorfilter, 2, {1, [1, -0.5i], [1, 0, 0, 0]});
+%! pole = worked_calls ("phasorfilter_pole");
+%! [console, out] = call_console (@phasorfilter, 2, pole.in);
 %! assert (console, "");
-%! assert (out{1}, [2; 0; -0.5; 0]);
-%! assert (out{2}, [-0.125i, 0, 0]);
-%! [y, state] = phasorfilter ([0, 1], 1, [1; 2; 3]);
-%! assert (y, [0; 2; 4]);
-%! assert (state, [3, 0, 0]);
+%! assert_bits (out{1}, pole.out{1}, "pole output 1");
+%! assert_bits (out{2}, pole.out{2}, "pole state");
+%! delay = worked_calls ("phasorfilter_delay");
+%! [y, state] = phasorfilter (delay.in{:});
+%! assert_bits (y, delay.out{1}, "delay output 1");
+%! assert_bits (state, delay.out{2}, "delay state");
 
 ## One coefficient each: 2 Re(b x / a) per sample, and a state of two zeros.
 %!test

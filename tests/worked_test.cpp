@@ -1,0 +1,39 @@
+// The worked plug-in calls of tests/data, which the Octave and Python suites check too,
+// through the stand-in host: every output's shape, class and bits, and the console text.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/support.h"
+
+namespace corti::test {
+namespace {
+
+void expectSameBits(const mxArray* got, const mxArray* expected, const std::string& what) {
+  ASSERT_EQ(mxGetM(got), mxGetM(expected)) << what;
+  ASSERT_EQ(mxGetN(got), mxGetN(expected)) << what;
+  ASSERT_EQ(mxIsComplex(got), mxIsComplex(expected)) << what;
+  const std::size_t n = mxGetNumberOfElements(got);
+  for (std::size_t k = 0; k < n; ++k) {
+    EXPECT_EQ(bits(mxGetPr(got)[k]), bits(mxGetPr(expected)[k])) << what << " real part " << k;
+    if (mxIsComplex(got)) {
+      EXPECT_EQ(bits(mxGetPi(got)[k]), bits(mxGetPi(expected)[k])) << what << " imaginary part " << k;
+    }
+  }
+}
+
+TEST(Worked, EveryCallThroughTheHost) {
+  std::set<std::string> names;
+  for (const WorkedCall& c : workedCalls()) {
+    EXPECT_TRUE(names.insert(c.name).second) << "two worked calls named " << c.name;
+    const auto result = plugin(c.plugin).call(static_cast<int>(c.outputs.size()), inputsOf(c));
+    EXPECT_EQ(result.console, c.console) << c.name;
+    ASSERT_EQ(result.outputs.size(), c.outputs.size()) << c.name;
+    for (std::size_t k = 0; k < c.outputs.size(); ++k)
+      expectSameBits(result.outputs[k].get(), c.outputs[k].get(), c.name + " output " + std::to_string(k + 1));
+  }
+  EXPECT_FALSE(names.empty());
+}
+
+}  // namespace
+}  // namespace corti::test
