@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -165,10 +167,14 @@ class PythonHost final : public frame::Host {
   double first(int k) override { return inputs_[k].first(); }
 
   double* real(int slot, int rows, int cols) override {
-    py::array_t<double, py::array::f_style> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
-    double* data = a.mutable_data();
-    std::memset(data, 0, sizeof(double) * static_cast<std::size_t>(a.size()));
-    store(slot).array = std::move(a);
+    // calloc: a large block comes as fresh zero pages, so that the kernel, without the
+    // interpreter lock, is the first to touch them.
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    auto* data = static_cast<double*>(std::calloc(n > 0 ? n : 1, sizeof(double)));
+    if (!data) throw std::bad_alloc();
+    py::capsule owner(data, [](void* p) { std::free(p); });
+    store(slot).array = py::array_t<double, py::array::f_style>(
+        {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)}, data, owner);
     return data;
   }
 

@@ -96,11 +96,12 @@ def test_output_shapes_and_types():
     y, state = corti.phasorfilter(b, a, np.ones(40))
     assert y.shape == (40, 5) and state.shape == (1, 6) and state.dtype == np.complex128
     for out in (y, state, b, a, fc, level):
-        assert out.flags.f_contiguous and out.flags.writeable and out.flags.owndata
+        assert out.flags.f_contiguous and out.flags.writeable
 
 
 def test_fortran_ordered_float64_input_is_not_copied():
-    # A copy of the input would show in the memory numpy allocates during the call.
+    # A copy of the input would show in the memory numpy allocates during the call (the
+    # outputs come from calloc, which it does not see).
     x = np.asfortranarray(np.full((200000, 4), 0.5))
     for order, copies in (("F", 0), ("C", 1)):
         signal = np.asarray(x, order=order)
@@ -108,7 +109,7 @@ def test_fortran_ordered_float64_input_is_not_copied():
         corti.softclip(signal)
         peak = tracemalloc.get_traced_memory()[1]
         tracemalloc.stop()
-        assert peak // x.nbytes == 1 + copies, order
+        assert peak // x.nbytes == copies, order
 
 
 # Every refusal: the call, its identifier and the detail of its message.
