@@ -44,8 +44,8 @@ void phasorfilter(frame::Host& host) {
                   b.cols, b.cols == 1 ? "" : "s", a.cols);
   const int L = b.cols >= a.cols ? b.cols : a.cols;
   if (L == INT_MAX)
-    frame::refuse(plugin, "tooLarge",
-                  "%d coefficient columns would need a state of one element more than %d", L, INT_MAX);
+    frame::refuse(plugin, "tooLarge", "%d coefficient columns would need a state of one element more than %d",
+                  L, INT_MAX);
   const frame::Matrix signal = frame::input(plugin, host, 3, "signal");
   const int nSamples = filterbanks::vectorLength(signal);
   const bool stateGiven = host.inputs() == 4;
@@ -69,8 +69,8 @@ void phasorfilter(frame::Host& host) {
       for (int j = 0; j < L; ++j) state.im[j] = given.im[j];
   }
   host.run([&] {
-    corti::phasorfilter::trans(y, signal.re, nSamples, b.re, b.im, b.cols, a.re, a.im, a.cols,
-                               state.re, state.im, nChannels);
+    corti::phasorfilter::trans(y, signal.re, nSamples, b.re, b.im, b.cols, a.re, a.im, a.cols, state.re,
+                               state.im, nChannels);
   });
 }
 

@@ -22,8 +22,7 @@ void refuse(const Plugin& plugin, const char* reason, const char* format, ...) {
 void requireInputs(const Plugin& plugin, const Host& host, int needed) {
   const int given = host.inputs();
   if (given < needed)
-    refuse(plugin, "nargin", "expects at least %d input%s, got %d", needed,
-           needed == 1 ? "" : "s", given);
+    refuse(plugin, "nargin", "expects at least %d input%s, got %d", needed, needed == 1 ? "" : "s", given);
 }
 
 namespace {
@@ -33,8 +32,7 @@ void requireDouble(const Plugin& plugin, const Host& host, int position, const c
     refuse(plugin, "notDouble", "input %d (%s) must be a full double matrix", position, what);
 }
 
-int count(const Plugin& plugin, std::uint64_t value, int position, const char* what,
-          const char* which) {
+int count(const Plugin& plugin, std::uint64_t value, int position, const char* what, const char* which) {
   if (value > static_cast<std::uint64_t>(INT_MAX))
     refuse(plugin, "tooLarge", "input %d (%s) has %llu %s, more than %d", position, what,
            static_cast<unsigned long long>(value), which, INT_MAX);
@@ -56,8 +54,7 @@ double scalar(const Plugin& plugin, Host& host, int position, const char* what) 
   const int k = position - 1;
   requireDouble(plugin, host, position, what);
   if (host.rows(k) == 0 || host.cols(k) == 0)
-    refuse(plugin, "empty", "input %d (%s) must hold a value, got an empty matrix", position,
-           what);
+    refuse(plugin, "empty", "input %d (%s) must hold a value, got an empty matrix", position, what);
   return host.first(k);
 }
 

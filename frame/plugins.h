@@ -26,10 +26,10 @@ struct NamedEntry {
 
 // In the order of their names.
 inline constexpr NamedEntry kEntries[] = {
-    {"adaptstage", entry::adaptstage},     {"chirpcascade", entry::chirpcascade},
-    {"deadtime", entry::deadtime},         {"gammatonedesign", entry::gammatonedesign},
-    {"haircell", entry::haircell},         {"haircellparam", entry::haircellparam},
-    {"logadapt", entry::logadapt},         {"phasorfilter", entry::phasorfilter},
+    {"adaptstage", entry::adaptstage}, {"chirpcascade", entry::chirpcascade},
+    {"deadtime", entry::deadtime},     {"gammatonedesign", entry::gammatonedesign},
+    {"haircell", entry::haircell},     {"haircellparam", entry::haircellparam},
+    {"logadapt", entry::logadapt},     {"phasorfilter", entry::phasorfilter},
     {"softclip", entry::softclip},
 };
 

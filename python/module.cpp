@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -123,7 +123,8 @@ class Input {
     }
     if (!complex_) {
       // Aligned float64 in Fortran order (a 1-D contiguous array is) is read where it lies.
-      if (!alignedFortranDoubles(array_)) array_ = require(array_, py::dtype::of<double>(), npy::NPY_ARRAY_F_CONTIGUOUS_);
+      if (!alignedFortranDoubles(array_))
+        array_ = require(array_, py::dtype::of<double>(), npy::NPY_ARRAY_F_CONTIGUOUS_);
       re_ = static_cast<const double*>(array_.data());
       return;
     }
@@ -207,8 +208,8 @@ class PythonHost final : public frame::Host {
     for (std::size_t k = 0; k < outputs_.size(); ++k) {
       Output& out = outputs_[k];
       if (!out.array && out.rows >= 0) {
-        py::array_t<std::complex<double>, py::array::f_style> z({static_cast<py::ssize_t>(out.rows),
-                                                                 static_cast<py::ssize_t>(out.cols)});
+        py::array_t<std::complex<double>, py::array::f_style> z(
+            {static_cast<py::ssize_t>(out.rows), static_cast<py::ssize_t>(out.cols)});
         const std::size_t n = static_cast<std::size_t>(z.size());
         std::complex<double>* values = z.mutable_data();
         for (std::size_t j = 0; j < n; ++j) values[j] = {out.parts[j], out.parts[n + j]};
@@ -222,11 +223,12 @@ class PythonHost final : public frame::Host {
  private:
   struct Output {
     py::object array;
-    int rows = -1, cols = -1;    // of a complex output
+    int rows = -1, cols = -1;   // of a complex output
     std::vector<double> parts;  // its real, then imaginary parts
   };
   Output& store(int slot) {
-    if (outputs_.size() <= static_cast<std::size_t>(slot)) outputs_.resize(static_cast<std::size_t>(slot) + 1);
+    if (outputs_.size() <= static_cast<std::size_t>(slot))
+      outputs_.resize(static_cast<std::size_t>(slot) + 1);
     outputs_[static_cast<std::size_t>(slot)] = Output{};
     return outputs_[static_cast<std::size_t>(slot)];
   }
@@ -278,8 +280,8 @@ py::array_t<double, py::array::f_style> column(const std::vector<double>& v) {
 }
 
 py::array_t<std::complex<double>, py::array::f_style> complexMatrix(std::size_t rows, std::size_t cols,
-                                                                   const std::vector<double>& re,
-                                                                   const std::vector<double>& im) {
+                                                                    const std::vector<double>& re,
+                                                                    const std::vector<double>& im) {
   py::array_t<std::complex<double>, py::array::f_style> z({rows, cols});
   std::complex<double>* values = z.mutable_data();
   for (std::size_t k = 0; k < rows * cols; ++k) values[k] = {re[k], im[k]};
@@ -308,7 +310,8 @@ class Engine {
     std::map<chain::Output, std::pair<double*, std::size_t>> into;  // data, columns
     py::dict result;
     for (chain::Output o : engine_.saved()) {
-      const std::size_t cols = o == chain::Output::x ? 1 : static_cast<std::size_t>(engine_.design().nChannels);
+      const std::size_t cols =
+          o == chain::Output::x ? 1 : static_cast<std::size_t>(engine_.design().nChannels);
       py::array_t<double, py::array::f_style> a({n, cols});
       into[o] = {a.mutable_data(), cols};
       result[chain::name(o)] = std::move(a);
@@ -320,7 +323,8 @@ class Engine {
       const std::int64_t start = engine_.position();
       engine_.process(data, n, [&](const chain::Block& b) {
         const auto& [out, cols] = into.at(b.output);
-        const std::size_t row = static_cast<std::size_t>(b.first - start), rows = static_cast<std::size_t>(b.nSamples);
+        const std::size_t row = static_cast<std::size_t>(b.first - start),
+                          rows = static_cast<std::size_t>(b.nSamples);
         for (std::size_t ch = 0; ch < cols; ++ch)
           std::memcpy(out + ch * n + row, b.data + ch * rows, rows * sizeof(double));
       });
@@ -344,7 +348,8 @@ class Engine {
       const std::string name = py::str(item);
       chain::Output o;
       if (!chain::outputNamed(name, o))
-        throw py::value_error("no chain output is named '" + name + "': x, chirpcascade_level or a stage's name");
+        throw py::value_error("no chain output is named '" + name +
+                              "': x, chirpcascade_level or a stage's name");
       outputs.push_back(o);
     }
     return outputs;
@@ -425,7 +430,8 @@ PYBIND11_MODULE(_corti, m) {
       .def_property_readonly("design", [](const Engine& e) {
         const chain::Design& d = e.engine().design();
         const std::size_t n = static_cast<std::size_t>(d.nChannels);
-        return py::make_tuple(complexMatrix(n, 1, d.bRe, d.bIm), complexMatrix(n, 5, d.aRe, d.aIm), column(d.fc));
+        return py::make_tuple(complexMatrix(n, 1, d.bRe, d.bIm), complexMatrix(n, 5, d.aRe, d.aIm),
+                              column(d.fc));
       });
 
   m.def("outputs", [](const chain::Settings& s) { return names(chain::outputs(s)); });

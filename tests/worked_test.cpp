@@ -30,7 +30,8 @@ TEST(Worked, EveryCallThroughTheHost) {
     EXPECT_EQ(result.console, c.console) << c.name;
     ASSERT_EQ(result.outputs.size(), c.outputs.size()) << c.name;
     for (std::size_t k = 0; k < c.outputs.size(); ++k)
-      expectSameBits(result.outputs[k].get(), c.outputs[k].get(), c.name + " output " + std::to_string(k + 1));
+      expectSameBits(result.outputs[k].get(), c.outputs[k].get(),
+                     c.name + " output " + std::to_string(k + 1));
   }
   EXPECT_FALSE(names.empty());
 }

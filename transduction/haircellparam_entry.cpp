@@ -11,8 +11,8 @@
 namespace corti::entry {
 
 void haircellparam(frame::Host& host) {
-  const frame::Plugin plugin{
-      "haircellparam", "y = haircellparam(signal, fs) or y = haircellparam(signal, fs, params)"};
+  const frame::Plugin plugin{"haircellparam",
+                             "y = haircellparam(signal, fs) or y = haircellparam(signal, fs, params)"};
   frame::requireInputs(plugin, host, 2);
   const frame::Matrix signal = frame::input(plugin, host, 1, "signal");
   const double fs = frame::scalar(plugin, host, 2, "fs");
@@ -31,8 +31,8 @@ void haircellparam(frame::Host& host) {
   double* out = host.real(0, signal.rows, signal.cols);
   if (frame::moreChannelsThanSamples(host, signal.rows, signal.cols)) return;
   host.run([&] {
-    corti::haircellparam::trans(signal.re, fs, signal.rows, signal.cols, out, p.A, p.B, p.g, p.y,
-                                p.l, p.r, p.x);
+    corti::haircellparam::trans(signal.re, fs, signal.rows, signal.cols, out, p.A, p.B, p.g, p.y, p.l, p.r,
+                                p.x);
   });
 }
 
