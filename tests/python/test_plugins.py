@@ -2,6 +2,8 @@
 every refusal's identifier and message, and the console text as warnings."""
 
 import re
+import threading
+import time
 import tracemalloc
 import warnings
 
@@ -192,3 +194,27 @@ def test_guard_warnings_and_zero_outputs():
 def test_unknown_plugin():
     with pytest.raises(ValueError, match="no plug-in named 'nothing'"):
         corti.call("nothing", 1)
+
+
+def test_the_interpreter_lock_is_released_while_a_kernel_runs():
+    # The main thread waits for a call on another thread to take its signal; it can go on
+    # at once only if the kernel then runs without the lock, and not a whole call later.
+    x = np.asfortranarray(np.full((1000000, 4), 40.0))
+    start = time.perf_counter()
+    corti.haircell(x, 44100.0)
+    alone = time.perf_counter() - start
+    taken = threading.Event()
+    when = []
+
+    class Signal:
+        def __array__(self, dtype=None):
+            when.append(time.perf_counter())
+            taken.set()
+            return x
+
+    worker = threading.Thread(target=corti.haircell, args=(Signal(), 44100.0))
+    worker.start()
+    taken.wait()
+    resumed = time.perf_counter()
+    worker.join()
+    assert resumed - when[0] < alone / 2, (resumed - when[0], alone)
