@@ -381,7 +381,7 @@ py::tuple sound(const cli::Sound& s) {
 PYBIND11_MODULE(_corti, m) {
   using namespace corti;
   using namespace corti::python;
-  m.doc() = "The compiled part of corti: conversions and calls of the C++ model code.";
+  m.doc() = "corti's compiled module: conversions and calls of the C++ model code.";
   m.attr("__version__") = CORTI_VERSION;
 
   errorType = PyErr_NewExceptionWithDoc(
