@@ -1,6 +1,7 @@
 #include "tests/support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
@@ -190,16 +191,16 @@ pid_t start(const std::vector<std::string>& args, int out, int err) {
   return pid;
 }
 
-int finish(pid_t pid) {
+// The exit status of a finished run, or -1 and the signal that ended it.
+int finish(pid_t pid, int* signal = nullptr) {
   int status = 0;
   waitpid(pid, &status, 0);
+  if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
-
-CommandRun corti(const std::vector<std::string>& args) {
-  TempDir dir;
+// Starts the command with standard output and error into files in `dir`.
+pid_t startInto(const TempDir& dir, const std::vector<std::string>& args) {
   const std::string out = dir / "stdout", err = dir / "stderr";
   const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -207,8 +208,53 @@ CommandRun corti(const std::vector<std::string>& args) {
   const pid_t pid = start(args, o, e);
   close(o);
   close(e);
-  const int status = finish(pid);
-  return {status, slurp(out), slurp(err)};
+  return pid;
+}
+
+}  // namespace
+
+CommandRun corti(const std::vector<std::string>& args) {
+  TempDir dir;
+  const pid_t pid = startInto(dir, args);
+  int signal = 0;
+  const int status = finish(pid, &signal);
+  return {status, slurp(dir / "stdout"), slurp(dir / "stderr"), signal};
+}
+
+Background::Background(const std::vector<std::string>& args) : pid_(startInto(dir_, args)) {}
+
+Background::~Background() {
+  if (done_) return;
+  kill(pid_, SIGKILL);
+  finish(pid_);
+}
+
+void Background::signal(int number) {
+  if (!done_) kill(pid_, number);
+}
+
+bool Background::running() {
+  if (done_) return false;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+CommandRun Background::wait() {
+  if (!done_) {
+    int signal = 0;
+    const int status = finish(pid_, &signal);
+    result_ = {status, slurp(dir_ / "stdout"), slurp(dir_ / "stderr"), signal};
+    done_ = true;
+  }
+  return result_;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int k = 0; k < 12000; ++k) {
+    if (condition()) return true;
+    usleep(5000);
+  }
+  return condition();
 }
 
 CommandRun cortiOnTerminal(const std::vector<std::string>& args) {

@@ -85,8 +85,30 @@ struct CommandRun {
   int status;  // exit status, or -1 when it did not exit normally
   std::string out;
   std::string err;
+  int signal = 0;  // the signal that ended it, if one did
 };
 CommandRun corti(const std::vector<std::string>& args);
+
+// A run of the corti command that goes on while the test acts on it.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& args);
+  ~Background();  // one still running is killed
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  void signal(int number);
+  bool running();
+  CommandRun wait();
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  bool done_ = false;
+  CommandRun result_{-1, "", ""};
+};
+
+// Waits until `condition` holds, looking every few milliseconds; false after a minute.
+bool eventually(const std::function<bool()>& condition);
 // The same with standard error on a terminal (and standard output discarded): err is what
 // the terminal received.
 CommandRun cortiOnTerminal(const std::vector<std::string>& args);

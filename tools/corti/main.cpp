@@ -1,4 +1,5 @@
 // corti: runs the toolbox's plug-ins through the stand-in host, as a script would.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -7,6 +8,7 @@
 #include "host/host.h"
 #include "tools/corti/commands.h"
 #include "tools/corti/options.h"
+#include "tools/corti/outputs.h"
 
 namespace {
 
@@ -66,6 +68,12 @@ int main(int argc, char** argv) {
     if (command == "demo") return corti::cli::demo(args);
     if (command == "chain") return corti::cli::chain(args);
     throw corti::cli::UsageError("unknown command '" + command + "'");
+  } catch (const corti::files::Interrupted& e) {
+    // Everything the run wrote is gone; the signal then ends corti as it would have.
+    std::fprintf(stderr, "corti: %s\n", e.what());
+    std::signal(e.signal(), SIG_DFL);
+    std::raise(e.signal());
+    return 128 + e.signal();
   } catch (const corti::cli::UsageError& e) {
     std::fprintf(stderr, "corti: %s (see corti --help)\n", e.what());
     return 2;
