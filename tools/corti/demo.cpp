@@ -10,6 +10,7 @@
 #include "tools/corti/commands.h"
 #include "tools/corti/matfile.h"
 #include "tools/corti/options.h"
+#include "tools/corti/outputs.h"
 
 namespace corti::cli {
 namespace {
@@ -58,9 +59,10 @@ int demo(const std::vector<std::string>& args) {
   auto result = haircell.call(1, {x.get(), fs.get()});
   const mxArray* y = result.outputs.at(0).get();
 
-  std::filesystem::create_directories(dir);
   const std::string file = (std::filesystem::path(dir) / "demo.mat").string();
-  matfile::write(file, {{"x", x.get()}, {"fs", fs.get()}, {"y", y}});
+  files::Outputs outputs({file}, true);
+  matfile::writeNew(outputs.temporary(0), {{"x", x.get()}, {"fs", fs.get()}, {"y", y}});
+  outputs.commit();
 
   const double* c = mxGetPr(y);
   double peak = 0;

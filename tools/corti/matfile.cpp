@@ -5,17 +5,25 @@
 #include <matio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <new>
 #include <set>
+
+#include "tools/corti/outputs.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the MAT-file code assumes a little-endian machine");
 
 namespace corti::matfile {
 namespace {
@@ -49,108 +57,8 @@ void silenceMatio() { static Quiet once; }
 struct Closer {
   void operator()(mat_t* m) const { Mat_Close(m); }
   void operator()(matvar_t* v) const { Mat_VarFree(v); }
+  void operator()(std::FILE* f) const { std::fclose(f); }
 };
-
-host::Kind kindOf(const matvar_t* v) {
-  if (v->isLogical) return host::Kind::Logical;
-  switch (v->class_type) {
-    case MAT_C_DOUBLE: return host::Kind::Double;
-    case MAT_C_SINGLE: return host::Kind::Single;
-    case MAT_C_CHAR: return host::Kind::Char;
-    case MAT_C_SPARSE: return host::Kind::Sparse;
-    case MAT_C_CELL: return host::Kind::Cell;
-    case MAT_C_STRUCT: return host::Kind::Struct;
-    case MAT_C_INT8: case MAT_C_UINT8: case MAT_C_INT16: case MAT_C_UINT16:
-    case MAT_C_INT32: case MAT_C_UINT32: case MAT_C_INT64: case MAT_C_UINT64:
-      return host::Kind::Integer;
-    default: throw Error("variable '" + std::string(v->name) + "' is of a class corti cannot pass");
-  }
-}
-
-}  // namespace
-
-host::Array read(const std::string& file, const std::string& name) {
-  silenceMatio();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) throw Error("no such file: " + file);
-  std::unique_ptr<mat_t, Closer> mat(Mat_Open(file.c_str(), MAT_ACC_RDONLY));
-  if (!mat) throw Error("not a readable MAT-file: " + file);
-  std::unique_ptr<matvar_t, Closer> var(Mat_VarRead(mat.get(), name.c_str()));
-  if (!var) throw Error("no variable '" + name + "' in " + file);
-  if (var->rank != 2)
-    throw Error("variable '" + name + "' in " + file + " has " + std::to_string(var->rank) +
-                " dimensions; a plug-in input is a matrix");
-  const std::size_t rows = var->dims[0], cols = var->dims[1];
-  const host::Kind kind = kindOf(var.get());
-  if (kind != host::Kind::Double) return host::makeOther(kind, rows, cols);
-
-  host::Array m = var->isComplex ? host::makeComplex(rows, cols) : host::makeReal(rows, cols);
-  const std::size_t count = rows * cols;
-  if (count == 0) return m;
-  if (!var->data) throw Error("variable '" + name + "' in " + file + " holds no data");
-  if (var->isComplex) {
-    const auto* z = static_cast<const mat_complex_split_t*>(var->data);
-    std::memcpy(mxGetPr(m.get()), z->Re, count * sizeof(double));
-    std::memcpy(mxGetPi(m.get()), z->Im, count * sizeof(double));
-  } else {
-    std::memcpy(mxGetPr(m.get()), var->data, count * sizeof(double));
-  }
-  return m;
-}
-
-struct Writer::Mat {
-  std::unique_ptr<mat_t, Closer> handle;
-};
-
-Writer::Writer(const std::string& file) : file_(file), mat_(std::make_unique<Mat>()) {
-  silenceMatio();
-  temp_ = file + ".part" + std::to_string(::getpid());
-  mat_->handle.reset(Mat_CreateVer(temp_.c_str(), nullptr, MAT_FT_MAT5));
-  if (!mat_->handle) throw Error("cannot create " + file);
-}
-
-Writer::~Writer() {
-  if (!mat_->handle) return;
-  mat_->handle.reset();
-  std::error_code ec;
-  std::filesystem::remove(temp_, ec);
-}
-
-void Writer::add(const std::string& name, const mxArray* m) {
-  std::size_t dims[2] = {mxGetM(m), mxGetN(m)};
-  mat_complex_split_t z{mxGetPr(m), mxGetPi(m)};
-  const bool complex = mxIsComplex(m);
-  std::unique_ptr<matvar_t, Closer> var(
-      Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                    complex ? static_cast<void*>(&z) : static_cast<void*>(mxGetPr(m)),
-                    MAT_F_DONT_COPY_DATA | (complex ? MAT_F_COMPLEX : 0)));
-  if (!var || Mat_VarWrite(mat_->handle.get(), var.get(), MAT_COMPRESSION_NONE) != 0)
-    throw Error("cannot write variable '" + name + "' to " + file_);
-}
-
-void Writer::commit() {
-  mat_->handle.reset();
-  std::error_code ec;
-  std::filesystem::rename(temp_, file_, ec);
-  if (ec) {
-    const std::string reason = ec.message();
-    std::filesystem::remove(temp_, ec);
-    throw Error("cannot write " + file_ + ": " + reason);
-  }
-}
-
-void write(const std::string& file,
-           const std::vector<std::pair<std::string, const mxArray*>>& vars) {
-  Writer writer(file);
-  for (const auto& [name, m] : vars) writer.add(name, m);
-  writer.commit();
-}
-
-namespace {
-
-constexpr std::size_t kMaxBufferRows = 8192;
-constexpr std::size_t kMaxBufferBytes = std::size_t{4} << 20;
-const char* const kTempSuffix = ".corti-tmp-XXXXXX";
 
 // Why a matio call made since clearMessages() failed, or "" when it did not: `result` is
 // its status (0 for success) and `error` the errno just after it.
@@ -164,16 +72,687 @@ std::string failure(int result, int error) {
   return "matio error " + std::to_string(result);
 }
 
-// The process's file-creation mask, without changing it (umask() sets it as it reads it,
-// which another thread could observe).
-mode_t creationMask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
+// --- Classes, as every version numbers them ---
+
+// The class numbers of version 5 (matio's MAT_C_*): what a host matrix of that class is
+// passed as, or false for one corti cannot pass.
+bool kindOfClass(std::uint32_t cls, bool logical, host::Kind& kind) {
+  if (logical && cls >= MAT_C_INT8 && cls <= MAT_C_UINT64) {
+    kind = host::Kind::Logical;
+    return true;
+  }
+  switch (cls) {
+    case MAT_C_DOUBLE: kind = host::Kind::Double; return true;
+    case MAT_C_SINGLE: kind = host::Kind::Single; return true;
+    case MAT_C_CHAR: kind = host::Kind::Char; return true;
+    case MAT_C_SPARSE: kind = host::Kind::Sparse; return true;
+    case MAT_C_CELL: kind = host::Kind::Cell; return true;
+    case MAT_C_STRUCT: kind = host::Kind::Struct; return true;
+    case MAT_C_INT8: case MAT_C_UINT8: case MAT_C_INT16: case MAT_C_UINT16:
+    case MAT_C_INT32: case MAT_C_UINT32: case MAT_C_INT64: case MAT_C_UINT64:
+      kind = host::Kind::Integer;
+      return true;
+    default: return false;
+  }
 }
+
+std::string className(std::uint32_t cls) {
+  switch (cls) {
+    case MAT_C_OBJECT: return "object";
+    case MAT_C_FUNCTION: return "function handle";
+    case MAT_C_OPAQUE: return "opaque";
+    default: return "unknown class " + std::to_string(cls);
+  }
+}
+
+// --- Reading files of version 4 and 5 ---
+
+// What is wrong with a file: thrown by the parser, reported with the file's name and the
+// variable's, when it is known.
+struct Malformed {
+  std::string why;
+  std::string where = {};  // "variable 'x'", "the variable at byte N", or nothing
+};
+
+// A Malformed as the Error that read() and contents() throw.
+Error readError(const std::string& file, const Malformed& m) {
+  if (m.where.rfind("variable '", 0) == 0) return Error("cannot read " + m.where + " in " + file + ": " + m.why);
+  return Error("cannot read " + file + ": " + (m.where.empty() ? "" : m.where + ": ") + m.why);
+}
+
+// Element types of version 5.
+enum : std::uint32_t {
+  miINT8 = 1, miUINT8 = 2, miINT16 = 3, miUINT16 = 4, miINT32 = 5, miUINT32 = 6, miSINGLE = 7,
+  miDOUBLE = 9, miINT64 = 12, miUINT64 = 13, miMATRIX = 14, miCOMPRESSED = 15, miUTF8 = 16,
+  miUTF16 = 17, miUTF32 = 18
+};
+
+// The bytes of one numeric element of type `type`, 0 for a type that holds no numbers.
+std::size_t numberSize(std::uint32_t type) {
+  switch (type) {
+    case miINT8: case miUINT8: return 1;
+    case miINT16: case miUINT16: return 2;
+    case miINT32: case miUINT32: case miSINGLE: return 4;
+    case miDOUBLE: case miINT64: case miUINT64: return 8;
+    default: return 0;
+  }
+}
+
+// The number types of version 4, by the P digit of a header.
+constexpr std::uint32_t kVersion4Types[] = {miDOUBLE, miSINGLE, miINT32, miINT16, miUINT16, miUINT8};
+
+// An unsigned count a * b, or false when it does not fit.
+bool product(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+  if (b != 0 && a > UINT64_MAX / b) return false;
+  out = a * b;
+  return true;
+}
+
+// The bytes of a file from a position on: straight from the file, or inflated from the
+// compressed element that starts there. Never reads past `limit` bytes of the file.
+class Stream {
+ public:
+  Stream(std::FILE* f, std::uint64_t begin, std::uint64_t limit, bool compressed)
+      : f_(f), left_(limit), compressedBytes_(limit), compressed_(compressed) {
+    if (fseeko(f_, static_cast<off_t>(begin), SEEK_SET) != 0) throw Malformed{std::strerror(errno)};
+    if (compressed_) {
+      in_.resize(1 << 16);
+      if (inflateInit(&z_) != Z_OK) throw Malformed{"zlib cannot start"};
+      zOpen_ = true;
+    }
+  }
+  ~Stream() {
+    if (zOpen_) inflateEnd(&z_);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Exactly n bytes; a Malformed naming what ended first otherwise.
+  void read(void* to, std::size_t n) {
+    if (!compressed_) {
+      if (n > left_) throw Malformed{"the file ends inside it"};
+      if (std::fread(to, 1, n, f_) != n) throw Malformed{std::ferror(f_) ? std::strerror(errno) : "the file ends inside it"};
+      left_ -= n;
+      return;
+    }
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t piece = std::min<std::size_t>(n - done, 1u << 30);
+      z_.next_out = static_cast<Bytef*>(to) + done;
+      z_.avail_out = static_cast<uInt>(piece);
+      while (z_.avail_out > 0) {
+        if (ended_) throw Malformed{"its compressed data ends inside it"};
+        if (z_.avail_in == 0) {
+          const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in_.size(), left_));
+          if (want == 0) throw Malformed{"the file ends inside its compressed data"};
+          const std::size_t got = std::fread(in_.data(), 1, want, f_);
+          if (got == 0) throw Malformed{std::ferror(f_) ? std::strerror(errno) : "the file ends inside its compressed data"};
+          left_ -= got;
+          z_.next_in = in_.data();
+          z_.avail_in = static_cast<uInt>(got);
+        }
+        const int status = inflate(&z_, Z_NO_FLUSH);
+        if (status == Z_STREAM_END)
+          ended_ = true;
+        else if (status != Z_OK && !(status == Z_BUF_ERROR && z_.avail_in == 0))
+          throw Malformed{std::string("its compressed data is corrupt (zlib: ") + (z_.msg ? z_.msg : zError(status)) + ")"};
+      }
+      done += piece;
+    }
+  }
+
+  void skip(std::uint64_t n) {
+    if (!compressed_) {
+      if (n > left_) throw Malformed{"the file ends inside it"};
+      if (fseeko(f_, static_cast<off_t>(n), SEEK_CUR) != 0) throw Malformed{std::strerror(errno)};
+      left_ -= n;
+      return;
+    }
+    unsigned char scrap[4096];
+    while (n > 0) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof scrap));
+      read(scrap, piece);
+      n -= piece;
+    }
+  }
+
+  // How many bytes can still be read: for a compressed element what its bytes may still
+  // inflate to, since zlib makes at most 1032 bytes of one.
+  std::uint64_t bound() const {
+    if (!compressed_) return left_;
+    std::uint64_t most = 0;
+    if (!product(compressedBytes_, 1032, most)) return UINT64_MAX;
+    most += 1032;
+    return most > z_.total_out ? most - z_.total_out : 0;
+  }
+
+ private:
+  std::FILE* f_;
+  std::uint64_t left_, compressedBytes_;
+  bool compressed_;
+  bool zOpen_ = false, ended_ = false;
+  z_stream z_{};
+  std::vector<unsigned char> in_;
+};
+
+// An element's contents: `left` bytes of a stream, in the file's byte order.
+class Region {
+ public:
+  Region(Stream& s, std::uint64_t bytes, bool swap) : s_(s), left_(bytes), swap_(swap) {}
+
+  void bytes(void* to, std::size_t n) {
+    if (n > left_) throw Malformed{"its parts run past its end"};
+    s_.read(to, n);
+    left_ -= n;
+  }
+  void skip(std::uint64_t n) {
+    if (n > left_) throw Malformed{"its parts run past its end"};
+    s_.skip(n);
+    left_ -= n;
+  }
+  std::uint32_t word(const unsigned char* p) const {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return swap_ ? __builtin_bswap32(w) : w;
+  }
+  std::uint64_t left() const { return left_; }
+  bool swapped() const { return swap_; }
+  Stream& stream() { return s_; }
+
+  // A part's tag: its type and bytes, and for a small part (at most 4 bytes, packed into
+  // its tag) those bytes.
+  struct Tag {
+    std::uint32_t type, bytes;
+    bool small;
+    unsigned char data[4];
+  };
+  Tag tag() {
+    unsigned char raw[8];
+    bytes(raw, 8);
+    Tag t{};
+    const std::uint32_t first = word(raw);
+    if (first >> 16) {
+      t.small = true;
+      t.type = first & 0xffff;
+      t.bytes = first >> 16;
+      if (t.bytes > 4) throw Malformed{"a small part claims " + std::to_string(t.bytes) + " bytes"};
+      std::memcpy(t.data, raw + 4, 4);
+    } else {
+      t.type = first;
+      t.bytes = word(raw + 4);
+    }
+    return t;
+  }
+  // The bytes of a part after its tag, and its padding to a multiple of 8.
+  void contents(const Tag& t, void* to) {
+    if (t.small) {
+      std::memcpy(to, t.data, std::min<std::size_t>(t.bytes, sizeof t.data));
+      return;
+    }
+    bytes(to, t.bytes);
+    padding(t);
+  }
+  void padding(const Tag& t) {
+    if (!t.small && t.bytes % 8) skip(std::min<std::uint64_t>(8 - t.bytes % 8, left_));
+  }
+
+ private:
+  Stream& s_;
+  std::uint64_t left_;
+  bool swap_;
+};
+
+// `count` numbers of `type` as doubles into `out` (nullptr: checked and skipped), read
+// in pieces from `in` (or from `small`, the data of a small part).
+void readNumbers(Region& r, std::uint32_t type, std::uint64_t count, double* out, const unsigned char* small) {
+  const std::size_t size = numberSize(type);
+  const bool swap = r.swapped();
+  unsigned char piece[1 << 16];
+  for (std::uint64_t done = 0; done < count;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, sizeof piece / size));
+    if (small)
+      std::memcpy(piece, small, n * size);
+    else if (!out)
+      r.skip(n * size);
+    else
+      r.bytes(piece, n * size);
+    for (std::size_t i = 0; out && i < n; ++i) {
+      unsigned char e[8];
+      std::memcpy(e, piece + i * size, size);
+      if (swap) std::reverse(e, e + size);
+      double v = 0;
+      switch (type) {
+        case miINT8: { std::int8_t x; std::memcpy(&x, e, 1); v = x; break; }
+        case miUINT8: v = e[0]; break;
+        case miINT16: { std::int16_t x; std::memcpy(&x, e, 2); v = x; break; }
+        case miUINT16: { std::uint16_t x; std::memcpy(&x, e, 2); v = x; break; }
+        case miINT32: { std::int32_t x; std::memcpy(&x, e, 4); v = x; break; }
+        case miUINT32: { std::uint32_t x; std::memcpy(&x, e, 4); v = x; break; }
+        case miSINGLE: { float x; std::memcpy(&x, e, 4); v = x; break; }
+        case miDOUBLE: std::memcpy(&v, e, 8); break;
+        case miINT64: { std::int64_t x; std::memcpy(&x, e, 8); v = static_cast<double>(x); break; }
+        case miUINT64: { std::uint64_t x; std::memcpy(&x, e, 8); v = static_cast<double>(x); break; }
+      }
+      out[done + i] = v;
+    }
+    done += n;
+  }
+}
+
+const char* typeName(std::uint32_t type) {
+  switch (type) {
+    case miUTF8: return "UTF-8 text";
+    case miUTF16: return "UTF-16 text";
+    case miUTF32: return "UTF-32 text";
+    case miMATRIX: return "a matrix";
+    case miCOMPRESSED: return "compressed data";
+    default: return nullptr;
+  }
+}
+
+// The tag of a part of numbers of a double matrix: how many of which type, and they must be
+// exactly `count`, in bytes the file can hold.
+Region::Tag numbersTag(Region& r, std::uint64_t count, const char* what) {
+  if (r.left() == 0) throw Malformed{std::string("it holds no ") + what};
+  const Region::Tag t = r.tag();
+  const std::size_t size = numberSize(t.type);
+  if (size == 0) {
+    const char* name = typeName(t.type);
+    throw Malformed{std::string("its ") + what + (name ? std::string(" is stored as ") + name + ", not as numbers"
+                                                       : " is of an unknown data type (" + std::to_string(t.type) + ")")};
+  }
+  if (t.bytes % size || t.bytes / size != count)
+    throw Malformed{std::string("its ") + what + " holds " + std::to_string(t.bytes / size) +
+                    (t.bytes % size ? " and a part" : "") + " values where its size needs " + std::to_string(count)};
+  if (t.bytes > r.stream().bound())
+    throw Malformed{std::string("its ") + what + " claims " + std::to_string(t.bytes) + " bytes, more than the file holds"};
+  return t;
+}
+
+// The numbers of a part whose tag numbersTag() read, into `out` when given.
+void numbersPart(Region& r, const Region::Tag& t, std::uint64_t count, double* out) {
+  readNumbers(r, t.type, count, out, t.small ? t.data : nullptr);
+  r.padding(t);
+}
+
+// A name read from a file, fit to be shown: bytes that are not printable as '?'.
+std::string printable(std::string name) {
+  for (char& c : name)
+    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+  return name;
+}
+
+// A variable's header as the file declares it.
+struct Declared {
+  std::string name;
+  std::uint32_t cls = 0;
+  bool complex = false, logical = false;
+  std::vector<std::int64_t> dims;
+};
+
+// The rows and columns of a declared 2-D variable, or a Malformed.
+std::pair<std::size_t, std::size_t> matrixShape(const Declared& d) {
+  for (std::int64_t n : d.dims)
+    if (n < 0) throw Malformed{"it declares a negative dimension (" + std::to_string(n) + ")"};
+  if (d.dims.size() != 2)
+    throw Malformed{"it has " + std::to_string(d.dims.size()) + " dimensions; a plug-in input is a matrix"};
+  return {static_cast<std::size_t>(d.dims[0]), static_cast<std::size_t>(d.dims[1])};
+}
+
+std::string shapeText(std::size_t rows, std::size_t cols) { return std::to_string(rows) + "-by-" + std::to_string(cols); }
+
+// The data of a double matrix of `d`'s shape: whole into a new host matrix, or (keep
+// false) checked and skipped.
+host::Array doubleData(Region& r, const Declared& d, bool keep) {
+  const auto [rows, cols] = matrixShape(d);
+  std::uint64_t count = 0, bytes = 0;
+  if (!product(rows, cols, count) || !product(count, sizeof(double), bytes))
+    throw Malformed{"it is " + shapeText(rows, cols) + ", more values than there can be"};
+  // The data's tag first: a size that its data does not fill, or that the file cannot
+  // hold, is refused before any memory is taken.
+  const Region::Tag real = numbersTag(r, count, "data");
+  host::Array m;
+  if (keep) {
+    try {
+      m = d.complex ? host::makeComplex(rows, cols) : host::makeReal(rows, cols);
+    } catch (const std::bad_alloc&) {
+      throw Malformed{"it is " + shapeText(rows, cols) + " (" + std::to_string(bytes >> 20) +
+                      " MiB" + (d.complex ? " twice" : "") + "), more than the memory there is"};
+    }
+  }
+  numbersPart(r, real, count, keep ? mxGetPr(m.get()) : nullptr);
+  if (d.complex) numbersPart(r, numbersTag(r, count, "imaginary part"), count, keep ? mxGetPi(m.get()) : nullptr);
+  return m;
+}
+
+// A variable's kind from its class, or a Malformed.
+host::Kind kindOf(const Declared& d) {
+  host::Kind kind;
+  if (!kindOfClass(d.cls, d.logical, kind))
+    throw Malformed{"it is of a class corti cannot pass (" + className(d.cls) + ")"};
+  return kind;
+}
+
+// Walks the variables of a version 5 file from byte 128. `visit` gets each declared
+// header with its region positioned at the data; it returns true to stop.
+template <class Visit>
+void walkVersion5(std::FILE* f, std::uint64_t size, bool swap, Visit visit) {
+  std::uint64_t pos = 128;
+  while (pos < size) {
+    if (size - pos < 8) throw Malformed{"it ends inside the tag of an element at byte " + std::to_string(pos)};
+    Stream head(f, pos, 8, false);
+    unsigned char raw[8];
+    head.read(raw, 8);
+    std::uint32_t type, bytes;
+    std::memcpy(&type, raw, 4);
+    std::memcpy(&bytes, raw + 4, 4);
+    if (swap) type = __builtin_bswap32(type), bytes = __builtin_bswap32(bytes);
+    if (type != miMATRIX && type != miCOMPRESSED)
+      throw Malformed{"an element of type " + std::to_string(type) + " at byte " + std::to_string(pos) +
+                      " stands where a variable belongs"};
+    const std::uint64_t end = pos + 8 + bytes;
+    const bool cut = end > size;
+    Stream s(f, pos + 8, cut ? size - pos - 8 : bytes, type == miCOMPRESSED);
+    std::uint64_t inner = bytes;
+    std::string where = "the variable at byte " + std::to_string(pos);
+    Declared d;
+    try {
+      if (type == miCOMPRESSED) {
+        Region outer(s, UINT64_MAX, swap);
+        const Region::Tag t = outer.tag();
+        if (t.small || t.type != miMATRIX) throw Malformed{"its compressed element holds no matrix"};
+        inner = t.bytes;
+      }
+      pos = end;
+      if (inner == 0) continue;  // an empty placeholder
+      Region r(s, inner, swap);
+      const Region::Tag flags = r.tag();
+      if (flags.type != miUINT32 || flags.bytes != 8) throw Malformed{"its array flags are missing"};
+      unsigned char fl[8];
+      r.contents(flags, fl);
+      const std::uint32_t word = r.word(fl);
+      d.cls = word & 0xff;
+      d.complex = word & 0x800;
+      d.logical = word & 0x200;
+      const Region::Tag dims = r.tag();
+      if (dims.type != miINT32 || dims.bytes % 4 || dims.bytes < 8) throw Malformed{"its dimensions are missing"};
+      if (dims.bytes > 4096) throw Malformed{"it claims " + std::to_string(dims.bytes / 4) + " dimensions"};
+      std::vector<unsigned char> dimBytes(dims.bytes);
+      r.contents(dims, dimBytes.data());
+      for (std::size_t k = 0; k < dims.bytes; k += 4)
+        d.dims.push_back(static_cast<std::int32_t>(r.word(dimBytes.data() + k)));
+      const Region::Tag name = r.tag();
+      if (name.type != miINT8 && name.type != miUTF8) throw Malformed{"its name is missing"};
+      if (name.bytes > 4096) throw Malformed{"its name claims " + std::to_string(name.bytes) + " bytes"};
+      d.name.resize(name.bytes);
+      r.contents(name, d.name.data());
+      d.name.resize(std::strlen(d.name.c_str()));
+      where = "variable '" + printable(d.name) + "'";
+      if (cut && type == miMATRIX) throw Malformed{"the file is cut short inside it"};
+      if (visit(d, r)) return;
+    } catch (Malformed& m) {
+      if (m.where.empty()) m.where = where;
+      throw;
+    }
+  }
+}
+
+// Walks the variables of a version 4 file, as walkVersion5 does.
+template <class Visit>
+void walkVersion4(std::FILE* f, std::uint64_t size, bool swap, Visit visit) {
+  for (std::uint64_t pos = 0; pos < size;) {
+    const std::string at = "the variable at byte " + std::to_string(pos);
+    if (size - pos < 20) throw Malformed{"the file ends inside its header", at};
+    Stream s(f, pos, size - pos, false);
+    Region r(s, size - pos, swap);
+    unsigned char raw[20];
+    r.bytes(raw, 20);
+    std::int32_t h[5];
+    for (int k = 0; k < 5; ++k) h[k] = static_cast<std::int32_t>(r.word(raw + 4 * k));
+    const std::int32_t mopt = h[0] % 1000, p = (mopt / 10) % 10, t = mopt % 10;
+    if (h[0] < 0 || mopt / 100 != 0 || p > 5 || t > 2 || (h[0] >= 1000) != swap)
+      throw Malformed{"its header is of an unknown type (" + std::to_string(h[0]) + ")", at};
+    if (h[3] != 0 && h[3] != 1) throw Malformed{"its header is damaged", at};
+    if (h[4] < 1 || h[4] > 4096) throw Malformed{"its name claims " + std::to_string(h[4]) + " bytes", at};
+    Declared d;
+    d.cls = t == 1 ? MAT_C_CHAR : t == 2 ? MAT_C_SPARSE : MAT_C_DOUBLE;
+    d.complex = h[3] == 1;
+    d.dims = {h[1], h[2]};
+    d.name.resize(static_cast<std::size_t>(h[4]));
+    r.bytes(d.name.data(), d.name.size());
+    d.name.resize(std::strlen(d.name.c_str()));
+    const std::string where = "variable '" + printable(d.name) + "'";
+    try {
+      const auto [rows, cols] = matrixShape(d);
+      std::uint64_t count = 0, bytes = 0;
+      const std::uint32_t type = kVersion4Types[p];
+      if (!product(rows, cols, count) || !product(count, numberSize(type) * (d.complex ? 2 : 1), bytes) ||
+          bytes > r.left())
+        throw Malformed{"it is " + shapeText(rows, cols) + ", more values than the file holds"};
+      pos += 20 + static_cast<std::uint64_t>(h[4]) + bytes;
+      // The data of a version 4 matrix has no tag of its own: one made here says what the
+      // header declares, so that it is read as a version 5 part would be.
+      Region data(s, bytes, swap);
+      if (visit(d, data, type)) return;
+    } catch (Malformed& m) {
+      if (m.where.empty()) m.where = where;
+      throw;
+    }
+  }
+}
+
+// A version 4 matrix's data, as doubleData reads version 5.
+host::Array version4Data(Region& r, const Declared& d, std::uint32_t type, bool keep) {
+  const auto [rows, cols] = matrixShape(d);
+  const std::uint64_t count = static_cast<std::uint64_t>(rows) * cols;
+  host::Array m;
+  if (keep) {
+    try {
+      m = d.complex ? host::makeComplex(rows, cols) : host::makeReal(rows, cols);
+    } catch (const std::bad_alloc&) {
+      throw Malformed{"it is " + shapeText(rows, cols) + ", more than the memory there is"};
+    }
+  }
+  readNumbers(r, type, count, keep ? mxGetPr(m.get()) : nullptr, nullptr);
+  if (d.complex) readNumbers(r, type, count, keep ? mxGetPi(m.get()) : nullptr, nullptr);
+  return m;
+}
+
+enum class Version { v4, v5, v73 };
+
+// The version and byte order of an open file, from its first bytes.
+Version versionOf(std::FILE* f, std::uint64_t size, bool& swap) {
+  if (size == 0) throw Malformed{"it is empty (0 bytes)"};
+  unsigned char head[128] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  if (got == 128 && (std::memcmp(head + 126, "IM", 2) == 0 || std::memcmp(head + 126, "MI", 2) == 0)) {
+    swap = head[126] == 'M';
+    std::uint16_t version;
+    std::memcpy(&version, head + 124, 2);
+    if (swap) version = __builtin_bswap16(version);
+    if (version == 0x0100) return Version::v5;
+    if (version == 0x0200) {
+      static const unsigned char signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+      unsigned char at512[8] = {};
+      if (size < 520 || fseeko(f, 512, SEEK_SET) != 0 || std::fread(at512, 1, 8, f) != 8 ||
+          std::memcmp(at512, signature, 8) != 0)
+        throw Malformed{"it has the header of a MAT-file of version 7.3 but no HDF5 data after it"};
+      return Version::v73;
+    }
+    throw Malformed{"its MAT-file header gives an unknown version (0x" + [&] {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%04x", version);
+      return std::string(hex);
+    }() + ")"};
+  }
+  // Version 4 has no file header: the first matrix header's type says the byte order.
+  if (got >= 4) {
+    std::int32_t type;
+    std::memcpy(&type, head, 4);
+    for (const bool s : {false, true}) {
+      const std::int32_t t = s ? static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(type))) : type;
+      if (t >= (s ? 1000 : 0) && t < (s ? 1000 : 0) + 100 && (t % 100) / 10 <= 5 && t % 10 <= 2) {
+        swap = s;
+        return Version::v4;
+      }
+    }
+  }
+  throw Malformed{"it is not a MAT-file"};
+}
+
+// A file opened for reading, with its size.
+std::unique_ptr<std::FILE, Closer> openForReading(const std::string& file, std::uint64_t& size) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) throw Error("no such file: " + file);
+    throw Error("cannot read " + file + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) throw Error("cannot read " + file + ": it is not a regular file");
+  std::unique_ptr<std::FILE, Closer> f(std::fopen(file.c_str(), "rb"));
+  if (!f) throw Error("cannot read " + file + ": " + std::strerror(errno));
+  size = static_cast<std::uint64_t>(st.st_size);
+  return f;
+}
+
+// Variables of a file of version 7.3, through matio and HDF5.
+Variable variable73(const matvar_t* v) {
+  Declared d;
+  d.cls = v->class_type;
+  d.logical = v->isLogical;
+  Variable out{v->name ? v->name : "", host::Kind::Double, v->isComplex != 0, {}};
+  for (int k = 0; k < v->rank; ++k) out.dims.push_back(v->dims[k]);
+  out.kind = kindOf(d);
+  return out;
+}
+
+std::unique_ptr<mat_t, Closer> open73(const std::string& file) {
+  silenceMatio();
+  clearMessages();
+  std::unique_ptr<mat_t, Closer> mat(Mat_Open(file.c_str(), MAT_ACC_RDONLY));
+  if (!mat) throw Malformed{"HDF5 cannot open it" + (firstMessage.empty() ? "" : " (" + failure(-1, 0) + ")")};
+  return mat;
+}
+
+}  // namespace
+
+host::Array read(const std::string& file, const std::string& name) {
+  std::uint64_t size = 0;
+  const auto f = openForReading(file, size);
+  bool swap = false;
+  std::string variable;  // set once the variable asked for is found
+  try {
+    const Version version = versionOf(f.get(), size, swap);
+    host::Array found;
+    bool seen = false;
+    auto take = [&](const Declared& d, Region& r, std::uint32_t type4) {
+      if (d.name != name) return false;
+      seen = true;
+      variable = name;
+      const host::Kind kind = kindOf(d);
+      const auto [rows, cols] = matrixShape(d);
+      if (kind != host::Kind::Double) {
+        found = host::makeOther(kind, rows, cols);
+      } else {
+        found = version == Version::v4 ? version4Data(r, d, type4, true) : doubleData(r, d, true);
+      }
+      return true;
+    };
+    if (version == Version::v5)
+      walkVersion5(f.get(), size, swap, [&](const Declared& d, Region& r) { return take(d, r, 0); });
+    if (version == Version::v4)
+      walkVersion4(f.get(), size, swap, [&](const Declared& d, Region& r, std::uint32_t type) { return take(d, r, type); });
+    if (version == Version::v73) {
+      const auto mat = open73(file);
+      clearMessages();
+      std::unique_ptr<matvar_t, Closer> info(Mat_VarReadInfo(mat.get(), name.c_str()));
+      if (info) {
+        seen = true;
+        variable = name;
+        const Variable v = variable73(info.get());
+        if (v.dims.size() != 2)
+          throw Malformed{"it has " + std::to_string(v.dims.size()) + " dimensions; a plug-in input is a matrix"};
+        const std::size_t rows = v.dims[0], cols = v.dims[1];
+        if (v.kind != host::Kind::Double) return host::makeOther(v.kind, rows, cols);
+        found = v.complex ? host::makeComplex(rows, cols) : host::makeReal(rows, cols);
+        const std::size_t count = rows * cols;
+        if (count > 0) {
+          clearMessages();
+          std::unique_ptr<matvar_t, Closer> data(Mat_VarRead(mat.get(), name.c_str()));
+          const std::string why = failure(data && data->data ? 0 : -1, 0);
+          if (!why.empty()) throw Malformed{"HDF5 cannot read its data (" + why + ")"};
+          if (data->rank != 2 || data->dims[0] != rows || data->dims[1] != cols || data->data_size != sizeof(double))
+            throw Malformed{"its data does not have the size it declares"};
+          if (v.complex) {
+            const auto* z = static_cast<const mat_complex_split_t*>(data->data);
+            std::memcpy(mxGetPr(found.get()), z->Re, count * sizeof(double));
+            std::memcpy(mxGetPi(found.get()), z->Im, count * sizeof(double));
+          } else {
+            std::memcpy(mxGetPr(found.get()), data->data, count * sizeof(double));
+          }
+        }
+      } else if (!firstMessage.empty()) {
+        throw Malformed{"HDF5 cannot read it (" + failure(-1, 0) + ")", "variable '" + name + "'"};
+      }
+    }
+    if (!seen) throw Error("no variable '" + name + "' in " + file);
+    return found;
+  } catch (Malformed& m) {
+    if (m.where.empty() && !variable.empty()) m.where = "variable '" + variable + "'";
+    throw readError(file, m);
+  } catch (const std::bad_alloc&) {
+    throw Error("cannot read " + (variable.empty() ? file : "variable '" + variable + "' in " + file) +
+                ": more than the memory there is");
+  }
+}
+
+std::vector<Variable> contents(const std::string& file) {
+  std::uint64_t size = 0;
+  const auto f = openForReading(file, size);
+  bool swap = false;
+  std::vector<Variable> out;
+  try {
+    const Version version = versionOf(f.get(), size, swap);
+    auto note = [&](const Declared& d, Region& r, std::uint32_t type4, bool v4) {
+      const host::Kind kind = kindOf(d);
+      Variable v{d.name, kind, d.complex, {}};
+      for (std::int64_t n : d.dims) v.dims.push_back(static_cast<std::size_t>(n));
+      if (kind == host::Kind::Double) {
+        if (v4)
+          version4Data(r, d, type4, false);
+        else
+          doubleData(r, d, false);
+      }
+      out.push_back(std::move(v));
+      return false;
+    };
+    if (version == Version::v5)
+      walkVersion5(f.get(), size, swap, [&](const Declared& d, Region& r) { return note(d, r, 0, false); });
+    if (version == Version::v4)
+      walkVersion4(f.get(), size, swap,
+                   [&](const Declared& d, Region& r, std::uint32_t type) { return note(d, r, type, true); });
+    if (version == Version::v73) {
+      const auto mat = open73(file);
+      while (true) {
+        clearMessages();
+        std::unique_ptr<matvar_t, Closer> info(Mat_VarReadNextInfo(mat.get()));
+        if (!info) break;
+        out.push_back(variable73(info.get()));
+      }
+      if (!firstMessage.empty()) throw Malformed{"HDF5 cannot read it (" + failure(-1, 0) + ")"};
+    }
+  } catch (const Malformed& m) {
+    throw readError(file, m);
+  }
+  return out;
+}
+
+// --- Writing ---
+
+namespace {
+
+constexpr std::size_t kMaxVersion5Bytes = INT32_MAX;
+// A variable's element of version 5 apart from its data: array flags, dimensions and the
+// longest name, each with its tag.
+constexpr std::size_t kVersion5Header = 16 + 16 + 8 + 64;
 
 // What the host would accept as a variable's name: a letter, then letters, digits and
 // underscores, at most 63 in all.
@@ -185,6 +764,175 @@ bool isVariableName(const std::string& name) {
 
 Error variableError(const std::string& name, const std::string& file, const std::string& why) {
   return Error("cannot write variable '" + name + "' to " + file + ": " + why);
+}
+
+// Bytes to a file descriptor, gathered in a buffer; large blocks go straight through.
+class Out {
+ public:
+  Out(int fd, const std::string& file) : fd_(fd), file_(file) {}
+  void put(const void* data, std::size_t n) {
+    if (buffer_.size() + n > kBuffer) flush();
+    if (n >= kBuffer) {
+      writeAll(data, n);
+    } else {
+      const auto* p = static_cast<const unsigned char*>(data);
+      buffer_.insert(buffer_.end(), p, p + n);
+    }
+  }
+  void word(std::uint32_t w) { put(&w, 4); }
+  void zeros(std::size_t n) {
+    static const unsigned char zero[8] = {};
+    put(zero, n);
+  }
+  void flush() {
+    writeAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 1 << 16;
+  void writeAll(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+      const ssize_t done = ::write(fd_, p, std::min<std::size_t>(n, 1u << 30));
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) throw Error("cannot write " + file_ + ": " + std::strerror(done < 0 ? errno : EIO));
+      p += done;
+      n -= static_cast<std::size_t>(done);
+    }
+  }
+  int fd_;
+  std::string file_;
+  std::vector<unsigned char> buffer_;
+};
+
+// The variables as a MAT-file of version 5, uncompressed, into a new `file`.
+void writeVersion5(const std::string& file, const Named& vars) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) throw Error("cannot create " + file + ": " + std::strerror(errno));
+  try {
+    Out out(fd, file);
+    std::string text = "MATLAB 5.0 MAT-file, written by corti";
+    text.resize(116, ' ');
+    out.put(text.data(), text.size());
+    out.zeros(8);  // no subsystem data
+    const std::uint16_t version = 0x0100;
+    out.put(&version, 2);
+    out.put("IM", 2);
+    for (const auto& [name, m] : vars) {
+      const std::size_t rows = mxGetM(m), cols = mxGetN(m);
+      const bool complex = mxIsComplex(m);
+      const std::size_t count = rows * cols;
+      const std::size_t nameBytes = name.size() <= 4 ? 8 : 8 + (name.size() + 7) / 8 * 8;
+      const std::size_t bytes = 16 + 16 + nameBytes + (8 + 8 * count) * (complex ? 2 : 1);
+      out.word(miMATRIX);
+      out.word(static_cast<std::uint32_t>(bytes));
+      out.word(miUINT32);
+      out.word(8);
+      out.word(MAT_C_DOUBLE | (complex ? 0x800u : 0u));
+      out.word(0);
+      out.word(miINT32);
+      out.word(8);
+      out.word(static_cast<std::uint32_t>(rows));
+      out.word(static_cast<std::uint32_t>(cols));
+      if (name.size() <= 4) {
+        out.word(static_cast<std::uint32_t>(name.size()) << 16 | miINT8);
+        out.put(name.data(), name.size());
+        out.zeros(4 - name.size());
+      } else {
+        out.word(miINT8);
+        out.word(static_cast<std::uint32_t>(name.size()));
+        out.put(name.data(), name.size());
+        out.zeros(nameBytes - 8 - name.size());
+      }
+      const double* parts[2] = {mxGetPr(m), mxGetPi(m)};
+      for (int k = 0; k < (complex ? 2 : 1); ++k) {
+        out.word(miDOUBLE);
+        out.word(static_cast<std::uint32_t>(8 * count));
+        if (count) out.put(parts[k], 8 * count);
+      }
+    }
+    out.flush();
+  } catch (...) {
+    ::close(fd);
+    ::unlink(file.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(file.c_str());
+    throw Error("cannot write " + file + ": " + std::strerror(error));
+  }
+}
+
+}  // namespace
+
+bool fitsVersion5(std::size_t rows, std::size_t cols, bool complex) {
+  if (rows > INT32_MAX || cols > INT32_MAX) return false;
+  std::uint64_t count = 0;
+  if (!product(rows, cols, count)) return false;
+  const std::uint64_t parts = complex ? 2 : 1;
+  return count <= (kMaxVersion5Bytes - kVersion5Header) / (8 * parts) - 1;
+}
+
+void writeNew(const std::string& file, const Named& vars) {
+  std::set<std::string> names;
+  bool version5 = true;
+  for (const auto& [name, m] : vars) {
+    if (!mxIsDouble(m) || mxIsSparse(m)) throw variableError(name, file, "not a full double matrix");
+    if (!isVariableName(name)) throw variableError(name, file, "not a variable name");
+    if (!names.insert(name).second) throw variableError(name, file, "a variable of that name is already written");
+    version5 = version5 && fitsVersion5(mxGetM(m), mxGetN(m), mxIsComplex(m));
+  }
+  if (!version5) {
+    // A file of version 7.3 checks what it reads back itself, as it is committed.
+    StreamWriter w(file);
+    for (const auto& [name, m] : vars) w.add(name, m);
+    w.commit();
+    return;
+  }
+  writeVersion5(file, vars);
+  std::string why;
+  try {
+    const std::vector<Variable> back = contents(file);
+    if (back.size() != vars.size()) why = std::to_string(back.size()) + " variables read back of " + std::to_string(vars.size());
+    for (std::size_t k = 0; why.empty() && k < back.size(); ++k) {
+      const auto& [name, m] = vars[k];
+      const Variable& v = back[k];
+      if (v.name != name || v.kind != host::Kind::Double || v.complex != mxIsComplex(m) ||
+          v.dims != std::vector<std::size_t>{mxGetM(m), mxGetN(m)})
+        why = "variable '" + name + "' does not read back as it was written";
+    }
+  } catch (const Error& e) {
+    why = e.what();
+  }
+  if (!why.empty()) {
+    ::unlink(file.c_str());
+    throw Error("cannot write " + file + ": " + why);
+  }
+}
+
+void write(const std::string& file, const Named& vars) {
+  files::Outputs out({file});
+  writeNew(out.temporary(0), vars);
+  out.commit();
+}
+
+namespace {
+
+constexpr std::size_t kMaxBufferRows = 8192;
+constexpr std::size_t kMaxBufferBytes = std::size_t{4} << 20;
+const char* const kTempSuffix = ".corti-tmp-XXXXXX";
+
+// The process's file-creation mask, without changing it (umask() sets it as it reads it,
+// which another thread could observe).
+mode_t creationMask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
 }
 
 // A double matrix over `data` (real, or split complex), which it does not own.
@@ -214,6 +962,7 @@ struct StreamWriter::State {
   struct stat created {};
   std::set<std::string> names;
   std::vector<Variable> variables;
+  std::map<std::string, matfile::Variable> whole;  // the whole matrices added, as they must read back
   bool failed = false;  // a write failed: the file is never put in place
   bool committed = false;
 
@@ -248,6 +997,28 @@ struct StreamWriter::State {
     std::unique_ptr<matvar_t, Closer> var(doubleMatrix(v.name, v.buffered, v.cols, v.buffer.data(), false));
     write(v.name, var.get(), true);
     v.buffered = 0;
+  }
+
+  // Why the closed file at `temp` does not hold what was written, or "".
+  std::string readBack(const std::string& temp) const {
+    std::map<std::string, matfile::Variable> expected = whole;
+    for (const Variable& v : variables)
+      expected[v.name] = matfile::Variable{v.name, host::Kind::Double, false, {v.total, v.cols}};
+    try {
+      std::size_t found = 0;
+      for (const matfile::Variable& back : contents(temp)) {
+        const auto it = expected.find(back.name);
+        if (it == expected.end()) return "it holds a variable '" + back.name + "' that was not written";
+        const matfile::Variable& v = it->second;
+        if (back.kind != v.kind || back.complex != v.complex || back.dims != v.dims)
+          return "variable '" + v.name + "' does not read back as it was written";
+        ++found;
+      }
+      if (found != expected.size()) return std::to_string(expected.size() - found) + " of its variables do not read back";
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "";
   }
 
   bool stillOurs(const std::string& temp) const {
@@ -310,6 +1081,7 @@ void StreamWriter::add(const std::string& name, const mxArray* m) {
   void* data = empty ? nullptr : complex ? static_cast<void*>(&z) : static_cast<void*>(mxGetPr(m));
   std::unique_ptr<matvar_t, Closer> var(doubleMatrix(name, mxGetM(m), mxGetN(m), data, complex && !empty));
   state_->write(name, var.get(), false);
+  state_->whole[name] = matfile::Variable{name, host::Kind::Double, complex && !empty, {mxGetM(m), mxGetN(m)}};
 }
 
 int StreamWriter::declare(const std::string& name, std::size_t cols) {
@@ -373,6 +1145,7 @@ void StreamWriter::commit() {
   ::close(state_->fd);
   state_->fd = -1;
   if (why.empty() && !state_->stillOurs(temp_)) why = "its temporary " + temp_ + " was replaced";
+  if (why.empty()) why = state_->readBack(temp_);
   if (why.empty() && std::rename(temp_.c_str(), file_.c_str()) != 0) why = std::strerror(errno);
   if (!why.empty()) {
     state_->failed = true;

@@ -1,4 +1,5 @@
-// Host matrices to and from MAT-files: version 5 whole, version 7.3 as the data arrives.
+// Host matrices to and from MAT-files: whole ones of version 5 (or 7.3 when a variable is
+// too large for version 5), and version 7.3 written as the data arrives.
 #pragma once
 
 #include <cstddef>
@@ -19,37 +20,43 @@ class Error : public std::runtime_error {
 
 // Variable `name` of `file` as a host matrix: double matrices (real or complex, of any
 // 2-D shape, empty ones included) with their data; other classes with their counts only,
-// as a real host would pass them. Throws Error when the file or variable cannot be read.
+// as a real host would pass them. Files of version 4 and 5 are read here, every count
+// checked against what the file holds; those of version 7.3 through HDF5. Throws Error,
+// naming the file and the variable, when either cannot be read: a file cut short, data
+// that does not fill the declared size, a type or class corti does not know, data too
+// large for memory.
 host::Array read(const std::string& file, const std::string& name);
 
-// Writes the named double matrices into a new `file`, replacing it whole or not at all:
-// the data goes to a temporary file beside it that is renamed at the end.
-void write(const std::string& file, const std::vector<std::pair<std::string, const mxArray*>>& vars);
-
-// The same one variable at a time, so that a caller need not hold every matrix at once.
-// The temporary file is created at once (a folder that cannot be written fails here);
-// commit() renames it to `file`, and a Writer destroyed before commit() removes it.
-class Writer {
- public:
-  explicit Writer(const std::string& file);
-  ~Writer();
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  void add(const std::string& name, const mxArray* m);
-  void commit();
-
- private:
-  struct Mat;
-  std::string file_;
-  std::string temp_;
-  std::unique_ptr<Mat> mat_;
+// What a MAT-file declares of a variable.
+struct Variable {
+  std::string name;
+  host::Kind kind;
+  bool complex;
+  std::vector<std::size_t> dims;
 };
+// Every variable of `file`, in order, with the checks of read() but no data kept.
+std::vector<Variable> contents(const std::string& file);
+
+// What version 5 can hold: a variable's element, at most 2^31 - 1 bytes, and counts that
+// fit 32 bits. A matrix beyond that goes into a file of version 7.3.
+bool fitsVersion5(std::size_t rows, std::size_t cols, bool complex);
+
+using Named = std::vector<std::pair<std::string, const mxArray*>>;
+
+// Writes the named double matrices into `file`, which must not exist yet: version 5 when
+// every variable fits it, otherwise 7.3. The file is read back before this returns, and
+// anything but the names and sizes written is an Error. A file that failed is removed.
+void writeNew(const std::string& file, const Named& vars);
+
+// The same into `file` as it is replaced whole or not at all: written beside it, then
+// put in place (see tools/corti/outputs.h).
+void write(const std::string& file, const Named& vars);
 
 // A MAT-file of version 7.3 (HDF5), written while the data arrives: whole matrices, and
 // variables whose rows arrive in blocks. Created at once under a temporary name in the
 // destination folder (a folder that cannot be written fails here, with the reason);
-// commit() puts it in place; destroyed before commit(), it removes the temporary.
+// commit() checks that it reads back every variable with its size and puts it in place;
+// destroyed before commit(), it removes the temporary.
 //
 // A declared variable's rows are gathered in a buffer of bufferRows(cols) rows and written
 // a full buffer at a time, so the file holds the same variables, laid out the same way,
@@ -68,7 +75,8 @@ class StreamWriter {
   int declare(const std::string& name, std::size_t cols);
   // The next `rows` rows of `variable`: rows-by-cols, column-major.
   void append(int variable, const double* block, std::size_t rows);
-  // Writes what is still buffered, closes the file and renames it into place.
+  // Writes what is still buffered, closes the file, reads its variables back and renames
+  // it into place.
   void commit();
 
   const std::string& file() const { return file_; }

@@ -1,0 +1,154 @@
+// MAT-files in and out: what a file declares is checked against what it holds before any
+// of it reaches a plug-in, a variable too large for version 5 goes into version 7.3, and a
+// written file is never one that does not read back.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support.h"
+#include "tools/corti/matfile.h"
+
+namespace corti::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture(const std::string& name) { return std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/mat/" + name; }
+
+std::string contents(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string readError(const std::string& file, const std::string& variable) {
+  try {
+    matfile::read(file, variable);
+  } catch (const matfile::Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(MatRead, DamagedFilesAreRefusedNamingTheFileAndTheVariable) {
+  // Each of these once gave a plug-in memory the file never filled, or "no variable 'x'"
+  // for one that is there (see tests/data/mat/README.md).
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"cut-in-half.mat", "variable 'x' in FILE: the file is cut short inside it"},
+      {"compressed-cut.mat", "variable 'x' in FILE: the file ends inside its compressed data"},
+      {"fewer-values.mat", "variable 'x' in FILE: its data holds 3 values where its size needs 100"},
+      {"unknown-type.mat", "variable 'x' in FILE: its data is of an unknown data type (11)"},
+      {"text-data.mat", "variable 'x' in FILE: its data is stored as UTF-8 text, not as numbers"},
+      {"huge-size.mat", "variable 'x' in FILE: its data holds 2 values where its size needs 10000000000"},
+      {"negative-size.mat", "variable 'x' in FILE: it declares a negative dimension (-5)"},
+      {"complex-without-imaginary.mat", "variable 'x' in FILE: it holds no imaginary part"},
+      {"corrupt-compression.mat",
+       "FILE: the variable at byte 128: its compressed data is corrupt (zlib: invalid stored block lengths)"},
+      {"no-hdf5.mat", "FILE: it has the header of a MAT-file of version 7.3 but no HDF5 data after it"},
+      {"empty.mat", "FILE: it is empty (0 bytes)"},
+      {"not-a-mat-file.mat", "FILE: it is not a MAT-file"},
+  };
+  for (const auto& [name, message] : cases) {
+    std::string expected = "cannot read " + message;
+    expected.replace(expected.find("FILE"), 4, fixture(name));
+    EXPECT_EQ(readError(fixture(name), "x"), expected) << name;
+  }
+  // A name that is not there, in a file that is whole.
+  EXPECT_EQ(readError(fixture("version-4.mat"), "y"), "no variable 'y' in " + fixture("version-4.mat"));
+}
+
+TEST(MatRead, UncommonButWellFormedFilesGiveTheirValues) {
+  struct Case {
+    std::string name;
+    std::size_t rows, cols;
+    std::vector<double> values;
+  };
+  const std::vector<Case> cases = {
+      {"big-endian.mat", 1, 3, {1.5, -2, 3e300}},
+      {"version-4.mat", 2, 2, {1, 3, 2, 4}},
+      {"small-types.mat", 3, 1, {-3, 300, 7}},                     // int16 in a compressed element
+      {"zeros-compressed.mat", 100000, 1, std::vector<double>(100000, 0.0)},  // nearly 1000 to 1
+  };
+  for (const Case& c : cases) {
+    const auto m = matfile::read(fixture(c.name), "x");
+    EXPECT_EQ(mxGetM(m.get()), c.rows) << c.name;
+    EXPECT_EQ(mxGetN(m.get()), c.cols) << c.name;
+    EXPECT_EQ(values(m.get()), c.values) << c.name;
+  }
+}
+
+TEST(MatWrite, Version5HoldsWhatFitsItAndVersion73TheRest) {
+  // An element of version 5 has a 32-bit size that readers take as signed, and 32-bit
+  // dimensions: 268435441 real or 134217720 complex values at most.
+  struct Case {
+    std::size_t rows, cols;
+    bool complex, fits;
+  };
+  const Case cases[] = {{268435441, 1, false, true},  {268435442, 1, false, false}, {1, 134217720, true, true},
+                        {134217721, 1, true, false},  {0, 2147483647, false, true}, {0, 2147483648u, false, false},
+                        {3000000000u, 0, true, false}, {65536, 65536, false, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(matfile::fitsVersion5(c.rows, c.cols, c.complex), c.fits) << c.rows << "x" << c.cols;
+
+  // A variable beyond version 5 is written as 7.3 and reads back with its size.
+  TempDir dir;
+  const auto wide = host::makeReal(0, 3000000000u);
+  const auto small = matrix(2, 1, {1, 2});
+  matfile::writeNew(dir / "wide.mat", {{"wide", wide.get()}, {"small", small.get()}});
+  const std::string bytes = contents(dir / "wide.mat");
+  ASSERT_GT(bytes.size(), 520u);
+  EXPECT_EQ(bytes.substr(512, 4), "\x89HDF");
+  const auto back = matfile::read(dir / "wide.mat", "wide");
+  EXPECT_EQ(mxGetM(back.get()), 0u);
+  EXPECT_EQ(mxGetN(back.get()), 3000000000u);
+  EXPECT_EQ(values(matfile::read(dir / "wide.mat", "small").get()), (std::vector<double>{1, 2}));
+  // What fits is version 5.
+  matfile::writeNew(dir / "small.mat", {{"small", small.get()}});
+  EXPECT_EQ(contents(dir / "small.mat").substr(0, 10), "MATLAB 5.0");
+}
+
+TEST(MatWrite, ANewFileIsNeverWrittenThroughALinkOrOverAFile) {
+  TempDir dir;
+  std::ofstream(dir / "victim") << "not to be touched";
+  fs::create_symlink(dir / "victim", dir / "link.mat");
+  std::ofstream(dir / "there.mat") << "already there";
+  const auto x = scalar(1);
+  for (const char* name : {"link.mat", "there.mat"}) {
+    try {
+      matfile::writeNew(dir / name, {{"x", x.get()}});
+      ADD_FAILURE() << name << " was written";
+    } catch (const matfile::Error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot create " + (dir / name) + ": File exists");
+    }
+  }
+  EXPECT_EQ(contents(dir / "victim"), "not to be touched");
+  EXPECT_EQ(contents(dir / "there.mat"), "already there");
+}
+
+TEST(MatWrite, AWriteThatFailsLeavesNoFile) {
+  // Files of at most 64 kB: the 80 kB variable cannot be written.
+  TempDir dir;
+  const std::string file = dir / "big.mat";
+  auto run = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 << 10, 64 << 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto big = matrix(10000, 1, std::vector<double>(10000, 0.5));
+    try {
+      matfile::writeNew(file, {{"big", big.get()}});
+    } catch (const matfile::Error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    std::exit(fs::exists(file) ? 1 : 0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "^cannot write " + file + ": File too large\n$");
+}
+
+}  // namespace
+}  // namespace corti::test
