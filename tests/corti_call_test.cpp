@@ -1,5 +1,12 @@
 // The corti command end to end: corti call, list and demo.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
@@ -81,7 +88,7 @@ TEST(CortiCall, FailuresExitNonZeroWithAMessageAndWriteNothing) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* message;
+    std::string message;
   };
   const std::string in = dir / "in.mat";
   const std::vector<Case> cases = {
@@ -94,7 +101,15 @@ TEST(CortiCall, FailuresExitNonZeroWithAMessageAndWriteNothing) {
       {{"call", "haircell", "12abc", "1"}, 2, "neither a number nor FILE.mat:VAR"},
       {{"call", "haircell", "1", "2", "--bogus"}, 2, "unknown option '--bogus'"},
       {{"call", "--nargout", "x", "haircell", "1", "2"}, 2, "--nargout takes a whole number"},
+      // Checked before it is converted: NaN has no int.
+      {{"call", "--nargout", "nan", "haircell", "1", "2"}, 2, "--nargout takes a whole number from 0 to 1000, got 'nan'"},
+      {{"call", "--nargout", "1e300", "haircell", "1", "2"}, 2, "--nargout takes a whole number from 0 to 1000"},
+      {{"call", "", "1", "2"}, 2, "'' is not a plug-in name"},
       {{"call"}, 2, "which plug-in?"},
+      {{"call", "--plugins", dir / "nowhere", "haircell", "1", "2"}, 1, "no plug-in folder " + (dir / "nowhere")},
+      // A file cut short is refused, not read into memory it never filled.
+      {{"call", "softclip", std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/mat/cut-in-half.mat:x"}, 1,
+       "cut-in-half.mat: the file is cut short inside it"},
   };
   for (const auto& c : cases) {
     auto args = c.args;
@@ -130,6 +145,34 @@ TEST(CortiCall, NonDoubleMatVariablesAreRefusedByThePlugIn) {
   const CommandRun run = corti({"call", "haircell", file + ":t", "10000"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("[corti:haircell:notDouble]"), std::string::npos) << run.err;
+}
+
+TEST(CortiCall, OutputsGoIntoARegularFileOrNowhere) {
+  // A device, a FIFO or a folder is refused and left as it is; a link's target is replaced
+  // and the link kept.
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "folder");
+  std::ofstream(dir / "target.mat") << "earlier";
+  std::filesystem::create_symlink("target.mat", dir / "link.mat");
+  for (const std::string& file : {std::string("/dev/null"), dir / "fifo", dir / "folder"}) {
+    const CommandRun run = corti({"call", "softclip", "1", "-o", file});
+    EXPECT_EQ(run.status, 1) << file;
+    EXPECT_NE(run.err.find("corti: cannot write " + file + ": it is a"), std::string::npos) << run.err;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(::lstat((dir / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  const CommandRun run = corti({"call", "softclip", "1", "-o", dir / "link.mat"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.mat"));
+  EXPECT_EQ(values(matfile::read(dir / "target.mat", "out1").get()), std::vector<double>{std::tanh(1.0)});
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"fifo", "folder", "link.mat", "target.mat"}));
 }
 
 TEST(CortiList, ListsEveryPlugInWithItsVersion) {

@@ -1,6 +1,8 @@
 // corti call PLUGIN IN...: one plug-in call through the stand-in host.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "tools/corti/commands.h"
 #include "tools/corti/matfile.h"
 #include "tools/corti/options.h"
+#include "tools/corti/outputs.h"
 
 namespace corti::cli {
 namespace {
@@ -35,7 +38,11 @@ const char* const kHelp =
     "What the plug-in prints goes to stdout unchanged (a line end is added if it did not\n"
     "end with one). Exit status: 0 when the plug-in returned normally (a printed guard\n"
     "message included), 1 when the call was refused or an input could not be read, 2 for\n"
-    "a mistake in the command line. Nothing is written when the call fails.\n";
+    "a mistake in the command line. Nothing is written when the call fails.\n"
+    "\n"
+    "FILE.mat is of version 5, or 7.3 when an output is too large for version 5 (over\n"
+    "2 GiB); it is read back before it replaces FILE.mat, whole. A link is followed, and\n"
+    "its target replaced; a folder, a device or a FIFO is refused.\n";
 
 host::Array readInput(const std::string& in) {
   if (auto value = parseNumber(in)) return host::makeReal(1, 1, {*value});
@@ -54,7 +61,8 @@ void printConsole(const std::string& text) {
 }  // namespace
 
 int call(const std::vector<std::string>& args) {
-  std::string plugin, output, folder;
+  std::string output, folder;
+  std::optional<std::string> plugin;
   int nargout = -1;
   std::vector<std::string> ins;
   bool optionsEnded = false;
@@ -62,7 +70,7 @@ int call(const std::vector<std::string>& args) {
     const std::string& a = args[k];
     const bool option = !optionsEnded && a.size() > 1 && a[0] == '-' && !parseNumber(a);
     if (!option) {
-      if (plugin.empty())
+      if (!plugin)
         plugin = a;
       else
         ins.push_back(a);
@@ -77,25 +85,29 @@ int call(const std::vector<std::string>& args) {
       if (k + 1 >= args.size()) throw UsageError("call: " + a + " needs a value");
       const std::string& value = args[++k];
       if (a == "-o") {
+        if (value.empty()) throw UsageError("call: -o needs a file name");
         output = value;
       } else if (a == "--plugins") {
         folder = value;
       } else {
+        // Checked as a double before it becomes an int: NaN and 1e300 have no int.
         const auto n = parseNumber(value);
-        if (!n || *n < 0 || *n > 1000 || *n != static_cast<int>(*n))
-          throw UsageError("call: --nargout takes a whole number from 0 to 1000");
+        if (!n || !(*n >= 0 && *n <= 1000) || *n != std::floor(*n))
+          throw UsageError("call: --nargout takes a whole number from 0 to 1000, got '" + value + "'");
         nargout = static_cast<int>(*n);
       }
     } else {
       throw UsageError("call: unknown option '" + a + "'");
     }
   }
-  if (plugin.empty()) throw UsageError("call: which plug-in?");
+  if (!plugin) throw UsageError("call: which plug-in?");
   // Refuse a name with a path separator or a dot before any file is opened.
-  if (!host::isPluginName(plugin))
-    throw UsageError("call: '" + plugin + "' is not a plug-in name (letters, digits, underscores)");
+  if (!host::isPluginName(*plugin))
+    throw UsageError("call: '" + *plugin + "' is not a plug-in name (letters, digits, underscores)");
+  // A folder, a device or a FIFO is refused before the call, not after it.
+  if (!output.empty()) files::destinationOf(output);
 
-  const auto loaded = host::Plugin::open(pluginFolder(folder), plugin);
+  const auto loaded = host::Plugin::open(pluginFolder(folder), *plugin);
   std::vector<host::Array> inputs;
   for (const auto& in : ins) inputs.push_back(readInput(in));
   std::vector<const mxArray*> prhs;
@@ -107,7 +119,7 @@ int call(const std::vector<std::string>& args) {
   } catch (const host::CallError& e) {
     printConsole(e.console());
     std::fflush(stdout);
-    std::fprintf(stderr, "corti: %s refused the call: %s%s%s\n", plugin.c_str(), e.what(),
+    std::fprintf(stderr, "corti: %s refused the call: %s%s%s\n", plugin->c_str(), e.what(),
                  e.id().empty() ? "" : " [", e.id().empty() ? "" : (e.id() + "]").c_str());
     return 1;
   }

@@ -10,8 +10,13 @@
 namespace corti::cli {
 
 std::filesystem::path pluginFolder(const std::string& given) {
-  if (!given.empty()) return given;
   std::error_code ec;
+  if (!given.empty()) {
+    if (!std::filesystem::is_directory(given, ec))
+      throw std::runtime_error("no plug-in folder " + given + ": " +
+                               (ec ? ec.message() : std::filesystem::exists(given, ec) ? "not a folder" : "it does not exist"));
+    return given;
+  }
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) throw std::runtime_error("cannot locate the corti executable; pass --plugins DIR");
   const auto prefix = exe.parent_path().parent_path();
