@@ -2,13 +2,16 @@
 // of its level convention, the best channel of a 1 kHz tone at every stage), and through the
 // command (the MAT-file and its shapes, the wiring of the stages, the picture, sound files,
 // the summary, the progress line, every error).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -518,6 +521,140 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
     EXPECT_NE(locked.err.find("cannot create " + (dir / "locked/chain.mat")), std::string::npos) << locked.err;
     fs::permissions(dir / "locked", fs::perms::owner_all);
   }
+}
+
+// The files of a folder, by name.
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.insert(e.path().filename().string());
+  return files;
+}
+
+// The private folders of runs into `folder` that are still there.
+std::vector<std::string> temporaries(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().filename().string().find(".corti-tmp-") != std::string::npos) found.push_back(e.path().string());
+  return found;
+}
+
+TEST(CortiChain, AFailedRunLeavesTheEarlierRunsOutputs) {
+  // The picture cannot go into place (a folder is in the way): nothing of the failed run
+  // goes in, and the earlier chain.mat stays as it was.
+  TempDir dir;
+  const std::string out = dir / "out";
+  ASSERT_EQ(corti({"chain", "-o", out, "--channels", "4"}).status, 0);
+  const std::string earlier = fileBytes(out + "/chain.mat");
+  fs::remove(out + "/neurogram.png");
+  fs::create_directories(out + "/neurogram.png");
+  const CommandRun run = corti({"chain", "-o", out, "--channels", "5"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot write " + out + "/neurogram.png: it is a folder"), std::string::npos) << run.err;
+  EXPECT_TRUE(fileBytes(out + "/chain.mat") == earlier);
+  EXPECT_EQ(filesIn(out), (std::set<std::string>{"chain.mat", "neurogram.png"}));
+}
+
+TEST(CortiChain, LinksOfTheUserAreKeptAndTheirTargetsWritten) {
+  TempDir dir;
+  // The output folder a dangling link: refused, and the link stays.
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  const CommandRun dangling = corti({"chain", "-o", dir / "dangling", "--channels", "4"});
+  EXPECT_EQ(dangling.status, 1);
+  EXPECT_NE(dangling.err.find("cannot write to " + (dir / "dangling") + ": " + (dir / "dangling") +
+                              " is a symbolic link to something that does not exist"),
+            std::string::npos)
+      << dangling.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_EQ(filesIn(dir.path().string()), std::set<std::string>{"dangling"});
+
+  // The outputs links, to a file and to one still to be made: the targets are written.
+  fs::create_directories(dir / "out");
+  fs::create_directories(dir / "kept");
+  { std::FILE* f = std::fopen((dir / "kept/chain.mat").c_str(), "w"); std::fputs("earlier", f); std::fclose(f); }
+  fs::create_symlink("../kept/chain.mat", dir / "out/chain.mat");
+  fs::create_symlink(dir / "kept/picture.png", dir / "out/neurogram.png");
+  const CommandRun run = corti({"chain", "-o", dir / "out", "--channels", "4"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "out/chain.mat"));
+  EXPECT_TRUE(fs::is_symlink(dir / "out/neurogram.png"));
+  EXPECT_EQ(mxGetN(matfile::read(dir / "kept/chain.mat", "softclip").get()), 4u);
+  EXPECT_EQ(filesIn(dir / "kept"), (std::set<std::string>{"chain.mat", "picture.png"}));
+  EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"chain.mat", "neurogram.png"}));
+}
+
+TEST(CortiChain, ARunStoppedBySignalLeavesNothingAndAKilledOnesLeftoversGo) {
+  TempDir dir;
+  writeSound(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, tone(1000, 16000, 20, 0.01));
+  auto stopped = [&](const std::string& out, int signal) {
+    Background run({"chain", dir / "long.wav", "-o", out});
+    // Its outputs' private folder is made once the sound's level is known.
+    EXPECT_TRUE(eventually([&] { return !temporaries(out).empty() || !run.running(); }));
+    run.signal(signal);
+    return run.wait();
+  };
+  // Into folders the run makes: all of them gone again.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const CommandRun run = stopped(dir / "made/out", signal);
+    EXPECT_EQ(run.signal, signal) << run.err;
+    EXPECT_NE(run.err.find("corti: stopped by SIG"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "made")) << signal;
+  }
+  // Into a folder with an earlier run's outputs: those stay as they were.
+  const std::string out = dir / "out";
+  ASSERT_EQ(corti({"chain", "-o", out, "--channels", "4"}).status, 0);
+  const std::string earlier = fileBytes(out + "/chain.mat");
+  EXPECT_EQ(stopped(out, SIGTERM).signal, SIGTERM);
+  EXPECT_EQ(filesIn(out), (std::set<std::string>{"chain.mat", "neurogram.png"}));
+  EXPECT_TRUE(fileBytes(out + "/chain.mat") == earlier);
+
+  // Killed outright, a run leaves its private folder under its temporary name; the next
+  // run into the folder removes it.
+  EXPECT_EQ(stopped(out, SIGKILL).signal, SIGKILL);
+  const auto left = temporaries(out);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fs::path(left[0]).filename().string().rfind("chain.mat.corti-tmp-", 0), 0u) << left[0];
+  ASSERT_EQ(corti({"chain", "-o", out, "--channels", "4"}).status, 0);
+  EXPECT_EQ(filesIn(out), (std::set<std::string>{"chain.mat", "neurogram.png"}));
+}
+
+TEST(CortiChain, TwoRunsIntoOneFolderTakeTurns) {
+  // While the folder is held, two runs finish their outputs and wait; then each puts its
+  // pair in place in turn, so that chain.mat and neurogram.png come from the same run.
+  TempDir dir;
+  const std::vector<std::string> a = {"--channels", "4"}, b = {"--channels", "5", "--level", "50"};
+  std::map<std::size_t, std::string> pictures;
+  for (const auto& options : {a, b}) {
+    std::vector<std::string> args = {"chain", "-o", dir / "alone"};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_EQ(corti(args).status, 0);
+    pictures[mxGetN(matfile::read(dir / "alone/chain.mat", "softclip").get())] = fileBytes(dir / "alone/neurogram.png");
+  }
+  const std::string out = dir / "out";
+  fs::create_directories(out);
+  const int held = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::vector<std::unique_ptr<Background>> runs;
+  for (const auto& options : {a, b}) {
+    std::vector<std::string> args = {"chain", "-o", out};
+    args.insert(args.end(), options.begin(), options.end());
+    runs.push_back(std::make_unique<Background>(args));
+  }
+  // Both outputs of both runs written, waiting in their private folders.
+  EXPECT_TRUE(eventually([&] {
+    const auto t = temporaries(out);
+    return t.size() == 2 && std::all_of(t.begin(), t.end(), [](const std::string& p) {
+             return fs::exists(p + "/chain.mat") && fs::exists(p + "/neurogram.png");
+           });
+  }));
+  ::usleep(200000);
+  EXPECT_EQ(temporaries(out).size(), filesIn(out).size());
+  ::close(held);
+  for (auto& run : runs) EXPECT_EQ(run->wait().status, 0);
+  ASSERT_EQ(filesIn(out), (std::set<std::string>{"chain.mat", "neurogram.png"}));
+  const std::size_t channels = mxGetN(matfile::read(out + "/chain.mat", "softclip").get());
+  ASSERT_TRUE(pictures.count(channels));
+  EXPECT_TRUE(fileBytes(out + "/neurogram.png") == pictures[channels]) << "chain.mat of " << channels << " channels";
 }
 
 TEST(CortiChain, HelpListsEveryOption) {

@@ -21,6 +21,7 @@
 #include "tools/corti/matfile.h"
 #include "tools/corti/neurogram.h"
 #include "tools/corti/options.h"
+#include "tools/corti/outputs.h"
 #include "tools/corti/sound.h"
 
 namespace corti::cli {
@@ -87,7 +88,14 @@ const char* const kHelp =
     "or DIR cannot be written (nothing is left behind), 2 for a mistake in the command\n"
     "line. A sound that ends before its header says is processed up to where it ends, with\n"
     "a warning. A progress line goes to standard error when it is a terminal and the\n"
-    "sound is longer than 3 s.\n";
+    "sound is longer than 3 s.\n"
+    "\n"
+    "chain.mat and neurogram.png are written in a folder of their own in DIR\n"
+    "(chain.mat.corti-tmp-XXXXXX) and go into place together, both or neither, over\n"
+    "those of an earlier run; two runs into one DIR take turns. A run stopped by SIGINT,\n"
+    "SIGTERM or SIGHUP leaves nothing behind; the folder of one killed outright is\n"
+    "removed by the next run into DIR. A link in DIR is followed and its target\n"
+    "replaced.\n";
 
 struct Options {
   std::string sound, dir = "corti-out";
@@ -219,34 +227,9 @@ std::vector<chain::Output> savedOutputs(const Options& o) {
   return saved;
 }
 
-// The folders a run makes, removed again (when empty) if it fails.
-class Folder {
- public:
-  explicit Folder(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::path p = fs::absolute(dir, ec); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-      made_.push_back(p);
-      if (p == p.parent_path()) break;
-    }
-    fs::create_directories(dir, ec);
-    if (ec) {
-      release();
-      throw std::runtime_error("cannot write to " + dir.string() + ": " + ec.message());
-    }
-  }
-  ~Folder() { release(); }
-  void keep() { made_.clear(); }
-
- private:
-  void release() {
-    std::error_code ec;
-    for (const auto& p : made_) fs::remove(p, ec);  // deepest first; only empty ones go
-    made_.clear();
-  }
-  std::vector<fs::path> made_;
-};
-
 // The sound, read block by block: a file through libsndfile, or the built-in stimulus.
+// Samples that are NaN or infinite are counted as they are read, and given as 0 once
+// zeroNonFinite() is set.
 class Source {
  public:
   explicit Source(const std::string& file) {
@@ -391,14 +374,18 @@ int chain(const std::vector<std::string>& args) {
   const chain::Design& bank = engine.design();
   const std::size_t nChannels = static_cast<std::size_t>(bank.nChannels);
 
-  // The folder and the MAT-file first: a folder that cannot be written fails before any work.
-  Folder folder(o.dir);
+  // The folder and the outputs' private folder first: a folder that cannot be written,
+  // or an output in the way, fails before any work.
   const std::string matFile = (fs::path(o.dir) / "chain.mat").string();
   const std::string pngFile = (fs::path(o.dir) / "neurogram.png").string();
+  std::vector<std::string> files{pngFile};
+  if (!saved.empty()) files.insert(files.begin(), matFile);
+  corti::files::Outputs outputs(files, true);
+  const std::string& pngTemp = outputs.temporary(files.size() - 1);
   std::unique_ptr<matfile::StreamWriter> mat;
   std::map<chain::Output, int> variables;
   if (!saved.empty()) {
-    mat = std::make_unique<matfile::StreamWriter>(matFile);
+    mat = std::make_unique<matfile::StreamWriter>(outputs.temporary(0));
     const host::Array rate = host::makeReal(1, 1, {sound.fs()});
     mat->add("fs", rate.get());
     mat->add("fc", host::makeReal(nChannels, 1, bank.fc).get());
@@ -428,6 +415,7 @@ int chain(const std::vector<std::string>& args) {
   sound.rewind();
   std::size_t done = 0;
   while (done < nSamples) {
+    outputs.checkInterrupted();
     const std::size_t got = sound.read(buffer.data(), std::min(buffer.size(), nSamples - done));
     if (got == 0)
       throw std::runtime_error("sound " + sound.name() + " changed while it was read: it ended after " +
@@ -444,27 +432,13 @@ int chain(const std::vector<std::string>& args) {
   if (showProgress) std::fputs("\r\033[K", stderr);
 
   // The picture beside the MAT-file, then both into place.
-  const std::string pngTemp = pngFile + ".part" + std::to_string(::getpid());
-  struct RemoveTemp {
-    const std::string& path;
-    ~RemoveTemp() {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-  } removeTemp{pngTemp};
   writeNeurogram(pngTemp, NeurogramColumns{picture.values(), nSamples, bank.fc, sound.fs(),
                                             sound.name() + ": " + chain::name(lastStage) + " output, " +
                                                 format("%g", o.level) + " dB SPL",
                                             scaleLabel(lastStage, s.loops.size()), waveform});
+  outputs.checkInterrupted();
   if (mat) mat->commit();
-  std::error_code ec;
-  fs::rename(pngTemp, pngFile, ec);
-  if (ec) {
-    const std::string reason = ec.message();
-    if (mat) fs::remove(matFile, ec);
-    throw std::runtime_error("cannot write " + pngFile + ": " + reason);
-  }
-  folder.keep();
+  outputs.commit();
 
   for (const auto& text : warnings) std::fprintf(stderr, "corti chain: warning: %s\n", text.c_str());
   for (chain::Output output : made)
