@@ -101,12 +101,30 @@ Design design(double fs, const Settings& s) {
 
 double loopCoefficient(double tau, double fs) { return std::exp(-1 / (tau * fs)); }
 
+// Beside the plain sum of squares, the same sums of samples scaled by 2^-600 and 2^600
+// (exact: powers of two), for the sounds whose squares overflow or vanish.
+constexpr double kDown = 0x1p-600, kUp = 0x1p600;
+
 void Meter::add(const double* samples, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) sum_ += samples[k] * samples[k];
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = samples[k];
+    sum_ += x * x;
+    const double down = x * kDown, up = x * kUp;
+    loud_ += down * down;
+    quiet_ += up * up;
+  }
   count_ += n;
 }
 
-double Meter::rms() const { return std::sqrt(sum_ / static_cast<double>(count_)); }
+double Meter::rms() const {
+  const double n = static_cast<double>(count_);
+  // Squares beyond the largest double: every sample under 2^-600 keeps its place in the
+  // scaled sum, and those smaller than 2^63 add less than its last bit.
+  if (std::isinf(sum_) && std::isfinite(loud_)) return std::sqrt(loud_ / n) * kUp;
+  // Squares that vanish: every sample is below 2^-450, so none overflows scaled up.
+  if (sum_ < 0x1p-900) return std::sqrt(quiet_ / n) * kDown;
+  return std::sqrt(sum_ / n);
+}
 
 double levelGain(double rms, double level) {
   if (rms == 0) return 1;

@@ -85,7 +85,9 @@ Design design(double fs, const Settings& settings);
 // The loop coefficient of an adaptation loop with time constant tau seconds: exp(-1/(tau fs)).
 double loopCoefficient(double tau, double fs);
 
-// The sound's mean square, taken block by block in the order of its samples.
+// The sound's mean square, taken block by block in the order of its samples. Finite
+// samples of any size give their RMS: one whose squares overflow (above about 1e154) or
+// vanish (below about 1e-162) is measured on samples scaled by a power of two.
 class Meter {
  public:
   void add(const double* samples, std::size_t n);
@@ -93,7 +95,7 @@ class Meter {
   double rms() const;  // NaN before the first sample
 
  private:
-  double sum_ = 0;
+  double sum_ = 0, loud_ = 0, quiet_ = 0;
   std::size_t count_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <sndfile.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,26 @@ TEST(ChainLevel, CalibrationScalesTheRmsToTheLevelInHairCellUnits) {
     EXPECT_NEAR(y[0] / y[2], 1.5, 1e-15);
   }
   EXPECT_EQ(chain::calibrate({0, 0, 0}, 60), (std::vector<double>{0, 0, 0}));
+}
+
+TEST(ChainLevel, TheMeterMeasuresSamplesOfAnySize) {
+  // Scaled by a power of two, a sound's RMS scales by it exactly, even where the squares
+  // of its samples overflow or vanish.
+  const std::vector<double> x = {3, -1, 2, 0, -4, 0.5};
+  chain::Meter plain;
+  plain.add(x.data(), x.size());
+  for (const double scale : {0x1p-700, 0x1p-560, 0x1p-400, 0x1p400, 0x1p560, 0x1p700, 0x1p1000}) {
+    std::vector<double> y(x);
+    for (double& e : y) e *= scale;
+    chain::Meter meter;
+    meter.add(y.data(), 2);
+    meter.add(y.data() + 2, y.size() - 2);
+    EXPECT_EQ(bits(meter.rms()), bits(plain.rms() * scale)) << scale;
+  }
+  EXPECT_EQ(chain::Meter().rms() != chain::Meter().rms(), true);  // NaN before any sample
+  chain::Meter silence;
+  silence.add(std::vector<double>(3, 0.0).data(), 3);
+  EXPECT_EQ(bits(silence.rms()), 0u);
 }
 
 TEST(ChainLevel, HairCellRateLevelFunctionCoversOrdinaryLevelsAndSaturates) {
@@ -463,6 +484,11 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
     std::string message;
   };
   const std::string out = dir / "out";
+  std::vector<double> withNaN(2000, 0.1);
+  withNaN[1000] = std::nan("");
+  writeSound(dir / "nan.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, withNaN);
+  writeSound(dir / "one.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, {0.5});
+  const std::string data = std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/sound/";
   const std::vector<Case> cases = {
       {{dir / "missing.wav"}, 1, "cannot read sound " + (dir / "missing.wav")},
       {{dir / "noise.wav"}, 1, "cannot read sound " + (dir / "noise.wav")},
@@ -473,6 +499,14 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
       {{"--low", "3000", "--high", "1000"}, 1, "frequency range 3000 to 1000 Hz: "},
       {{"--low", "nan"}, 2, "--low takes a number"},
       {{dir / "short.wav"}, 1, "sound short.wav has 5 samples, fewer than its 64 channels"},
+      {{dir / "one.wav"}, 1, "sound one.wav has 1 sample, fewer than its 64 channels"},
+      // One NaN would make every output NaN through the level: refused, saying where.
+      {{dir / "nan.wav"}, 1,
+       "sound nan.wav has 1 sample that is NaN or infinite, the first at sample 1001 (0.0625 s): "
+       "give --non-finite zero to take them as 0"},
+      {{"--non-finite", "skip"}, 2, "--non-finite takes zero, got 'skip'"},
+      {{data + "rate-0.wav"}, 1, "cannot read sound " + data + "rate-0.wav: its header gives a sample rate of 0 Hz"},
+      {{""}, 2, "SOUND is an empty name"},
       {{"--save", "deadtime,bogus"}, 2, "--save takes x, chirpcascade_level, stage names or none, got 'bogus'"},
       {{"--save", "chirpcascade"}, 2, "--save chirpcascade names an output that this chain does not make"},
       {{"--block", "0"}, 2, "--block takes a whole number of samples from 1 to 1048576"},
@@ -657,11 +691,85 @@ TEST(CortiChain, TwoRunsIntoOneFolderTakeTurns) {
   EXPECT_TRUE(fileBytes(out + "/neurogram.png") == pictures[channels]) << "chain.mat of " << channels << " channels";
 }
 
+TEST(CortiChain, ASoundOfAnyLevelIsScaledToTheLevelAsked) {
+  // Samples whose squares overflow or vanish give the same scaled sound as ordinary ones.
+  TempDir dir;
+  const auto x = tone(1000, 16000, 0.3, 0.01);
+  std::map<double, std::vector<double>> scaled;
+  for (const double size : {1.0, 1e160, 1e-160}) {
+    std::vector<double> v(x);
+    for (double& e : v) e *= size;
+    writeSound(dir / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 16000, v);
+    const CommandRun run = corti({"chain", dir / "tone.wav", "-o", dir / "out", "--channels", "4", "--level", "70"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << size;
+    scaled[size] = values(matfile::read(dir / "out/chain.mat", "x").get());
+  }
+  for (const double size : {1e160, 1e-160})
+    for (std::size_t i = 0; i < x.size(); ++i)
+      ASSERT_NEAR(scaled[size][i], scaled[1.0][i], 1e-12 * std::fabs(scaled[1.0][i]) + 1e-300) << size << " at " << i;
+
+  // Silence stays silent, and is said to be.
+  writeSound(dir / "silence.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, std::vector<double>(4000, 0.0));
+  const CommandRun run = corti({"chain", dir / "silence.wav", "-o", dir / "out", "--channels", "4"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string text = run.out;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  EXPECT_NE(text.find("silence.wav, 0.25 s at 16000 Hz, silent (every sample is 0), so not scaled; 4 channels"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(text.find("scaled to"), std::string::npos) << run.out;
+}
+
+TEST(CortiChain, NonFiniteSamplesAreTakenAsSilenceWhenAskedFor) {
+  TempDir dir;
+  auto x = tone(1000, 16000, 0.3, 0.01);
+  x[1000] = std::nan("");
+  x[2000] = -INFINITY;
+  writeSound(dir / "gaps.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, x);
+  const CommandRun run = corti({"chain", dir / "gaps.wav", "-o", dir / "out", "--channels", "4", "--non-finite", "zero"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "corti chain: warning: 2 samples of gaps.wav were NaN or infinite and taken as 0, "
+            "the first at sample 1001 (0.0625 s)\n");
+  const auto scaled = values(matfile::read(dir / "out/chain.mat", "x").get());
+  EXPECT_EQ(bits(scaled[1000]), 0u);
+  EXPECT_EQ(bits(scaled[2000]), 0u);
+  for (double e : values(matfile::read(dir / "out/chain.mat", "softclip").get())) ASSERT_TRUE(std::isfinite(e));
+}
+
+TEST(CortiChain, ASoundClaimingBillionsOfSamplesTakesTheMemoryOfWhatItHolds) {
+  // A 3.9 kB FLAC whose header claims 2^31 - 1 samples holds 8000.
+  TempDir dir;
+  const std::string file = std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/sound/claims-2147483647-samples.flac";
+  const CommandRun run = corti({"chain", file, "-o", dir / "out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("ends before the 2147483647 samples its header declares; processed up to its end, 8000 samples"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(mxGetM(matfile::read(dir / "out/chain.mat", "softclip").get()), 8000u);
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 1L << 20) << "kB at most in one run";
+}
+
+TEST(CortiChain, OptionsEndAtTheDoubleDash) {
+  TempDir dir;
+  writeSound(dir / "-x.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, tone(1000, 16000, 0.1, 0.01));
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.path());
+  const CommandRun run = corti({"chain", "-o", "out", "--channels", "4", "--", "-x.wav"});
+  fs::current_path(here);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("corti chain: -x.wav, 0.10 s", 0), 0u) << run.out;
+}
+
 TEST(CortiChain, HelpListsEveryOption) {
   const CommandRun run = corti({"chain", "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"-o DIR", "--level DB", "--channels N", "--low HZ", "--high HZ", "--chirp",
                              "--loops MS", "--skip STAGE", "--stop STAGE", "--save NAME", "--block N",
+                             "--non-finite zero", "--  ",
                              "--plugins DIR", "--help", "version 7.3",
                              "10 dB SPL", "chain.mat", "neurogram.png"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;

@@ -456,6 +456,13 @@ TEST(SoundReader, ATruncatedFileGivesWhatItHoldsAndNoMore) {
   EXPECT_TRUE(sameBits(got, std::vector<double>(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(got.size()))));
 
   // One whose length libsndfile cannot know, and says is the largest there is.
+  // One whose header claims 2^31 - 1 samples and holds 8000: what it holds, no more.
+  const std::string claims = std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/sound/claims-2147483647-samples.flac";
+  cli::SoundReader claiming(claims);
+  EXPECT_EQ(claiming.declaredFrames(), 2147483647);
+  EXPECT_EQ(readAll(claiming, 4096).size(), 8000u);
+  EXPECT_EQ(cli::readSound(claims).samples.size(), 8000u);
+
   const std::string ogg = dir / "cut.ogg";
   writeSound(ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 16000, wave(200000));
   fs::resize_file(ogg, fs::file_size(ogg) * 3 / 4);
@@ -481,7 +488,7 @@ TEST(SoundReader, RefusalsNameTheFile) {
       {dir.path().string(), "cannot read sound " + dir.path().string() + ": it is a folder"},
       {dir / "missing.wav", "cannot read sound " + (dir / "missing.wav") + ": "},
       {dir / "text.wav", "cannot read sound " + (dir / "text.wav") + ": "},
-      {dir / "rate.wav", "cannot read sound " + (dir / "rate.wav") + ": "},
+      {dir / "rate.wav", "cannot read sound " + (dir / "rate.wav") + ": its header gives a sample rate of 0 Hz"},
       {dir / "empty.wav", "sound " + (dir / "empty.wav") + " holds no samples"},
   };
   for (const auto& [file, message] : cases) {

@@ -69,9 +69,12 @@ const char* const kHelp =
     "                  stages that run (default: all of them); none: no chain.mat\n"
     "  --block N       samples per block of the engine (default: 4000); the results do\n"
     "                  not depend on it, memory grows with it\n"
+    "  --non-finite zero  take samples that are NaN or infinite as 0 (silence); without\n"
+    "                  it a sound holding any is refused, with where the first one is\n"
     "  --plugins DIR   accepted for the other commands' sake; the chain calls the model\n"
     "                  code directly\n"
     "  -h, --help      this text\n"
+    "  --              every later argument is SOUND\n"
     "\n"
     "How the stages meet:\n"
     "  level       the sound is scaled to its RMS level in the hair cell's input units,\n"
@@ -105,6 +108,7 @@ struct Options {
   bool saveGiven = false;
   std::vector<std::string> save;  // as given; checked against what runs
   int block = chain::kDefaultBlock;
+  bool zeroNonFinite = false;
 };
 
 // The largest --block: 2^20 samples, 512 MB of buffers at 64 channels.
@@ -131,20 +135,24 @@ Options parse(const std::vector<std::string>& args, bool& help) {
   Options o;
   Stage stop = Stage::softclip;
   bool stopGiven = false;
+  bool optionsEnded = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
-    if (a == "-h" || a == "--help") {
+    if (optionsEnded) {
+      // After "--" an argument is the sound, whatever it looks like.
+    } else if (a == "--") {
+      optionsEnded = true;
+      continue;
+    } else if (a == "-h" || a == "--help") {
       help = true;
       return o;
-    }
-    if (a == "--chirp") {
+    } else if (a == "--chirp") {
       o.settings.chirp = true;
       continue;
-    }
-    if (a.size() > 1 && a[0] == '-') {
+    } else if (a.size() > 1 && a[0] == '-') {
       static const std::set<std::string> withValue = {"-o", "--level", "--channels", "--low", "--high",
                                                       "--loops", "--skip", "--stop", "--plugins",
-                                                      "--save", "--block"};
+                                                      "--save", "--block", "--non-finite"};
       if (!withValue.count(a)) throw UsageError("chain: unknown option '" + a + "'");
       if (k + 1 >= args.size()) throw UsageError("chain: " + a + " needs a value");
       const std::string& v = args[++k];
@@ -161,6 +169,9 @@ Options parse(const std::vector<std::string>& args, bool& help) {
         if (n < 1 || n > kMaxBlock || n != std::floor(n))
           throw UsageError("chain: --block takes a whole number of samples from 1 to " + std::to_string(kMaxBlock));
         o.block = static_cast<int>(n);
+      } else if (a == "--non-finite") {
+        if (v != "zero") throw UsageError("chain: --non-finite takes zero, got '" + v + "'");
+        o.zeroNonFinite = true;
       } else if (a == "--level") {
         o.level = number(a, v);
       } else if (a == "--channels") {
@@ -198,6 +209,7 @@ Options parse(const std::vector<std::string>& args, bool& help) {
       continue;
     }
     if (!o.sound.empty()) throw UsageError("chain: one SOUND only, got '" + o.sound + "' and '" + a + "'");
+    if (a.empty()) throw UsageError("chain: SOUND is an empty name");
     o.sound = a;
   }
   if (stopGiven) {
@@ -255,21 +267,37 @@ class Source {
   std::string headerMismatch() const { return reader_ ? reader_->headerMismatch() : std::string(); }
 
   std::size_t read(double* mono, std::size_t max) {
-    if (reader_) return reader_->read(mono, max);
-    const std::size_t n = std::min(max, builtIn_.samples.size() - position_);
-    std::copy_n(builtIn_.samples.data() + position_, n, mono);
+    std::size_t n = 0;
+    if (reader_) {
+      n = reader_->read(mono, max);
+    } else {
+      n = std::min(max, builtIn_.samples.size() - position_);
+      std::copy_n(builtIn_.samples.data() + position_, n, mono);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isfinite(mono[i])) continue;
+      if (nonFinite_++ == 0) firstNonFinite_ = position_ + i;
+      if (zero_) mono[i] = 0;
+    }
     position_ += n;
     return n;
   }
   void rewind() {
     if (reader_) reader_->rewind();
     position_ = 0;
+    nonFinite_ = 0;
   }
+  void zeroNonFinite() { zero_ = true; }
+  // The samples read since the start that were NaN or infinite, and the first of them.
+  std::size_t nonFinite() const { return nonFinite_; }
+  std::size_t firstNonFinite() const { return firstNonFinite_; }
 
  private:
   std::unique_ptr<SoundReader> reader_;
   Sound builtIn_;
   std::size_t position_ = 0;
+  std::size_t nonFinite_ = 0, firstNonFinite_ = 0;
+  bool zero_ = false;
   double fs_ = 0;
   std::string name_;
   int fileChannels_ = 1;
@@ -345,9 +373,19 @@ int chain(const std::vector<std::string>& args) {
   // First pass: the sound's length and RMS, for its level.
   std::vector<double> buffer(kReadFrames);
   chain::Meter meter;
+  if (o.zeroNonFinite) sound.zeroNonFinite();
   for (std::size_t got; (got = sound.read(buffer.data(), buffer.size())) > 0;) meter.add(buffer.data(), got);
   const std::size_t nSamples = meter.count();
   if (nSamples == 0) throw std::runtime_error("sound " + sound.name() + " holds no samples");
+  // One NaN would make the level, and so every output, NaN: such samples are refused, or
+  // taken as silence when asked for.
+  const std::size_t nonFinite = sound.nonFinite();
+  const std::string firstNonFinite = "the first at sample " + std::to_string(sound.firstNonFinite() + 1) + " (" +
+                                     format("%.6g", static_cast<double>(sound.firstNonFinite()) / sound.fs()) + " s)";
+  if (nonFinite && !o.zeroNonFinite)
+    throw std::runtime_error("sound " + sound.name() + " has " + std::to_string(nonFinite) + " sample" +
+                             (nonFinite == 1 ? "" : "s") + " that " + (nonFinite == 1 ? "is" : "are") +
+                             " NaN or infinite, " + firstNonFinite + ": give --non-finite zero to take them as 0");
   if (nSamples < static_cast<std::size_t>(s.nChannels))
     throw std::runtime_error("sound " + sound.name() + " has " + std::to_string(nSamples) + " sample" +
                              (nSamples == 1 ? "" : "s") + ", fewer than its " + std::to_string(s.nChannels) +
@@ -363,14 +401,29 @@ int chain(const std::vector<std::string>& args) {
   else if (!sound.headerMismatch().empty())
     warnings.push_back("sound " + sound.name() + " is shorter than its header says (" + sound.headerMismatch() +
                        ")" + ends);
-  const double gain = chain::levelGain(meter.rms(), o.level);
+  if (nonFinite)
+    warnings.push_back(std::to_string(nonFinite) + " sample" + (nonFinite == 1 ? "" : "s") + " of " + sound.name() +
+                       (nonFinite == 1 ? " was" : " were") + " NaN or infinite and taken as 0, " + firstNonFinite);
+  const double rms = meter.rms();
+  const bool silent = rms == 0;
+  const double gain = chain::levelGain(rms, o.level);
+  if (!std::isfinite(gain))
+    throw std::runtime_error("sound " + sound.name() + " is too quiet to be scaled to " + format("%g", o.level) +
+                             " dB SPL: its RMS is " + format("%g", rms));
 
   const std::vector<chain::Output> saved = savedOutputs(o);
   const Stage lastStage = chain::stages(s).back();
   const chain::Output pictured = chain::outputOf(lastStage);
   std::vector<chain::Output> made = saved;
   if (std::find(made.begin(), made.end(), pictured) == made.end()) made.push_back(pictured);
-  chain::Engine engine(sound.fs(), s, gain, made, o.block);
+  std::unique_ptr<chain::Engine> running;
+  try {
+    running = std::make_unique<chain::Engine>(sound.fs(), s, gain, made, o.block);
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error("not enough memory for " + std::to_string(s.nChannels) + " channels in blocks of " +
+                             std::to_string(o.block) + " samples: give fewer --channels or a smaller --block");
+  }
+  chain::Engine& engine = *running;
   const chain::Design& bank = engine.design();
   const std::size_t nChannels = static_cast<std::size_t>(bank.nChannels);
 
@@ -432,9 +485,9 @@ int chain(const std::vector<std::string>& args) {
   if (showProgress) std::fputs("\r\033[K", stderr);
 
   // The picture beside the MAT-file, then both into place.
+  const std::string level = silent ? "silent" : format("%g", o.level) + " dB SPL";
   writeNeurogram(pngTemp, NeurogramColumns{picture.values(), nSamples, bank.fc, sound.fs(),
-                                            sound.name() + ": " + chain::name(lastStage) + " output, " +
-                                                format("%g", o.level) + " dB SPL",
+                                            sound.name() + ": " + chain::name(lastStage) + " output, " + level,
                                             scaleLabel(lastStage, s.loops.size()), waveform});
   outputs.checkInterrupted();
   if (mat) mat->commit();
@@ -463,8 +516,9 @@ int chain(const std::vector<std::string>& args) {
   if (saved.size() == chain::outputs(s).size()) savedList = "every stage";
   std::string text = "corti chain: " + sound.name();
   if (sound.fileChannels() > 1) text += " (" + std::to_string(sound.fileChannels()) + " channels mixed to mono)";
-  text += ", " + format("%.2f", duration) + " s at " + format("%g", sound.fs()) + " Hz, scaled to " +
-          format("%g", o.level) + " dB SPL RMS; " + std::to_string(s.nChannels) + " channel" +
+  text += ", " + format("%.2f", duration) + " s at " + format("%g", sound.fs()) + " Hz, " +
+          (silent ? std::string("silent (every sample is 0), so not scaled") : "scaled to " + format("%g", o.level) + " dB SPL RMS") +
+          "; " + std::to_string(s.nChannels) + " channel" +
           (s.nChannels == 1 ? "" : "s") + " from " + format("%g", s.fLow) + " to " + format("%g", s.fHigh) +
           " Hz through " + stageList + " in " + format("%.2f", seconds) + " s (" +
           format("%.3g", duration / seconds) + " s of sound per second). Wrote " +

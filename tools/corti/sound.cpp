@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -16,6 +17,32 @@ namespace {
 
 constexpr std::size_t kBufferSamples = std::size_t{1} << 16;  // interleaved, in SoundReader's buffer
 constexpr std::size_t kBlockFrames = std::size_t{1} << 16;    // readSound's blocks
+
+// Why libsndfile would not open a file, from its error and the log of the attempt: a
+// header whose sample rate or channel count is 0 is said as such, not as libsndfile's
+// "SF_INFO struct incomplete".
+std::string whyNotOpened() {
+  const std::string error = sf_strerror(nullptr);
+  char log[8192] = {};
+  sf_command(nullptr, SFC_GET_LOG_INFO, log, sizeof log);
+  for (const char* line = log; *line;) {
+    const char* end = std::strchr(line, '\n');
+    std::string text(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+      std::string key = text.substr(0, colon), value = text.substr(colon + 1);
+      key.erase(0, key.find_first_not_of(' '));
+      key.erase(key.find_last_not_of(' ') + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      if (value == "0" && key == "sample rate") return "its header gives a sample rate of 0 Hz";
+      if (value == "0" && key == "channels") return "its header gives 0 channels";
+    }
+    if (!end) break;
+    line = end + 1;
+  }
+  return error;
+}
 
 }  // namespace
 
@@ -33,7 +60,7 @@ SoundReader::SoundReader(const std::string& file)
     throw std::runtime_error("cannot read sound " + file + ": it is a folder");
   SF_INFO info{};
   sf_->sf = sf_open(file.c_str(), SFM_READ, &info);
-  if (!sf_->sf) throw std::runtime_error("cannot read sound " + file + ": " + sf_strerror(nullptr));
+  if (!sf_->sf) throw std::runtime_error("cannot read sound " + file + ": " + whyNotOpened());
   if (info.channels <= 0) throw std::runtime_error("sound " + file + " holds no samples");
   if (info.samplerate <= 0)
     throw std::runtime_error("sound " + file + " has a sample rate of " + std::to_string(info.samplerate) + " Hz");
