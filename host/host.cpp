@@ -120,7 +120,17 @@ Plugin Plugin::open(const std::filesystem::path& folder, const std::string& name
   return Plugin(name, std::move(library), entry, version);
 }
 
-std::string Plugin::version() const { return version_(); }
+std::string Plugin::version() const {
+  // The text is the plug-in's: one that gives none, or throws, is at fault, not the caller.
+  const char* text = nullptr;
+  try {
+    text = version_();
+  } catch (...) {
+    throw LoadError(name_ + ": its mexVersion threw an exception");
+  }
+  if (!text) throw LoadError(name_ + ": its mexVersion gives no text");
+  return text;
+}
 
 CallResult Plugin::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
   if (current) throw std::logic_error("a plug-in call is already in progress on this thread");
@@ -138,6 +148,13 @@ CallResult Plugin::call(int nlhs, const std::vector<const mxArray*>& inputs) con
     throw CallError(refusal.id, refusal.message, call.console);
   } catch (const std::bad_alloc&) {
     throw CallError("corti:host:outOfMemory", name_ + ": out of memory", call.console);
+  } catch (const std::exception& e) {
+    // A plug-in ends a call through the error call; anything else it throws is its fault.
+    throw CallError("corti:host:threw", name_ + ": the plug-in's entry threw an exception: " + e.what(),
+                    call.console);
+  } catch (...) {
+    throw CallError("corti:host:threw", name_ + ": the plug-in's entry threw an exception of an unknown type",
+                    call.console);
   }
 
   // Hand over what the plug-in stored; everything else it made is released with `call`.
@@ -163,7 +180,9 @@ CallResult Plugin::call(int nlhs, const std::vector<const mxArray*>& inputs) con
 std::vector<std::string> listPlugins(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+  std::filesystem::directory_iterator items(folder, ec);
+  if (ec) throw LoadError("cannot list the plug-ins in " + folder.string() + ": " + ec.message());
+  for (const auto& item : items) {
     const auto& path = item.path();
     if (path.extension() == CORTI_PLUGIN_SUFFIX && isPluginName(path.stem().string()))
       names.push_back(path.stem().string());

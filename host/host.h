@@ -72,11 +72,12 @@ class CORTI_HOST_CXX Plugin {
   static Plugin open(const std::filesystem::path& folder, const std::string& name);
 
   const std::string& name() const { return name_; }
-  // The plug-in's mexVersion text.
+  // The plug-in's mexVersion text; throws LoadError when it gives none or throws.
   std::string version() const;
 
   // Calls the entry with nlhs and the inputs, as a script call would; throws CallError when
-  // the call is refused. The output table has room for max(nlhs, 16) outputs.
+  // the call is refused, runs out of memory or the entry throws anything (the identifier
+  // corti:host:threw). The output table has room for max(nlhs, 16) outputs.
   CallResult call(int nlhs, const std::vector<const mxArray*>& inputs) const;
 
  private:
@@ -90,7 +91,8 @@ class CORTI_HOST_CXX Plugin {
   Version version_;
 };
 
-// The names of the plug-ins in a folder (files NAME.so with a plain NAME), sorted.
+// The names of the plug-ins in a folder (files NAME.so with a plain NAME), sorted; throws
+// LoadError when the folder cannot be read.
 CORTI_HOST_CXX std::vector<std::string> listPlugins(const std::filesystem::path& folder);
 
 }  // namespace corti::host

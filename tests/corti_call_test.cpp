@@ -175,6 +175,28 @@ TEST(CortiCall, OutputsGoIntoARegularFileOrNowhere) {
   EXPECT_EQ(files, (std::set<std::string>{"fifo", "folder", "link.mat", "target.mat"}));
 }
 
+TEST(CortiCall, APlugInThatThrowsFailsTheCallAndNamesItself) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"throwsint", "throwsint: the plug-in's entry threw an exception of an unknown type [corti:host:threw]"},
+      {"throwserror", "throwserror: the plug-in's entry threw an exception: its state is broken [corti:host:threw]"}};
+  for (const auto& [name, message] : cases) {
+    const CommandRun run = corti({"call", "--plugins", CORTI_TEST_PROBE_DIR, name, "1"});
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+}
+
+TEST(CortiList, ReportsAPlugInAtFaultAndListsTheRest) {
+  const CommandRun run = corti({"list", "--plugins", CORTI_TEST_PROBE_DIR});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "corti: noversion: its mexVersion gives no text\n");
+  for (const char* line : {"probe            MATLAB R11 native\n", "throwserror      faulty 1\n", "throwsint        faulty 1\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+  const CommandRun nowhere = corti({"list", "--plugins", "/nonexistent"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(nowhere.err, "corti: no plug-in folder /nonexistent: No such file or directory\n");
+}
+
 TEST(CortiList, ListsEveryPlugInWithItsVersion) {
   const CommandRun run = corti({"list"});
   ASSERT_EQ(run.status, 0) << run.err;

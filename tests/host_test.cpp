@@ -110,6 +110,23 @@ TEST(Host, LoaderRefusesNamesThatAreNotPlainAndFilesThatAreNotPlugIns) {
   EXPECT_THROW(host::Plugin::open(dir.path(), "fake"), host::LoadError);
 }
 
+TEST(Host, APlugInAtFaultIsReportedNotFatal) {
+  // An entry that throws fails its call; a version of no text fails the version.
+  const auto one = scalar(1);
+  for (const char* name : {"throwsint", "throwserror"}) {
+    try {
+      host::Plugin::open(CORTI_TEST_PROBE_DIR, name).call(1, {one.get()});
+      ADD_FAILURE() << name << " returned";
+    } catch (const host::CallError& e) {
+      EXPECT_EQ(e.id(), "corti:host:threw") << name;
+    }
+  }
+  EXPECT_THROW(host::Plugin::open(CORTI_TEST_PROBE_DIR, "noversion").version(), host::LoadError);
+  EXPECT_EQ(values(host::Plugin::open(CORTI_TEST_PROBE_DIR, "noversion").call(1, {one.get()}).outputs[0].get()),
+            std::vector<double>{1});
+  EXPECT_THROW(host::listPlugins("/nonexistent"), host::LoadError);
+}
+
 TEST(Host, EveryPlugInReportsTheVersionText) {
   const auto names = host::listPlugins(pluginFolder());
   ASSERT_FALSE(names.empty());

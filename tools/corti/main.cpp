@@ -41,15 +41,19 @@ int list(const std::vector<std::string>& args) {
       throw corti::cli::UsageError("list: unexpected argument '" + args[k] + "'");
   }
   const auto dir = corti::cli::pluginFolder(folder);
+  // A plug-in that cannot be loaded or says no version is reported, and the rest listed.
+  int status = 0;
   for (const auto& name : corti::host::listPlugins(dir)) {
     try {
       const auto plugin = corti::host::Plugin::open(dir, name);
       std::printf("%-16s %s\n", name.c_str(), plugin.version().c_str());
     } catch (const corti::host::LoadError& e) {
+      std::fflush(stdout);
       std::fprintf(stderr, "corti: %s\n", e.what());
+      status = 1;
     }
   }
-  return 0;
+  return status;
 }
 
 }  // namespace
