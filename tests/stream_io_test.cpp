@@ -2,6 +2,7 @@
 // rows arrive, the neurogram's columns reduced as the samples arrive, and sounds read in
 // blocks. However the data is cut, each gives the bits of the whole.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -343,6 +344,35 @@ TEST(Neurogram, DrawnFromColumnsReducedInPiecesAsFromTheWholeOutput) {
                         cli::NeurogramColumns{reducer.values(), n, fc, 16000, "a title", "a scale", decibels});
     EXPECT_EQ(contents(dir / "pieces.png"), contents(dir / "whole.png")) << (decibels ? "in dB" : "means");
   }
+}
+
+TEST(Neurogram, ValuesNearTheLargestDoubleTakeTheEndsOfTheColourScale) {
+  // From -1.5e308 to 1.5e308 the range itself overflows; each value still has its colour:
+  // the lowest, the middle and the highest of the scale.
+  TempDir dir;
+  const int columns = cli::kNeurogramColumns;
+  std::vector<double> v(static_cast<std::size_t>(columns) * 3);
+  for (int x = 0; x < columns; ++x) {
+    v[static_cast<std::size_t>(x)] = -1.5e308;
+    v[static_cast<std::size_t>(columns + x)] = 0;
+    v[static_cast<std::size_t>(2 * columns + x)] = 1.5e308;
+  }
+  cli::writeNeurogram(dir / "wide.png",
+                      cli::NeurogramColumns{v, 1000, {250, 500, 1000}, 16000, "a title", "a scale", false});
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "wide.png").c_str())) << image.message;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+  auto pixel = [&](int x, int y) {
+    const std::size_t k = 3 * (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x));
+    return (rgb[k] << 16) | (rgb[k + 1] << 8) | rgb[k + 2];
+  };
+  // Channels up: the highest at the top of the plot (rows 56 to 435).
+  EXPECT_EQ(pixel(500, 100), 0xfcf0a0);  // pale yellow
+  EXPECT_EQ(pixel(500, 250), 0xaa2e6c);  // the middle stop
+  EXPECT_EQ(pixel(500, 400), 0x100e30);  // dark blue
 }
 
 // --- Sounds in blocks ---

@@ -75,12 +75,13 @@ class Canvas {
   std::vector<Rgb> pixels_;
 };
 
-// Dark blue through purple, red and orange to pale yellow: brighter means more.
+// Dark blue through purple, red and orange to pale yellow: brighter means more. A t that
+// is NaN takes the lowest colour.
 Rgb colour(double t) {
   static const Rgb stops[] = {{16, 14, 48}, {72, 30, 120}, {170, 46, 108}, {240, 120, 44},
                               {252, 240, 160}};
   constexpr int last = sizeof stops / sizeof stops[0] - 1;
-  const double u = std::clamp(t, 0.0, 1.0) * last;
+  const double u = (std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0)) * last;
   const int k = std::min(static_cast<int>(u), last - 1);
   const double f = u - k;
   auto mix = [f](std::uint8_t a, std::uint8_t b) {
@@ -103,7 +104,8 @@ struct Ticks {
   std::string format;
 };
 Ticks ticks(double lo, double hi, int count) {
-  const double raw = (hi - lo) / count;
+  // A range wider than the largest double has its ends divided first.
+  const double raw = std::isfinite(hi - lo) ? (hi - lo) / count : hi / count - lo / count;
   const double decade = std::pow(10.0, std::floor(std::log10(raw)));
   double step = 10 * decade;
   for (double m : {5.0, 2.0, 1.0})
@@ -113,8 +115,15 @@ Ticks ticks(double lo, double hi, int count) {
   for (double k = std::ceil((lo - slack) / step); k * step <= hi + slack; ++k)
     t.values.push_back(k * step == 0 ? 0 : k * step);
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-  t.format = "%." + std::to_string(decimals) + "f";
+  t.format = step >= 1e6 ? "%.4g" : "%." + std::to_string(decimals) + "f";
   return t;
+}
+
+// Where v lies from lo to hi, 0 to 1 within them. Halved first when hi - lo overflows,
+// which halving (exact) cannot change otherwise.
+double position(double v, double lo, double hi) {
+  if (std::isfinite(hi - lo)) return (v - lo) / (hi - lo);
+  return (v / 2 - lo / 2) / (hi / 2 - lo / 2);
 }
 
 // A fractional channel index for frequency f, interpolated between centre frequencies on
@@ -229,7 +238,7 @@ void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
       // Silence is below every level in decibels; NaN and infinities show as grey.
       const double e = values[ch * kPlotWidth + x];
       const bool shown = std::isfinite(e) || (p.decibels && e == -INFINITY);
-      canvas.fill(kPlotLeft + x, kPlotTop + y, 1, 1, shown ? colour((e - lo) / (hi - lo)) : kNotFinite);
+      canvas.fill(kPlotLeft + x, kPlotTop + y, 1, 1, shown ? colour(position(e, lo, hi)) : kNotFinite);
     }
   }
   // Frame.
@@ -279,7 +288,7 @@ void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
     canvas.fill(kBarLeft + x, kBarTop, 1, kBarHeight, colour(x / (kBarWidth - 1.0)));
   const Ticks levels = ticks(lo, hi, 6);
   for (double v : levels.values) {
-    const int x = kBarLeft + static_cast<int>(std::lround((v - lo) / (hi - lo) * (kBarWidth - 1)));
+    const int x = kBarLeft + static_cast<int>(std::lround(position(v, lo, hi) * (kBarWidth - 1)));
     canvas.fill(x, kBarTop + kBarHeight, 1, 5, kInk);
     const std::string label = format(levels.format.c_str(), v);
     canvas.text(x - Canvas::textWidth(label) / 2, kBarTop + kBarHeight + 8, label, kInk);
