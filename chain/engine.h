@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "chain/chain.h"
+#include "chain.h"
 
 namespace corti::chain {
 

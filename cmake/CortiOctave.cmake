@@ -82,6 +82,7 @@ function(corti_add_octave_plugins)
     target_link_options(${name}_mex PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
     set_target_properties(${name}_mex PROPERTIES
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex" LIBRARY_OUTPUT_DIRECTORY "${mex_dir}")
+    install(TARGETS ${name}_mex LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/corti/octave")
     list(APPEND targets ${name}_mex)
   endforeach()
   add_custom_target(corti_octave)

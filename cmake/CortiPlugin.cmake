@@ -14,6 +14,14 @@ function(corti_add_plugin name)
   list(TRANSFORM P_KERNEL PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   list(TRANSFORM P_ENTRY PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
 
+  set_property(GLOBAL APPEND PROPERTY CORTI_PLUGINS ${name})
+  set_property(GLOBAL APPEND PROPERTY CORTI_PLUGIN_${name}_ENTRY ${P_ENTRY})
+  set_property(GLOBAL APPEND PROPERTY CORTI_PLUGIN_${name}_KERNEL ${P_KERNEL})
+  set_property(GLOBAL APPEND PROPERTY CORTI_KERNEL_SOURCES ${P_KERNEL})
+  if(CORTI_LIBRARY_ONLY)
+    return()
+  endif()
+
   add_library(${name} MODULE ${P_ENTRY} ${P_KERNEL})
   corti_add_mex_entry(${name} ${name})
   target_link_libraries(${name} PRIVATE corti_frame_entry corti_host)
@@ -25,11 +33,6 @@ function(corti_add_plugin name)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   install(TARGETS ${name} LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/corti/plugins")
-
-  set_property(GLOBAL APPEND PROPERTY CORTI_PLUGINS ${name})
-  set_property(GLOBAL APPEND PROPERTY CORTI_PLUGIN_${name}_ENTRY ${P_ENTRY})
-  set_property(GLOBAL APPEND PROPERTY CORTI_PLUGIN_${name}_KERNEL ${P_KERNEL})
-  set_property(GLOBAL APPEND PROPERTY CORTI_KERNEL_SOURCES ${P_KERNEL})
 endfunction()
 
 # corti_add_mex_entry(TARGET ENTRY)
@@ -40,14 +43,15 @@ function(corti_add_mex_entry target entry)
   target_compile_definitions(${target} PRIVATE CORTI_PLUGIN_ENTRY=${entry})
 endfunction()
 
-# corti_kernels: every kernel, with NFArray served by a scratch scope instead of a host.
+# corti_kernels: every kernel, with NFArray served by a scratch scope instead of a host
+# (cmake/CortiInstall.cmake adds it as a shared library with the same sources).
 # corti_entries: every plug-in's host-free entry with the checks, on corti_kernels, for
 # hosts that call the entries directly (the Python module).
 function(corti_add_kernel_library)
   get_property(sources GLOBAL PROPERTY CORTI_KERNEL_SOURCES)
   list(REMOVE_DUPLICATES sources)
-  add_library(corti_kernels STATIC ${sources})
-  target_link_libraries(corti_kernels PUBLIC corti_frame_scratch)
+  add_library(corti_kernels STATIC ${sources} "${PROJECT_SOURCE_DIR}/frame/scratch.cpp")
+  corti_kernel_includes(corti_kernels)
 
   set(entries "")
   get_property(plugins GLOBAL PROPERTY CORTI_PLUGINS)
@@ -55,6 +59,9 @@ function(corti_add_kernel_library)
     get_property(entry GLOBAL PROPERTY CORTI_PLUGIN_${name}_ENTRY)
     list(APPEND entries ${entry})
   endforeach()
+  if(CORTI_LIBRARY_ONLY)
+    return()
+  endif()
   add_library(corti_entries STATIC ${entries} $<TARGET_OBJECTS:corti_frame_checks>)
   target_link_libraries(corti_entries PUBLIC corti_kernels corti_frame_headers)
 endfunction()

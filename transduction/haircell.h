@@ -1,7 +1,7 @@
 // Meddis hair cell with fixed constants: cleft contents of every channel of a signal matrix.
 #pragma once
 
-#include "transduction/meddis.h"
+#include "meddis.h"
 
 namespace corti::haircell {
 

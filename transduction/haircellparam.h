@@ -2,7 +2,7 @@
 // matrix, each channel starting at the resting state the parameters give.
 #pragma once
 
-#include "transduction/meddis.h"
+#include "meddis.h"
 
 namespace corti::haircellparam {
 

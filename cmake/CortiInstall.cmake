@@ -1,0 +1,97 @@
+# The kernels and the chain as installed libraries for other C++ projects.
+#
+#   #include <corti/haircell.h>   corti::haircell::trans, and so on for every kernel
+#   #include <corti/chain.h>      corti::chain: settings, conventions and the streaming engine
+#   #include <corti/scratch.h>    corti::ScratchScope
+#
+# The headers under include/corti/ are the public names; each includes the model's own
+# header, which is installed beside it under include/corti/DIR/, so that the same include
+# works in the build tree and from an install prefix. Each library comes static
+# (libcorti_kernels.a, libcorti_chain.a) and shared with a SOVERSION (libcorti_kernels.so.0,
+# libcorti_chain.so.0); the shared ones export the namespace corti and nothing else.
+# find_package(corti) gives corti::kernels and corti::chain (shared) and
+# corti::kernels_static and corti::chain_static; pkg-config gives corti (the chain and
+# the kernels).
+
+# The public headers, by the folder of the model header each stands for.
+set(CORTI_PUBLIC_HEADERS
+  frame/scratch.h
+  filterbanks/chirpcascade.h filterbanks/gammatonedesign.h filterbanks/phasorfilter.h
+  transduction/haircell.h transduction/haircellparam.h transduction/logadapt.h
+  transduction/meddis.h
+  neural/adaptstage.h neural/deadtime.h
+  compression/softclip.h
+  chain/chain.h chain/engine.h)
+
+# TARGET sees the model headers as "DIR/NAME.h" and the public ones as <corti/NAME.h>, in
+# the build tree and installed.
+function(corti_kernel_includes target)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endfunction()
+
+configure_file("${PROJECT_SOURCE_DIR}/cmake/version.h.in" "${PROJECT_BINARY_DIR}/include/corti/version.h" @ONLY)
+
+# The shared libraries: the same sources as the static ones, every symbol of the namespace
+# corti exported and nothing else (the linker script), versioned with the release.
+function(corti_add_shared_library target static)
+  get_target_property(sources ${static} SOURCES)
+  get_target_property(folder ${static} SOURCE_DIR)
+  list(TRANSFORM sources PREPEND "${folder}/" REGEX "^[^/]")
+  add_library(${target} SHARED ${sources})
+  corti_kernel_includes(${target})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${static}
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    CXX_VISIBILITY_PRESET default
+    LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/corti.map")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/corti.map")
+  if(NOT CORTI_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
+function(corti_add_installed_libraries)
+  corti_add_shared_library(corti_kernels_shared corti_kernels)
+  target_link_libraries(corti_kernels_shared PRIVATE m)
+  corti_add_shared_library(corti_chain_shared corti_chain)
+  target_link_libraries(corti_chain_shared PUBLIC corti_kernels_shared)
+  set_target_properties(corti_kernels_shared PROPERTIES EXPORT_NAME kernels)
+  set_target_properties(corti_chain_shared PROPERTIES EXPORT_NAME chain)
+  set_target_properties(corti_kernels PROPERTIES EXPORT_NAME kernels_static)
+  set_target_properties(corti_chain PROPERTIES EXPORT_NAME chain_static)
+
+  install(TARGETS corti_kernels corti_chain corti_kernels_shared corti_chain_shared
+          EXPORT corti-targets
+          ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+          LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  foreach(header IN LISTS CORTI_PUBLIC_HEADERS)
+    get_filename_component(folder "${header}" DIRECTORY)
+    install(FILES "${PROJECT_SOURCE_DIR}/${header}"
+            DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/corti/${folder}")
+  endforeach()
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/corti" "${PROJECT_BINARY_DIR}/include/corti"
+          DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+
+  include(CMakePackageConfigHelpers)
+  set(cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/corti")
+  install(EXPORT corti-targets NAMESPACE corti:: DESTINATION "${cmake_dir}")
+  configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/corti-config.cmake.in"
+    "${PROJECT_BINARY_DIR}/cmake/corti-config.cmake" INSTALL_DESTINATION "${cmake_dir}")
+  # 0.x releases may change the API from one minor version to the next.
+  write_basic_package_version_file("${PROJECT_BINARY_DIR}/cmake/corti-config-version.cmake"
+    COMPATIBILITY SameMinorVersion)
+  install(FILES "${PROJECT_BINARY_DIR}/cmake/corti-config.cmake"
+                "${PROJECT_BINARY_DIR}/cmake/corti-config-version.cmake"
+          DESTINATION "${cmake_dir}")
+
+  # The .pc file finds its prefix from where it lies, so that an install moved elsewhere
+  # (a package's root, cmake --install --prefix) still describes itself.
+  file(RELATIVE_PATH CORTI_PC_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" CORTI_PC_PREFIX "${CORTI_PC_PREFIX}")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/corti.pc.in" "${PROJECT_BINARY_DIR}/corti.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/corti.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+         )
+endfunction()

@@ -1,0 +1,4 @@
+// corti::adaptstage: one adaptation loop.
+#pragma once
+
+#include "neural/adaptstage.h"

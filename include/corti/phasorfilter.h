@@ -1,0 +1,4 @@
+// corti::phasorfilter: one signal through a bank of complex recursive filters.
+#pragma once
+
+#include "filterbanks/phasorfilter.h"

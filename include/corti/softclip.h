@@ -1,0 +1,4 @@
+// corti::softclip: the element-wise hyperbolic tangent.
+#pragma once
+
+#include "compression/softclip.h"
