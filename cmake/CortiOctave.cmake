@@ -82,6 +82,9 @@ function(corti_add_octave_plugins)
     target_link_options(${name}_mex PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
     set_target_properties(${name}_mex PROPERTIES
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex" LIBRARY_OUTPUT_DIRECTORY "${mex_dir}")
+    # Installed, it names Octave's private library folder, as the build tree's does, so
+    # that the libraries it needs (and the packages that hold them) can be found.
+    set_target_properties(${name}_mex PROPERTIES INSTALL_RPATH "${octave_OCTLIBDIR}")
     install(TARGETS ${name}_mex LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/corti/octave")
     list(APPEND targets ${name}_mex)
   endforeach()
