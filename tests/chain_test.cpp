@@ -415,6 +415,70 @@ TEST(CortiChain, PictureDecodesToItsSizeWithTitleScaleAndColours) {
   }
 }
 
+// What a program prints on standard output and its exit status; status -1 when it is not
+// installed.
+std::pair<int, std::string> programOutput(const std::string& program, const std::vector<std::string>& args) {
+  if (!fs::exists(program)) return {-1, ""};
+  std::string command = program;
+  for (const std::string& a : args) command += " '" + a + "'";  // none holds a quote
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, out};
+}
+
+TEST(CortiChain, PictureInTheFormatItsNameEndsWith) {
+  TempDir dir;
+  const std::string checkSvg =
+      "import sys, xml.etree.ElementTree as E\n"
+      "r = E.parse(sys.argv[1]).getroot()\n"
+      "print(r.tag, r.get(\"width\"), r.get(\"height\"), len(list(r.iter())))\n";
+  for (const std::string name : {"fig.png", "fig.svg", "fig.pdf", "Fig.PDF"}) {
+    SCOPED_TRACE(name);
+    const std::string picture = dir / ("pictures/" + name).c_str();
+    const CommandRun run = corti({"chain", "-o", dir / "out", "--save", "none", "--channels", "16", "--picture", picture});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Wrote " + picture + " (the softclip output)"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(dir / "out/neurogram.png"));
+    const std::string head = fileBytes(picture).substr(0, 8);
+    if (name == "fig.png") {
+      EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      ASSERT_TRUE(png_image_begin_read_from_file(&image, picture.c_str())) << image.message;
+      EXPECT_EQ(image.width, static_cast<unsigned>(cli::kNeurogramWidth));
+      EXPECT_EQ(image.height, static_cast<unsigned>(cli::kNeurogramHeight));
+      png_image_free(&image);
+    } else if (name == "fig.svg") {
+      const auto [status, out] = programOutput("/usr/bin/python3", {"-c", checkSvg, picture});
+      if (status == -1) GTEST_SKIP() << "no /usr/bin/python3 to parse the SVG";
+      ASSERT_EQ(status, 0) << out;
+      // The root, its size in points, and a drawing of many elements (glyphs, ticks, the plot).
+      EXPECT_EQ(out.substr(0, out.rfind(' ')), "{http://www.w3.org/2000/svg}svg 1000pt 600pt");
+      EXPECT_GT(std::stoi(out.substr(out.rfind(' '))), 100) << out;
+    } else {
+      EXPECT_EQ(head.substr(0, 5), "%PDF-");
+      const auto [status, out] = programOutput("/usr/bin/pdfinfo", {picture});
+      if (status == -1) GTEST_SKIP() << "no pdfinfo (poppler-utils) to parse the PDF";
+      ASSERT_EQ(status, 0) << out;
+      EXPECT_NE(out.find("Pages:           1\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("Page size:       1000 x 600 pts"), std::string::npos) << out;
+    }
+  }
+  // Any other name is a mistake in the command line, found before any work.
+  for (const std::string name : {"fig.jpg", "fig", "fig.", "png", ""}) {
+    SCOPED_TRACE(name);
+    const CommandRun run = corti({"chain", "-o", dir / "bad", "--picture", name});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + name + "'"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / "bad"));
+  }
+}
+
 TEST(CortiChain, ReadsSoundFilesAndMixesChannelsToMono) {
   TempDir dir;
   const std::string file = dir / "stereo.flac";

@@ -50,7 +50,7 @@ const char* const kHelp =
     "                  level track in dB; adaptstage is the output of the last loop), each\n"
     "                  nSamples-by-nChannels\n"
     "  neurogram.png   the last stage's output: time across, channels up by centre\n"
-    "                  frequency, with a colour scale\n"
+    "                  frequency, with a colour scale (or the file --picture names)\n"
     "\n"
     "options:\n"
     "  -o DIR          the output folder, made when missing (default: corti-out)\n"
@@ -71,6 +71,8 @@ const char* const kHelp =
     "                  not depend on it, memory grows with it\n"
     "  --non-finite zero  take samples that are NaN or infinite as 0 (silence); without\n"
     "                  it a sound holding any is refused, with where the first one is\n"
+    "  --picture FILE  the picture in FILE instead of DIR/neurogram.png: PNG, SVG or PDF\n"
+    "                  by its name's ending (.png, .svg, .pdf)\n"
     "  --plugins DIR   accepted for the other commands' sake; the chain calls the model\n"
     "                  code directly\n"
     "  -h, --help      this text\n"
@@ -109,6 +111,7 @@ struct Options {
   std::vector<std::string> save;  // as given; checked against what runs
   int block = chain::kDefaultBlock;
   bool zeroNonFinite = false;
+  std::string picture;  // as given; DIR/neurogram.png when empty
 };
 
 // The largest --block: 2^20 samples, 512 MB of buffers at 64 channels.
@@ -152,11 +155,15 @@ Options parse(const std::vector<std::string>& args, bool& help) {
     } else if (a.size() > 1 && a[0] == '-') {
       static const std::set<std::string> withValue = {"-o", "--level", "--channels", "--low", "--high",
                                                       "--loops", "--skip", "--stop", "--plugins",
-                                                      "--save", "--block", "--non-finite"};
+                                                      "--save", "--block", "--non-finite", "--picture"};
       if (!withValue.count(a)) throw UsageError("chain: unknown option '" + a + "'");
       if (k + 1 >= args.size()) throw UsageError("chain: " + a + " needs a value");
       const std::string& v = args[++k];
-      if (a == "-o") {
+      if (a == "--picture") {
+        if (!pictureFormat(v))
+          throw UsageError("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + v + "'");
+        o.picture = v;
+      } else if (a == "-o") {
         if (v.empty()) throw UsageError("chain: -o needs a folder");
         o.dir = v;
       } else if (a == "--plugins") {
@@ -430,7 +437,7 @@ int chain(const std::vector<std::string>& args) {
   // The folder and the outputs' private folder first: a folder that cannot be written,
   // or an output in the way, fails before any work.
   const std::string matFile = (fs::path(o.dir) / "chain.mat").string();
-  const std::string pngFile = (fs::path(o.dir) / "neurogram.png").string();
+  const std::string pngFile = o.picture.empty() ? (fs::path(o.dir) / "neurogram.png").string() : o.picture;
   std::vector<std::string> files{pngFile};
   if (!saved.empty()) files.insert(files.begin(), matFile);
   corti::files::Outputs outputs(files, true);
@@ -486,7 +493,7 @@ int chain(const std::vector<std::string>& args) {
 
   // The picture beside the MAT-file, then both into place.
   const std::string level = silent ? "silent" : format("%g", o.level) + " dB SPL";
-  writeNeurogram(pngTemp, NeurogramColumns{picture.values(), nSamples, bank.fc, sound.fs(),
+  writeNeurogram(pngTemp, *pictureFormat(pngFile), NeurogramColumns{picture.values(), nSamples, bank.fc, sound.fs(),
                                             sound.name() + ": " + chain::name(lastStage) + " output, " + level,
                                             scaleLabel(lastStage, s.loops.size()), waveform});
   outputs.checkInterrupted();

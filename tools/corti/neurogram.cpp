@@ -1,14 +1,15 @@
 #include "tools/corti/neurogram.h"
 
-#include <png.h>
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
-
-#include "tools/corti/font.h"
 
 namespace corti::cli {
 namespace {
@@ -21,58 +22,125 @@ constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kInk{30, 30, 30};
 constexpr Rgb kNotFinite{150, 150, 150};
 
-// Layout, in pixels. Text is the 5-by-9 font drawn twice its size.
-constexpr int kScale = 2;
-constexpr int kCharWidth = font::kAdvance * kScale;
-constexpr int kTextHeight = font::kHeight * kScale;
+// Layout, in pixels (points in SVG and PDF).
 constexpr int kPlotLeft = 120, kPlotTop = 56, kPlotWidth = kNeurogramColumns, kPlotHeight = 380;
 constexpr int kPlotBottom = kPlotTop + kPlotHeight;
 constexpr int kBarLeft = kPlotLeft + kPlotWidth / 4, kBarWidth = kPlotWidth / 2;
 constexpr int kBarTop = kPlotBottom + 74, kBarHeight = 16;
+// Text: DejaVu Sans (fonts-dejavu-core) through fontconfig, or the nearest sans-serif face.
+constexpr const char* kFontFamily = "DejaVu Sans";
+constexpr double kTitleSize = 17, kLabelSize = 15, kTickSize = 13;
 
+// A drawing through cairo onto a surface of the picture's size, every coordinate in
+// pixels from the top left.
 class Canvas {
  public:
-  Canvas() : pixels_(static_cast<std::size_t>(kNeurogramWidth) * kNeurogramHeight, kWhite) {}
+  Canvas(const std::string& file, PictureFormat format) : file_(file), format_(format) {
+    switch (format) {
+      case PictureFormat::png:
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kNeurogramWidth, kNeurogramHeight);
+        break;
+      case PictureFormat::svg:
+        surface_ = cairo_svg_surface_create(file.c_str(), kNeurogramWidth, kNeurogramHeight);
+        break;
+      case PictureFormat::pdf:
+        surface_ = cairo_pdf_surface_create(file.c_str(), kNeurogramWidth, kNeurogramHeight);
+        break;
+    }
+    check(cairo_surface_status(surface_));
+    cr_ = cairo_create(surface_);
+    check(cairo_status(cr_));
+    cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    fill(0, 0, kNeurogramWidth, kNeurogramHeight, kWhite);
+  }
+  ~Canvas() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
 
   void fill(int x, int y, int w, int h, Rgb c) {
-    for (int j = std::max(y, 0); j < std::min(y + h, kNeurogramHeight); ++j)
-      for (int i = std::max(x, 0); i < std::min(x + w, kNeurogramWidth); ++i)
-        pixels_[static_cast<std::size_t>(j) * kNeurogramWidth + i] = c;
+    source(c);
+    cairo_rectangle(cr_, x, y, w, h);
+    cairo_fill(cr_);
   }
 
-  static int textWidth(const std::string& text) {
-    return static_cast<int>(text.size()) * kCharWidth;
+  // An image of `columns` by `rows` pixels, row 0 at the top, stretched over the rectangle
+  // with every pixel a sharp-edged block of its colour.
+  void image(int x, int y, int w, int h, int columns, int rows, const std::vector<Rgb>& pixels) {
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, columns, rows);
+    check(cairo_surface_status(image));
+    cairo_surface_flush(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int j = 0; j < rows; ++j) {
+      auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(j) * stride);
+      for (int i = 0; i < columns; ++i) {
+        const Rgb c = pixels[static_cast<std::size_t>(j) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(i)];
+        row[i] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+      }
+    }
+    cairo_surface_mark_dirty(image);
+    cairo_save(cr_);
+    cairo_rectangle(cr_, x, y, w, h);
+    cairo_clip(cr_);
+    cairo_translate(cr_, x, y);
+    cairo_scale(cr_, static_cast<double>(w) / columns, static_cast<double>(h) / rows);
+    cairo_set_source_surface(cr_, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+    cairo_surface_destroy(image);
   }
 
-  // Text with its top left corner at (x, y); `upright` turns it a quarter turn
-  // anticlockwise, reading upwards, with (x, y) its bottom left corner.
-  void text(int x, int y, const std::string& s, Rgb c, bool upright = false) {
-    for (std::size_t k = 0; k < s.size(); ++k) {
-      const char* const* rows = font::glyph(s[k]);
-      const int advance = static_cast<int>(k) * kCharWidth;
-      for (int row = 0; row < font::kHeight; ++row)
-        for (int col = 0; col < font::kWidth; ++col) {
-          if (rows[row][col] != '#') continue;
-          if (upright)
-            fill(x + row * kScale, y - advance - (col + 1) * kScale, kScale, kScale, c);
-          else
-            fill(x + advance + col * kScale, y + row * kScale, kScale, kScale, c);
-        }
+  // The width of `text` at `size`.
+  double textWidth(const std::string& text, double size) {
+    cairo_set_font_size(cr_, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr_, text.c_str(), &e);
+    return e.x_advance;
+  }
+
+  // Text centred on x (or starting at x, or ending there: `align` -1, 0, 1 for left,
+  // centre, right) with its baseline at y; `upright` turns it a quarter turn
+  // anticlockwise, reading upwards, centred on y with its baseline at x.
+  void text(double x, double y, const std::string& s, double size, int align = 0, bool upright = false,
+            bool bold = false) {
+    cairo_save(cr_);
+    cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    const double w = textWidth(s, size);
+    source(kInk);
+    cairo_translate(cr_, x, y);
+    if (upright) cairo_rotate(cr_, -M_PI / 2);
+    cairo_move_to(cr_, align < 0 ? 0 : align > 0 ? -w : -w / 2, 0);
+    cairo_show_text(cr_, s.c_str());
+    cairo_restore(cr_);
+  }
+
+  // Writes the PNG, or ends the SVG or PDF file; throws when it cannot be written.
+  void finish() {
+    check(cairo_status(cr_));
+    if (format_ == PictureFormat::png) {
+      check(cairo_surface_write_to_png(surface_, file_.c_str()));
+    } else {
+      cairo_surface_finish(surface_);
+      check(cairo_surface_status(surface_));
     }
   }
 
-  void write(const std::string& file) const {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = kNeurogramWidth;
-    image.height = kNeurogramHeight;
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, file.c_str(), 0, pixels_.data(), 0, nullptr))
-      throw std::runtime_error("cannot write " + file + ": " + image.message);
+ private:
+  void source(Rgb c) { cairo_set_source_rgb(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+  void check(cairo_status_t status) const {
+    if (status != CAIRO_STATUS_SUCCESS)
+      throw std::runtime_error("cannot write " + file_ + ": " + cairo_status_to_string(status));
   }
 
- private:
-  std::vector<Rgb> pixels_;
+  std::string file_;
+  PictureFormat format_;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cr_ = nullptr;
 };
 
 // Dark blue through purple, red and orange to pale yellow: brighter means more. A t that
@@ -211,6 +279,12 @@ void writeNeurogram(const std::string& file, const Neurogram& p) {
 }
 
 void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
+  const std::optional<PictureFormat> kind = pictureFormat(file);
+  if (!kind) throw std::runtime_error("cannot write " + file + ": " + kPictureFormats);
+  writeNeurogram(file, *kind, p);
+}
+
+void writeNeurogram(const std::string& file, PictureFormat kind, const NeurogramColumns& p) {
   const std::size_t nSamples = p.nSamples, nChannels = p.fc.size();
   if (nSamples == 0 || nChannels == 0)
     throw std::runtime_error("no neurogram of an empty output");
@@ -218,7 +292,7 @@ void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
     throw std::runtime_error("neurogram: " + std::to_string(p.values.size()) + " values for " +
                              std::to_string(nChannels) + " channels of " + std::to_string(kPlotWidth) +
                              " columns");
-  Canvas canvas;
+  Canvas canvas(file, kind);
 
   // The picture itself, and its colour range.
   const std::vector<double>& values = p.values;
@@ -231,16 +305,23 @@ void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
   if (!(lo <= hi)) lo = hi = 0;
   if (p.decibels) lo = std::max(lo, hi - 60);
   if (hi - lo <= 1e-12 * std::max(1.0, std::fabs(hi))) hi = lo + 1;
+  // One pixel per column and channel, the highest channel at the top, stretched over the
+  // plot; with more channels than the plot's rows, each row shows the channel at its top.
   const double rowsPerChannel = static_cast<double>(kPlotHeight) / static_cast<double>(nChannels);
-  for (int y = 0; y < kPlotHeight; ++y) {
-    const std::size_t ch = nChannels - 1 - static_cast<std::size_t>(y / rowsPerChannel);
+  const bool perChannel = nChannels <= static_cast<std::size_t>(kPlotHeight);
+  const int rows = perChannel ? static_cast<int>(nChannels) : kPlotHeight;
+  std::vector<Rgb> pixels(static_cast<std::size_t>(rows) * kPlotWidth);
+  for (int y = 0; y < rows; ++y) {
+    const std::size_t ch = nChannels - 1 - (perChannel ? static_cast<std::size_t>(y) : static_cast<std::size_t>(y / rowsPerChannel));
     for (int x = 0; x < kPlotWidth; ++x) {
       // Silence is below every level in decibels; NaN and infinities show as grey.
       const double e = values[ch * kPlotWidth + x];
       const bool shown = std::isfinite(e) || (p.decibels && e == -INFINITY);
-      canvas.fill(kPlotLeft + x, kPlotTop + y, 1, 1, shown ? colour(position(e, lo, hi)) : kNotFinite);
+      pixels[static_cast<std::size_t>(y) * kPlotWidth + static_cast<std::size_t>(x)] =
+          shown ? colour(position(e, lo, hi)) : kNotFinite;
     }
   }
+  canvas.image(kPlotLeft, kPlotTop, kPlotWidth, kPlotHeight, kPlotWidth, rows, pixels);
   // Frame.
   canvas.fill(kPlotLeft - 1, kPlotTop - 1, kPlotWidth + 2, 1, kInk);
   canvas.fill(kPlotLeft - 1, kPlotBottom, kPlotWidth + 2, 1, kInk);
@@ -249,9 +330,17 @@ void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
 
   // Title, cut in the middle when it is too long for the width.
   std::string title = p.title;
-  const std::size_t fit = kNeurogramWidth / kCharWidth - 2;
-  if (title.size() > fit) title = title.substr(0, fit / 2 - 1) + "..." + title.substr(title.size() - (fit - fit / 2 - 2));
-  canvas.text((kNeurogramWidth - Canvas::textWidth(title)) / 2, 16, title, kInk);
+  const double room = kNeurogramWidth - 40;
+  if (canvas.textWidth(title, kTitleSize) > room) {
+    std::size_t keep = title.size();
+    std::string cut;
+    do {
+      --keep;
+      cut = title.substr(0, keep / 2) + "..." + title.substr(title.size() - (keep - keep / 2));
+    } while (keep > 0 && canvas.textWidth(cut, kTitleSize) > room);
+    title = cut;
+  }
+  canvas.text(kNeurogramWidth / 2.0, 32, title, kTitleSize, 0, false, true);
 
   // Time axis, in seconds.
   const double duration = static_cast<double>(nSamples) / p.fs;
@@ -259,12 +348,9 @@ void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
   for (double t : times.values) {
     const int x = kPlotLeft + static_cast<int>(std::lround(t / duration * kPlotWidth));
     canvas.fill(x, kPlotBottom, 1, 6, kInk);
-    const std::string label = format(times.format.c_str(), t);
-    canvas.text(x - Canvas::textWidth(label) / 2, kPlotBottom + 10, label, kInk);
+    canvas.text(x + 0.5, kPlotBottom + 22, format(times.format.c_str(), t), kTickSize);
   }
-  const std::string timeLabel = "time (s)";
-  canvas.text(kPlotLeft + (kPlotWidth - Canvas::textWidth(timeLabel)) / 2, kPlotBottom + 36,
-              timeLabel, kInk);
+  canvas.text(kPlotLeft + kPlotWidth / 2.0, kPlotBottom + 46, "time (s)", kLabelSize);
 
   // Frequency axis: 1-2-5 frequencies at their place in the bank, or its two ends.
   std::vector<double> frequencies;
@@ -276,26 +362,33 @@ void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
     const double index = channelAt(p.fc, f);
     const int y = kPlotBottom - static_cast<int>(std::lround((index + 0.5) * rowsPerChannel));
     canvas.fill(kPlotLeft - 7, y, 6, 1, kInk);
-    const std::string label = format("%.5g", f);
-    canvas.text(kPlotLeft - 12 - Canvas::textWidth(label), y - 7, label, kInk);
+    canvas.text(kPlotLeft - 11, y + 5, format("%.5g", f), kTickSize, 1);
   }
-  const std::string frequencyLabel = "centre frequency (Hz)";
-  canvas.text(14, kPlotTop + (kPlotHeight + Canvas::textWidth(frequencyLabel)) / 2,
-              frequencyLabel, kInk, true);
+  canvas.text(36, kPlotTop + kPlotHeight / 2.0, "centre frequency (Hz)", kLabelSize, 0, true);
 
   // Colour scale, its values, then what they mean.
-  for (int x = 0; x < kBarWidth; ++x)
-    canvas.fill(kBarLeft + x, kBarTop, 1, kBarHeight, colour(x / (kBarWidth - 1.0)));
+  std::vector<Rgb> bar(kBarWidth);
+  for (int x = 0; x < kBarWidth; ++x) bar[static_cast<std::size_t>(x)] = colour(x / (kBarWidth - 1.0));
+  canvas.image(kBarLeft, kBarTop, kBarWidth, kBarHeight, kBarWidth, 1, bar);
   const Ticks levels = ticks(lo, hi, 6);
   for (double v : levels.values) {
     const int x = kBarLeft + static_cast<int>(std::lround(position(v, lo, hi) * (kBarWidth - 1)));
     canvas.fill(x, kBarTop + kBarHeight, 1, 5, kInk);
-    const std::string label = format(levels.format.c_str(), v);
-    canvas.text(x - Canvas::textWidth(label) / 2, kBarTop + kBarHeight + 8, label, kInk);
+    canvas.text(x + 0.5, kBarTop + kBarHeight + 21, format(levels.format.c_str(), v), kTickSize);
   }
-  canvas.text(kPlotLeft + (kPlotWidth - Canvas::textWidth(p.scaleLabel)) / 2,
-              kBarTop + kBarHeight + 8 + kTextHeight + 8, p.scaleLabel, kInk);
-  canvas.write(file);
+  canvas.text(kPlotLeft + kPlotWidth / 2.0, kBarTop + kBarHeight + 46, p.scaleLabel, kLabelSize);
+  canvas.finish();
+}
+
+std::optional<PictureFormat> pictureFormat(const std::string& file) {
+  const std::size_t dot = file.find_last_of("./");
+  if (dot == std::string::npos || file[dot] != '.') return std::nullopt;
+  std::string extension = file.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "png") return PictureFormat::png;
+  if (extension == "svg") return PictureFormat::svg;
+  if (extension == "pdf") return PictureFormat::pdf;
+  return std::nullopt;
 }
 
 }  // namespace corti::cli

@@ -1,7 +1,9 @@
-// The neurogram picture: one stage's output as colour, time across, channels up.
+// The neurogram picture: one stage's output as colour, time across, channels up, with a
+// colour scale.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,18 @@ struct Neurogram {
   double decibelsOfOne;
 };
 
-// Draws the neurogram and writes it to `file` as a PNG; throws std::runtime_error when the
-// file cannot be written.
+// The picture's file formats, chosen by the file name's extension (in any case): .png
+// (pixels), .svg and .pdf (vector, the plot itself an embedded image of one pixel per
+// column and channel). Every format has the same layout, in pixels or points.
+enum class PictureFormat { png, svg, pdf };
+std::optional<PictureFormat> pictureFormat(const std::string& file);
+// What a picture's file name must end with.
+inline constexpr const char* kPictureFormats = "a picture is a .png, .svg or .pdf file";
+
+// Draws the neurogram with cairo, its text anti-aliased in DejaVu Sans, and writes it to
+// `file` in `format`, or in the format its name ends with; throws std::runtime_error when
+// the file cannot be written or its name has none of the formats' extensions.
+void writeNeurogram(const std::string& file, PictureFormat format, const NeurogramColumns& picture);
 void writeNeurogram(const std::string& file, const NeurogramColumns& picture);
 // The same from a whole output, reduced at once.
 void writeNeurogram(const std::string& file, const Neurogram& picture);
