@@ -4,11 +4,12 @@
 #include "filterbanks/chirpcascade.h"
 #include "filterbanks/signal_vector.h"
 #include "frame/entry.h"
+#include "frame/usage.h"
 
 namespace corti::entry {
 
 void chirpcascade(frame::Host& host) {
-  const frame::Plugin plugin{"chirpcascade", "[y, L] = chirpcascade(signal, fc, fs)"};
+  const frame::Plugin plugin{"chirpcascade", usage::chirpcascade};
   frame::requireInputs(plugin, host, 3);
   const frame::Matrix signal = frame::input(plugin, host, 1, "signal");
   const int n = filterbanks::vectorLength(signal);

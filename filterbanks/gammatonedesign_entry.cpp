@@ -16,14 +16,12 @@
 
 #include "filterbanks/gammatonedesign.h"
 #include "frame/entry.h"
+#include "frame/usage.h"
 
 namespace corti::entry {
 
 void gammatonedesign(frame::Host& host) {
-  const frame::Plugin plugin{
-      "gammatonedesign",
-      "[b, a, fc] = gammatonedesign(fs, nChannels, fLow, fHigh) with b complex nChannels-by-1, "
-      "a complex nChannels-by-5, fc nChannels-by-1 in Hz, for y = phasorfilter(b, a, signal)"};
+  const frame::Plugin plugin{"gammatonedesign", usage::gammatonedesign};
   frame::requireInputs(plugin, host, 4);
   const double fs = frame::scalar(plugin, host, 1, "fs");
   const double count = frame::scalar(plugin, host, 2, "nChannels");

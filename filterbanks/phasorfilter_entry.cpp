@@ -20,14 +20,12 @@
 #include "filterbanks/phasorfilter.h"
 #include "filterbanks/signal_vector.h"
 #include "frame/entry.h"
+#include "frame/usage.h"
 
 namespace corti::entry {
 
 void phasorfilter(frame::Host& host) {
-  const frame::Plugin plugin{
-      "phasorfilter",
-      "[y, state] = phasorfilter(b, a, signal) or [y, state] = phasorfilter(b, a, signal, state) "
-      "with one row of b and of a per channel"};
+  const frame::Plugin plugin{"phasorfilter", usage::phasorfilter};
   frame::requireInputs(plugin, host, 3);
   const frame::Matrix b = frame::input(plugin, host, 1, "b");
   const frame::Matrix a = frame::input(plugin, host, 2, "a");

@@ -1,11 +1,12 @@
 // y = adaptstage(signal, s): one adaptation loop over every channel of a signal matrix.
 #include "frame/entry.h"
+#include "frame/usage.h"
 #include "neural/adaptstage.h"
 
 namespace corti::entry {
 
 void adaptstage(frame::Host& host) {
-  const frame::Plugin plugin{"adaptstage", "y = adaptstage(signal, s)"};
+  const frame::Plugin plugin{"adaptstage", usage::adaptstage};
   frame::requireInputs(plugin, host, 2);
   const frame::Matrix signal = frame::input(plugin, host, 1, "signal");
   // This stage reports too many channels twice: the shared message at once, before the loop

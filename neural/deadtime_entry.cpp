@@ -3,12 +3,13 @@
 // Besides the common refusals: badRate, a sampling rate with no usable dead time (not
 // finite, or |fs| * 0.001 samples beyond a 32-bit signed count).
 #include "frame/entry.h"
+#include "frame/usage.h"
 #include "neural/deadtime.h"
 
 namespace corti::entry {
 
 void deadtime(frame::Host& host) {
-  const frame::Plugin plugin{"deadtime", "y = deadtime(signal, fs)"};
+  const frame::Plugin plugin{"deadtime", usage::deadtime};
   frame::requireInputs(plugin, host, 2);
   const frame::Matrix signal = frame::input(plugin, host, 1, "signal");
   const double fs = frame::scalar(plugin, host, 2, "fs");

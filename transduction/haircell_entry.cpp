@@ -1,11 +1,12 @@
 // haircell(signal, fs): the cleft contents of the Meddis model, one column per channel.
 #include "frame/entry.h"
+#include "frame/usage.h"
 #include "transduction/haircell.h"
 
 namespace corti::entry {
 
 void haircell(frame::Host& host) {
-  const frame::Plugin plugin{"haircell", "y = haircell(signal, fs)"};
+  const frame::Plugin plugin{"haircell", usage::haircell};
   frame::requireInputs(plugin, host, 2);
   const frame::Matrix signal = frame::input(plugin, host, 1, "signal");
   const double fs = frame::scalar(plugin, host, 2, "fs");

@@ -6,13 +6,13 @@
 #include <cstddef>
 
 #include "frame/entry.h"
+#include "frame/usage.h"
 #include "transduction/haircellparam.h"
 
 namespace corti::entry {
 
 void haircellparam(frame::Host& host) {
-  const frame::Plugin plugin{"haircellparam",
-                             "y = haircellparam(signal, fs) or y = haircellparam(signal, fs, params)"};
+  const frame::Plugin plugin{"haircellparam", usage::haircellparam};
   frame::requireInputs(plugin, host, 2);
   const frame::Matrix signal = frame::input(plugin, host, 1, "signal");
   const double fs = frame::scalar(plugin, host, 2, "fs");

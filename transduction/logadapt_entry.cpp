@@ -1,12 +1,13 @@
 // [level, ratio] = logadapt(signal, fs): the mapped level and the limited ratio of the
 // logarithmic adaptive hair cell, one column per channel.
 #include "frame/entry.h"
+#include "frame/usage.h"
 #include "transduction/logadapt.h"
 
 namespace corti::entry {
 
 void logadapt(frame::Host& host) {
-  const frame::Plugin plugin{"logadapt", "[level, ratio] = logadapt(signal, fs)"};
+  const frame::Plugin plugin{"logadapt", usage::logadapt};
   frame::requireInputs(plugin, host, 2);
   const frame::Matrix signal = frame::input(plugin, host, 1, "signal");
   const double fs = frame::scalar(plugin, host, 2, "fs");
