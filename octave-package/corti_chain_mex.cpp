@@ -54,7 +54,8 @@ mxArray* real(std::size_t rows, std::size_t cols, const std::vector<double>& v) 
   return m;
 }
 
-mxArray* complex(std::size_t rows, std::size_t cols, const std::vector<double>& re, const std::vector<double>& im) {
+mxArray* complex(std::size_t rows, std::size_t cols, const std::vector<double>& re,
+                 const std::vector<double>& im) {
   mxArray* m = mxCreateDoubleMatrix(rows, cols, mxCOMPLEX);
   std::copy(re.begin(), re.end(), mxGetPr(m));
   std::copy(im.begin(), im.end(), mxGetPi(m));
@@ -70,7 +71,9 @@ mxArray* run(const mxArray* prhs[]) {
   const mxArray* soundIn = prhs[0];
   if (!mxIsDouble(soundIn) || mxIsComplex(soundIn) || mxIsSparse(soundIn) ||
       (mxGetM(soundIn) != 1 && mxGetN(soundIn) != 1))
-    throw Refused{"badSound", "the sound must be a real double vector (mix several channels first, for example mean (x, 2))"};
+    throw Refused{
+        "badSound",
+        "the sound must be a real double vector (mix several channels first, for example mean (x, 2))"};
   const std::size_t n = mxGetNumberOfElements(soundIn);
   if (n == 0) throw Refused{"badSound", "the sound is empty"};
   const double* sound = mxGetPr(soundIn);
@@ -86,14 +89,18 @@ mxArray* run(const mxArray* prhs[]) {
   s.fLow = number(prhs[4], "'low'");
   s.fHigh = mxIsEmpty(prhs[5]) ? chain::defaultHigh(fs) : number(prhs[5], "'high'");
   s.chirp = mxIsLogicalScalarTrue(prhs[6]) || (mxIsDouble(prhs[6]) && mxGetScalar(prhs[6]) != 0);
-  if (!mxIsDouble(prhs[7]) || mxIsComplex(prhs[7])) throw Refused{"badOption", "'loops' must be real time constants in seconds"};
+  if (!mxIsDouble(prhs[7]) || mxIsComplex(prhs[7]))
+    throw Refused{"badOption", "'loops' must be real time constants in seconds"};
   s.loops.assign(mxGetPr(prhs[7]), mxGetPr(prhs[7]) + mxGetNumberOfElements(prhs[7]));
   s.deadtime = mxIsLogicalScalarTrue(prhs[8]) || (mxIsDouble(prhs[8]) && mxGetScalar(prhs[8]) != 0);
   s.softclip = mxIsLogicalScalarTrue(prhs[9]) || (mxIsDouble(prhs[9]) && mxGetScalar(prhs[9]) != 0);
   const std::string stop = text(prhs[10], "'stop'");
   if (!stop.empty()) {
     if (!chain::stageNamed(stop, s.last))
-      throw Refused{"badOption", "'stop' must name a stage: phasorfilter, chirpcascade, haircell, adaptstage, deadtime or softclip, got '" + stop + "'"};
+      throw Refused{"badOption",
+                    "'stop' must name a stage: phasorfilter, chirpcascade, haircell, adaptstage, deadtime or "
+                    "softclip, got '" +
+                        stop + "'"};
     const auto run = chain::stages(s);
     if (std::find(run.begin(), run.end(), s.last) == run.end())
       throw Refused{"badOption", "'stop' names " + stop + ", a stage that does not run"};
@@ -126,7 +133,8 @@ mxArray* run(const mxArray* prhs[]) {
     if (!std::isfinite(sound[i]) && nonFinite++ == 0) first = i;
   if (nonFinite) {
     char where[160];
-    std::snprintf(where, sizeof where, "the sound holds %zu NaN or infinite sample%s, the first at sample %zu", nonFinite,
+    std::snprintf(where, sizeof where,
+                  "the sound holds %zu NaN or infinite sample%s, the first at sample %zu", nonFinite,
                   nonFinite == 1 ? "" : "s", first + 1);
     throw Refused{"nonFinite", where};
   }
@@ -183,7 +191,9 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
       message = r.text;
     } catch (const std::bad_alloc&) {
       id = "corti:corti_chain:noMemory";
-      message = "not enough memory for the chain's outputs: give fewer 'channels', a shorter sound or fewer outputs to 'save'";
+      message =
+          "not enough memory for the chain's outputs: give fewer 'channels', a shorter sound or fewer "
+          "outputs to 'save'";
     } catch (const std::exception& e) {
       id = "corti:corti_chain:failed";
       message = e.what();

@@ -438,7 +438,8 @@ TEST(CortiChain, PictureInTheFormatItsNameEndsWith) {
   for (const std::string name : {"fig.png", "fig.svg", "fig.pdf", "Fig.PDF"}) {
     SCOPED_TRACE(name);
     const std::string picture = dir / ("pictures/" + name).c_str();
-    const CommandRun run = corti({"chain", "-o", dir / "out", "--save", "none", "--channels", "16", "--picture", picture});
+    const CommandRun run =
+        corti({"chain", "-o", dir / "out", "--save", "none", "--channels", "16", "--picture", picture});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Wrote " + picture + " (the softclip output)"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(dir / "out/neurogram.png"));
@@ -472,8 +473,9 @@ TEST(CortiChain, PictureInTheFormatItsNameEndsWith) {
     SCOPED_TRACE(name);
     const CommandRun run = corti({"chain", "-o", dir / "bad", "--picture", name});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + name + "'"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + name + "'"),
+        std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(dir / "bad"));
   }

@@ -5,9 +5,9 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -77,7 +77,8 @@ class Canvas {
     for (int j = 0; j < rows; ++j) {
       auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(j) * stride);
       for (int i = 0; i < columns; ++i) {
-        const Rgb c = pixels[static_cast<std::size_t>(j) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(i)];
+        const Rgb c = pixels[static_cast<std::size_t>(j) * static_cast<std::size_t>(columns) +
+                             static_cast<std::size_t>(i)];
         row[i] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
       }
     }
@@ -312,7 +313,9 @@ void writeNeurogram(const std::string& file, PictureFormat kind, const Neurogram
   const int rows = perChannel ? static_cast<int>(nChannels) : kPlotHeight;
   std::vector<Rgb> pixels(static_cast<std::size_t>(rows) * kPlotWidth);
   for (int y = 0; y < rows; ++y) {
-    const std::size_t ch = nChannels - 1 - (perChannel ? static_cast<std::size_t>(y) : static_cast<std::size_t>(y / rowsPerChannel));
+    const std::size_t ch =
+        nChannels - 1 -
+        (perChannel ? static_cast<std::size_t>(y) : static_cast<std::size_t>(y / rowsPerChannel));
     for (int x = 0; x < kPlotWidth; ++x) {
       // Silence is below every level in decibels; NaN and infinities show as grey.
       const double e = values[ch * kPlotWidth + x];
