@@ -1,10 +1,13 @@
 ## status = package_test (tarball, doc_dir)
 ##
 ## The Octave package as a user gets it: installed with pkg install into the scratch home
-## and package folders that HOME and pkg prefix name (never the user's own), loaded with
+## that HOME names, its package folders and lists there (never the user's own nor the
+## system's), loaded with
 ## pkg load, then for every function: help shows the usage line of doc/plugins/NAME.txt
 ## (corti_chain: its own) with its example, demo runs every demonstration without one
-## failing, and test passes every test block, each through the installed MEX file.
+## failing, and test passes every test block, each through the installed MEX file. With
+## CORTI_EXE naming the corti command, corti_chain must give the bits of corti chain's
+## chain.mat for a sound written here.
 ## Returns 0 when all of that holds, 1 otherwise, for CTest.
 function status = package_test (tarball, doc_dir)
   status = 1;
@@ -14,8 +17,11 @@ function status = package_test (tarball, doc_dir)
     return;
   endif
   pkg ("prefix", fullfile (home, "packages"), fullfile (home, "packages-arch"));
+  ## Both lists in the scratch home, and a local install even for root, whose plain pkg
+  ## install would write the system's global list.
   pkg ("local_list", fullfile (home, "octave_packages"));
-  pkg ("install", tarball);
+  pkg ("global_list", fullfile (home, "global_octave_packages"));
+  pkg ("install", "-local", tarball);
   pkg ("load", "corti");
   where = fileparts (which ("haircell"));
   if (! strncmp (where, home, numel (home)))
@@ -51,6 +57,31 @@ function status = package_test (tarball, doc_dir)
       failed{end + 1} = sprintf ("test %s: %d of %d blocks passed", name, n, nmax);
     endif
   endfor
+  ## corti_chain gives the bits of corti chain's chain.mat for the same sound.
+  exe = getenv ("CORTI_EXE");
+  if (! isempty (exe))
+    folder = fullfile (home, "chain");
+    mkdir (folder);
+    fs = 16000;
+    t = (0:3199).' / fs;
+    audiowrite (fullfile (folder, "tone.wav"), 0.5 * sin (2 * pi * 700 * t) .* (t > 0.05), fs);
+    [status, text] = system (sprintf ('"%s" chain "%s" -o "%s" --channels 8 --level 70', exe, ...
+                                      fullfile (folder, "tone.wav"), fullfile (folder, "out")));
+    if (status != 0)
+      failed{end + 1} = sprintf ("corti chain: %s", text);
+    else
+      stored = load (fullfile (folder, "out", "chain.mat"));
+      [x, rate] = audioread (fullfile (folder, "tone.wav"));
+      s = corti_chain (x, rate, "channels", 8, "level", 70);
+      for name = fieldnames (stored).'
+        if (! isfield (s, name{1}) || ! isequal (s.(name{1}), stored.(name{1})))
+          failed{end + 1} = sprintf ("corti_chain's %s is not chain.mat's", name{1});
+        endif
+      endfor
+      printf ("corti_chain: the bits of chain.mat's %s\n", strjoin (fieldnames (stored).', ", "));
+    endif
+  endif
+
   if (isempty (failed))
     printf ("package_test: help, demo and test of %d functions of the installed package\n", numel (names));
     status = 0;
