@@ -375,6 +375,25 @@ TEST(Neurogram, ValuesNearTheLargestDoubleTakeTheEndsOfTheColourScale) {
   EXPECT_EQ(pixel(500, 400), 0x100e30);  // dark blue
 }
 
+TEST(Neurogram, TextThatIsNotUtf8IsDrawnAsWellAsItCanBe) {
+  // A title made from a file name in another encoding, cut bytes and stray bytes: drawn
+  // with replacement characters, in every format, never a failed picture.
+  TempDir dir;
+  const std::vector<double> v(static_cast<std::size_t>(cli::kNeurogramColumns) * 2, 0.5);
+  for (const char* name : {"t.png", "t.svg", "t.pdf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW(
+        cli::writeNeurogram(dir / name, cli::NeurogramColumns{v,
+                                                              1000,
+                                                              {500, 1000},
+                                                              16000,
+                                                              "caf\xe9 \xff\xfe \xe2\x82 \xed\xa0\x80 ok",
+                                                              "\xc0\xaf scale",
+                                                              false}));
+    EXPECT_TRUE(fs::is_regular_file(std::string(dir / name)));
+  }
+}
+
 // --- Sounds in blocks ---
 
 // Samples within (-1, 1) that change every sample in every channel.

@@ -31,6 +31,35 @@ constexpr int kBarTop = kPlotBottom + 74, kBarHeight = 16;
 constexpr const char* kFontFamily = "DejaVu Sans";
 constexpr double kTitleSize = 17, kLabelSize = 15, kTickSize = 13;
 
+// The text as valid UTF-8, which is all cairo draws (a name from the file system need not
+// be): each byte that does not belong to a well-formed sequence becomes U+FFFD.
+std::string validUtf8(const std::string& text) {
+  std::string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    bool ok = length > 0 && i + length <= n;
+    for (std::size_t k = 1; ok && k < length; ++k) ok = (s[i + k] & 0xc0) == 0x80;
+    if (ok && length > 1) {
+      // No overlong forms, no surrogates, nothing above U+10FFFF.
+      std::uint32_t cp = c & (0x7f >> length);
+      for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (s[i + k] & 0x3f);
+      static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= least[length] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+    }
+    if (ok) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++i;
+    }
+  }
+  return out;
+}
+
 // A drawing through cairo onto a surface of the picture's size, every coordinate in
 // pixels from the top left.
 class Canvas {
@@ -99,7 +128,7 @@ class Canvas {
   double textWidth(const std::string& text, double size) {
     cairo_set_font_size(cr_, size);
     cairo_text_extents_t e;
-    cairo_text_extents(cr_, text.c_str(), &e);
+    cairo_text_extents(cr_, validUtf8(text).c_str(), &e);
     return e.x_advance;
   }
 
@@ -116,7 +145,7 @@ class Canvas {
     cairo_translate(cr_, x, y);
     if (upright) cairo_rotate(cr_, -M_PI / 2);
     cairo_move_to(cr_, align < 0 ? 0 : align > 0 ? -w : -w / 2, 0);
-    cairo_show_text(cr_, s.c_str());
+    cairo_show_text(cr_, validUtf8(s).c_str());
     cairo_restore(cr_);
   }
 
