@@ -394,6 +394,31 @@ TEST(Neurogram, TextThatIsNotUtf8IsDrawnAsWellAsItCanBe) {
   }
 }
 
+TEST(Neurogram, ALongTitleIsCutToTheWidth) {
+  // Cut in the middle, with nothing drawn at the picture's edges.
+  TempDir dir;
+  const std::vector<double> v(static_cast<std::size_t>(cli::kNeurogramColumns), 0.5);
+  const std::string title = std::string(150, 'W') + " the middle " + std::string(150, 'M');
+  cli::writeNeurogram(dir / "long.png",
+                      cli::NeurogramColumns{v, 1000, {1000}, 16000, title, "a scale", false});
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "long.png").c_str())) << image.message;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<unsigned char> grey(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr)) << image.message;
+  int inkInside = 0;
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < cli::kNeurogramWidth; ++x) {
+      const bool ink = grey[static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)] < 250;
+      if (x < 10 || x >= cli::kNeurogramWidth - 10)
+        EXPECT_FALSE(ink) << "ink at " << x << ", " << y;
+      else
+        inkInside += ink;
+    }
+  EXPECT_GT(inkInside, 1000);
+}
+
 // --- Sounds in blocks ---
 
 // Samples within (-1, 1) that change every sample in every channel.

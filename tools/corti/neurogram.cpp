@@ -79,7 +79,6 @@ class Canvas {
     check(cairo_surface_status(surface_));
     cr_ = cairo_create(surface_);
     check(cairo_status(cr_));
-    cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     fill(0, 0, kNeurogramWidth, kNeurogramHeight, kWhite);
   }
   ~Canvas() {
@@ -124,11 +123,13 @@ class Canvas {
     cairo_surface_destroy(image);
   }
 
-  // The width of `text` at `size`.
-  double textWidth(const std::string& text, double size) {
-    cairo_set_font_size(cr_, size);
+  // The width of `text` at `size`, in bold or not.
+  double textWidth(const std::string& text, double size, bool bold = false) {
+    cairo_save(cr_);
+    font(size, bold);
     cairo_text_extents_t e;
     cairo_text_extents(cr_, validUtf8(text).c_str(), &e);
+    cairo_restore(cr_);
     return e.x_advance;
   }
 
@@ -137,10 +138,9 @@ class Canvas {
   // anticlockwise, reading upwards, centred on y with its baseline at x.
   void text(double x, double y, const std::string& s, double size, int align = 0, bool upright = false,
             bool bold = false) {
+    const double w = textWidth(s, size, bold);
     cairo_save(cr_);
-    cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    const double w = textWidth(s, size);
+    font(size, bold);
     source(kInk);
     cairo_translate(cr_, x, y);
     if (upright) cairo_rotate(cr_, -M_PI / 2);
@@ -161,6 +161,11 @@ class Canvas {
   }
 
  private:
+  void font(double size, bool bold) {
+    cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr_, size);
+  }
   void source(Rgb c) { cairo_set_source_rgb(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
   void check(cairo_status_t status) const {
     if (status != CAIRO_STATUS_SUCCESS)
@@ -360,17 +365,20 @@ void writeNeurogram(const std::string& file, PictureFormat kind, const Neurogram
   canvas.fill(kPlotLeft - 1, kPlotTop - 1, 1, kPlotHeight + 2, kInk);
   canvas.fill(kPlotLeft + kPlotWidth, kPlotTop - 1, 1, kPlotHeight + 2, kInk);
 
-  // Title, cut in the middle when it is too long for the width.
+  // Title, cut in the middle when it is too long for the width: the most characters kept
+  // that fit, found by halving.
   std::string title = p.title;
   const double room = kNeurogramWidth - 40;
-  if (canvas.textWidth(title, kTitleSize) > room) {
-    std::size_t keep = title.size();
-    std::string cut;
-    do {
-      --keep;
-      cut = title.substr(0, keep / 2) + "..." + title.substr(title.size() - (keep - keep / 2));
-    } while (keep > 0 && canvas.textWidth(cut, kTitleSize) > room);
-    title = cut;
+  auto cut = [&](std::size_t keep) {
+    return title.substr(0, keep / 2) + "..." + title.substr(title.size() - (keep - keep / 2));
+  };
+  if (canvas.textWidth(title, kTitleSize, true) > room) {
+    std::size_t fits = 0, fitsNot = title.size();
+    while (fitsNot - fits > 1) {
+      const std::size_t keep = fits + (fitsNot - fits) / 2;
+      (canvas.textWidth(cut(keep), kTitleSize, true) > room ? fitsNot : fits) = keep;
+    }
+    title = cut(fits);
   }
   canvas.text(kNeurogramWidth / 2.0, 32, title, kTitleSize, 0, false, true);
 
