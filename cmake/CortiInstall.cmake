@@ -42,6 +42,10 @@ function(corti_add_shared_library target static)
   list(TRANSFORM sources PREPEND "${folder}/" REGEX "^[^/]")
   add_library(${target} SHARED ${sources})
   corti_kernel_includes(${target})
+  # Compiled as the static library is, whatever it is given.
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${static},COMPILE_DEFINITIONS>)
+  target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${static},COMPILE_OPTIONS>)
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${static},INCLUDE_DIRECTORIES>)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${static}
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -55,7 +59,7 @@ endfunction()
 
 function(corti_add_installed_libraries)
   corti_add_shared_library(corti_kernels_shared corti_kernels)
-  target_link_libraries(corti_kernels_shared PRIVATE m)
+  target_link_libraries(corti_kernels_shared PRIVATE m $<TARGET_PROPERTY:corti_kernels,LINK_LIBRARIES>)
   corti_add_shared_library(corti_chain_shared corti_chain)
   target_link_libraries(corti_chain_shared PUBLIC corti_kernels_shared)
   set_target_properties(corti_kernels_shared PROPERTIES EXPORT_NAME kernels)
