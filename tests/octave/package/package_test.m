@@ -5,7 +5,8 @@
 ## system's), loaded with
 ## pkg load, then for every function: help shows the usage line of doc/plugins/NAME.txt
 ## (corti_chain: its own) with its example, demo runs every demonstration without one
-## failing, and test passes every test block, each through the installed MEX file. With
+## failing, and test passes every test block, each through the installed MEX file, none
+## of which has a run path. With
 ## CORTI_EXE naming the corti command, corti_chain must give the bits of corti chain's
 ## chain.mat for a sound written here.
 ## Returns 0 when all of that holds, 1 otherwise, for CTest.
@@ -57,6 +58,19 @@ function status = package_test (tarball, doc_dir)
       failed{end + 1} = sprintf ("test %s: %d of %d blocks passed", name, n, nmax);
     endif
   endfor
+  ## No MEX file of the package names a folder to load libraries from: the build's would
+  ## mean nothing here, and an empty entry would be the current folder.
+  mex = [glob(fullfile (where, "*.mex")); glob(fullfile (where, "private", "*.mex"))];
+  if (numel (mex) != 10)
+    failed{end + 1} = sprintf ("the package holds %d MEX files, not 10", numel (mex));
+  endif
+  for k = 1:numel (mex)
+    [code, text] = system (sprintf ('readelf -d "%s"', mex{k}));
+    if (code != 0 || ! isempty (regexp (text, "R(UN)?PATH", "once")))
+      failed{end + 1} = sprintf ("%s has a run path:\n%s", mex{k}, text);
+    endif
+  endfor
+
   ## corti_chain gives the bits of corti chain's chain.mat for the same sound.
   exe = getenv ("CORTI_EXE");
   if (! isempty (exe))
@@ -65,9 +79,9 @@ function status = package_test (tarball, doc_dir)
     fs = 16000;
     t = (0:3199).' / fs;
     audiowrite (fullfile (folder, "tone.wav"), 0.5 * sin (2 * pi * 700 * t) .* (t > 0.05), fs);
-    [status, text] = system (sprintf ('"%s" chain "%s" -o "%s" --channels 8 --level 70', exe, ...
-                                      fullfile (folder, "tone.wav"), fullfile (folder, "out")));
-    if (status != 0)
+    [code, text] = system (sprintf ('"%s" chain "%s" -o "%s" --channels 8 --level 70', exe, ...
+                                    fullfile (folder, "tone.wav"), fullfile (folder, "out")));
+    if (code != 0)
       failed{end + 1} = sprintf ("corti chain: %s", text);
     else
       stored = load (fullfile (folder, "out", "chain.mat"));
