@@ -1,0 +1,36 @@
+// The MAT-file reader on any bytes: every variable the file lists read in full, and one it
+// does not have asked for. A file is read or refused with corti::matfile::Error; nothing
+// else may happen, and what is read must be what the file declares.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz/scratch_file.h"
+#include "tools/corti/matfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static corti::fuzz::ScratchFile scratch("input.mat");
+  const std::string& file = scratch.write(data, size);
+  std::vector<corti::matfile::Variable> variables;
+  try {
+    variables = corti::matfile::contents(file);
+  } catch (const corti::matfile::Error&) {
+  }
+  for (const auto& v : variables) {
+    try {
+      const corti::host::Array m = corti::matfile::read(file, v.name);
+      // The matrix read has the class, the counts and the complexity listed.
+      if (corti::host::kindOf(m.get()) != v.kind || v.dims.size() != 2 || mxGetM(m.get()) != v.dims[0] ||
+          mxGetN(m.get()) != v.dims[1] ||
+          (v.kind == corti::host::Kind::Double && mxIsComplex(m.get()) != v.complex))
+        std::abort();
+    } catch (const corti::matfile::Error&) {
+    }
+  }
+  try {
+    corti::matfile::read(file, "corti fuzz: no such variable");
+  } catch (const corti::matfile::Error&) {
+  }
+  return 0;
+}
