@@ -134,6 +134,22 @@ def test_sounds(tmp_path):
         corti.load_sound(tmp_path / "empty.wav")
 
 
+def test_a_sound_claiming_billions_of_samples_takes_the_memory_of_what_it_holds():
+    # A 3.9 kB FLAC whose header claims 2^31 - 1 samples holds 8000; read from the claim,
+    # they would take 16 GiB. Run apart, so that the peak is this read's alone.
+    script = (
+        "import resource, sys, corti\n"
+        "x, fs = corti.load_sound(sys.argv[1])\n"
+        "print(x.shape[0], fs, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+    )
+    flac = SOURCE / "tests" / "data" / "sound" / "claims-2147483647-samples.flac"
+    run = subprocess.run([sys.executable, "-c", script, str(flac)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    samples, rate, peak_kb = run.stdout.split()
+    assert int(samples) == 8000 and float(rate) > 0
+    assert int(peak_kb) < 512 * 1024, "kB at most"
+
+
 def test_the_picture_and_the_example(tmp_path):
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")
