@@ -613,14 +613,19 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
   const CommandRun under = corti({"chain", "-o", dir / "noise.wav/out"});
   EXPECT_EQ(under.status, 1);
   EXPECT_NE(under.err.find("cannot write to " + (dir / "noise.wav/out")), std::string::npos) << under.err;
+  // A folder that is there but takes no file says why, as root too: /proc/self takes none.
+  std::vector<std::pair<std::string, std::string>> unwritable = {{"/proc/self", "No such file or directory"}};
   if (::geteuid() != 0) {
     fs::create_directories(dir / "locked");
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const CommandRun locked = corti({"chain", "-o", dir / "locked"});
-    EXPECT_EQ(locked.status, 1);
-    EXPECT_NE(locked.err.find("cannot create " + (dir / "locked/chain.mat")), std::string::npos) << locked.err;
-    fs::permissions(dir / "locked", fs::perms::owner_all);
+    unwritable.emplace_back(dir / "locked", "Permission denied");
   }
+  for (const auto& [folder, reason] : unwritable) {
+    const CommandRun locked = corti({"chain", "-o", folder});
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_NE(locked.err.find("cannot create " + folder + "/chain.mat: " + reason), std::string::npos) << locked.err;
+  }
+  if (::geteuid() != 0) fs::permissions(dir / "locked", fs::perms::owner_all);
 }
 
 // The files of a folder, by name.
