@@ -41,60 +41,19 @@ using corti::host::Kind;
 constexpr std::size_t kMaxElements = 4096;  // over all double inputs of one call
 constexpr double kMaxChannels = 4096;
 
-const double kValues[] = {0.0,
-                          -0.0,
-                          1.0,
-                          -1.0,
-                          0.5,
-                          2.0,
-                          3.0,
-                          7.0,
-                          8.0,
-                          10.0,
-                          95.0,
-                          100.0,
-                          1000.0,
-                          4000.0,
-                          6400.0,
-                          10000.0,
-                          16000.0,
-                          44100.0,
-                          48000.0,
-                          96000.0,
-                          1e5,
-                          1e6,
-                          1e-3,
-                          1e-6,
-                          1e-12,
-                          1e-300,
-                          5e-324,
-                          2.2250738585072014e-308,
-                          DBL_MAX,
-                          -DBL_MAX,
-                          1e300,
-                          -1e300,
-                          1e160,
-                          2147483647.0,
-                          2147483648.0,
-                          -2147483648.0,
-                          4294967296.0,
-                          0.9,
-                          0.99,
-                          -0.5,
-                          60.0,
-                          120.0,
-                          140.0,
-                          5.05,
-                          300.0,
-                          2000.0,
-                          2500.0,
-                          6580.0,
-                          66.31,
-                          1.5e308,
-                          std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity(),
-                          std::numeric_limits<double>::quiet_NaN(),
-                          -std::numeric_limits<double>::quiet_NaN()};
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// clang-format off
+const double kValues[] = {
+    0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 0.9, 0.99, 2.0, 3.0, 7.0, 8.0, 10.0,     // small counts, coefficients
+    95.0, 100.0, 1000.0, 4000.0, 6400.0, 60.0, 120.0, 140.0,                  // levels, frequencies
+    10000.0, 16000.0, 44100.0, 48000.0, 96000.0, 1e5, 1e6,                    // sampling rates
+    5.05, 300.0, 2000.0, 2500.0, 6580.0, 66.31,                               // hair-cell parameters
+    1e-3, 1e-6, 1e-12, 1e-300, 2.2250738585072014e-308, 5e-324,               // tiny and subnormal
+    1e160, 1e300, -1e300, 1.5e308, DBL_MAX, -DBL_MAX,                         // huge
+    2147483647.0, 2147483648.0, -2147483648.0, 4294967296.0,                  // 32-bit limits
+    kInf, -kInf, kNaN, -kNaN};
+// clang-format on
 constexpr std::size_t kValueCount = sizeof kValues / sizeof kValues[0];
 
 double value(corti::fuzz::Input& in) {
@@ -111,8 +70,9 @@ Array matrix(corti::fuzz::Input& in, std::size_t& budget) {
   std::size_t rows = in.raw<std::uint16_t>(), cols = in.raw<std::uint16_t>();
   if (what == 13 || what == 14) return corti::host::makeOther(kOthers[in.byte() % 7u], rows, cols);
   if (what == 15) {
-    // No element, and a count beyond what the signal loops would ever need to run over:
-    // the counts at and past the 32-bit limit are what the frame refuses.
+    // No element, the other count up to 2^32 - 1: past 2^31 - 1 the frame refuses it. Counts
+    // from 2^16 to 2^31 - 1 are taken modulo 2^16, since a plug-in may step through the
+    // rows of an empty signal and billions of empty steps take seconds a call.
     const std::uint32_t other = in.raw<std::uint32_t>();
     const std::size_t big = other > (1u << 16) && other <= 0x7fffffffu ? other % (1u << 16) : other;
     return (rows & 1) ? corti::host::makeReal(0, big) : corti::host::makeReal(big, 0);
