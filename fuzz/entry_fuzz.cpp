@@ -28,6 +28,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fuzz/input.h"
@@ -132,9 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     volatile double kept = sum;
     (void)kept;
   } catch (const corti::host::CallError& e) {
-    // A refusal through the error call carries its identifier; anything else the host
-    // caught (a plug-in that threw) is a fault of the plug-in.
-    if (e.id() == "corti:host:threw" || e.id() == "corti:host:badOutput") std::abort();
+    // A refusal is the plug-in's, through the error call, with an identifier of the form
+    // corti:PLUGIN:REASON; anything else the host caught (the entry threw, or stored a
+    // matrix it did not make) is a fault of the plug-in.
+    static const std::string own = std::string("corti:") + CORTI_FUZZ_PLUGIN + ":";
+    if (e.id().compare(0, own.size(), own) != 0 || e.id().size() == own.size()) std::abort();
   }
   return 0;
 }

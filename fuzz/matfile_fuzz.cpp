@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "fuzz/scratch_file.h"
 #include "tools/corti/matfile.h"
@@ -17,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     variables = corti::matfile::contents(file);
   } catch (const corti::matfile::Error&) {
   }
+  std::set<std::string> seen;
   for (const auto& v : variables) {
+    // A name given twice is read as its first variable.
+    if (!seen.insert(v.name).second) continue;
     try {
       const corti::host::Array m = corti::matfile::read(file, v.name);
       // The matrix read has the class, the counts and the complexity listed.
