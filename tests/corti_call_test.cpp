@@ -1,8 +1,11 @@
 // The corti command end to end: corti call, list and demo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -119,6 +122,80 @@ TEST(CortiCall, FailuresExitNonZeroWithAMessageAndWriteNothing) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mat")) << c.args[1];
   }
+}
+
+// A MAT-file of version 5 whose variable x, `rows` zeros in a column, is one compressed
+// element: a file of a few hundred kB that needs 8 * rows bytes once read.
+void writeCompressedZeros(const std::string& file, std::uint32_t rows) {
+  std::string head;
+  auto word = [&head](std::uint32_t w) { head.append(reinterpret_cast<const char*>(&w), 4); };
+  const std::uint32_t dataBytes = 8 * rows;
+  word(14), word(56 + dataBytes);                       // miMATRIX and its bytes
+  word(6), word(8), word(6), word(0);                   // array flags: a real double matrix
+  word(5), word(8), word(rows), word(1);                // dimensions
+  word(1), word(1), head.append("x\0\0\0\0\0\0\0", 8);  // name, padded to 8 bytes
+  word(9), word(dataBytes);                             // miDOUBLE data
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 1), Z_OK);
+  std::string packed;
+  std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 16);
+  auto feed = [&](const unsigned char* in, std::size_t n, int flush) {
+    z.next_in = const_cast<unsigned char*>(in);
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      packed.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(reinterpret_cast<const unsigned char*>(head.data()), head.size(), Z_NO_FLUSH);
+  for (std::uint64_t left = dataBytes; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= n;
+    feed(zeros.data(), n, left ? Z_NO_FLUSH : Z_FINISH);
+  }
+  deflateEnd(&z);
+  std::string header(116, ' ');
+  header.replace(0, 10, "MATLAB 5.0");
+  header.append(8, '\0');
+  header += std::string("\x00\x01IM", 4);
+  std::ofstream f(file, std::ios::binary);
+  const std::uint32_t tag[2] = {15, static_cast<std::uint32_t>(packed.size())};  // miCOMPRESSED
+  f << header;
+  f.write(reinterpret_cast<const char*>(tag), sizeof tag);
+  f << packed;
+}
+
+TEST(CortiCommand, MemoryThatRunsOutIsSaidWithWhatNeededIt) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
+  TempDir dir;
+  writeCompressedZeros(dir / "zeros.mat", 25000000);  // 200 MB once read
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"call", "softclip", dir / "zeros.mat:x", "-o", dir / "out.mat"},
+       "corti: cannot read variable 'x' in " + (dir / "zeros.mat") +
+           ": it is 25000000-by-1 (190 MiB), more than the memory there is\n"},
+      {{"call", "gammatonedesign", "16000", "1e7", "100", "4000", "-o", dir / "out.mat"},
+       "corti: gammatonedesign refused the call: gammatonedesign: out of memory [corti:host:outOfMemory]\n"},
+      {{"chain", "--channels", "2000", "-o", dir / "out"},
+       "corti: not enough memory for 2000 channels in blocks of 4000 samples: give fewer --channels or a "
+       "smaller --block\n"},
+  };
+  // corti itself runs in about 40 MB.
+  for (const auto& c : cases) {
+    const CommandRun run = cortiWithin(std::size_t{128} << 20, c.args);
+    EXPECT_EQ(run.status, 1) << c.args[1];
+    EXPECT_EQ(run.err, c.message);
+  }
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files.insert(e.path().filename().string());
+  EXPECT_EQ(files, std::set<std::string>{"zeros.mat"});
 }
 
 TEST(CortiCall, NonDoubleMatVariablesAreRefusedByThePlugIn) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -170,8 +171,9 @@ std::string slurp(const std::filesystem::path& file) {
 namespace {
 
 // Starts the corti command with `args`, standard input from /dev/null and the descriptors
-// `out` and `err` as its standard output and error.
-pid_t start(const std::vector<std::string>& args, int out, int err) {
+// `out` and `err` as its standard output and error; with an address space of at most
+// `memory` bytes when that is not 0.
+pid_t start(const std::vector<std::string>& args, int out, int err, std::size_t memory = 0) {
   std::vector<std::string> argv{CORTI_TEST_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargs;
@@ -185,6 +187,10 @@ pid_t start(const std::vector<std::string>& args, int out, int err) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (memory) {
+      const rlimit limit{memory, memory};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     execv(cargs[0], cargs.data());
     _exit(127);
   }
@@ -200,12 +206,12 @@ int finish(pid_t pid, int* signal = nullptr) {
 }
 
 // Starts the command with standard output and error into files in `dir`.
-pid_t startInto(const TempDir& dir, const std::vector<std::string>& args) {
+pid_t startInto(const TempDir& dir, const std::vector<std::string>& args, std::size_t memory = 0) {
   const std::string out = dir / "stdout", err = dir / "stderr";
   const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (o < 0 || e < 0) throw std::runtime_error("cannot open the output files");
-  const pid_t pid = start(args, o, e);
+  const pid_t pid = start(args, o, e, memory);
   close(o);
   close(e);
   return pid;
@@ -213,9 +219,11 @@ pid_t startInto(const TempDir& dir, const std::vector<std::string>& args) {
 
 }  // namespace
 
-CommandRun corti(const std::vector<std::string>& args) {
+CommandRun corti(const std::vector<std::string>& args) { return cortiWithin(0, args); }
+
+CommandRun cortiWithin(std::size_t memory, const std::vector<std::string>& args) {
   TempDir dir;
-  const pid_t pid = startInto(dir, args);
+  const pid_t pid = startInto(dir, args, memory);
   int signal = 0;
   const int status = finish(pid, &signal);
   return {status, slurp(dir / "stdout"), slurp(dir / "stderr"), signal};

@@ -1,6 +1,7 @@
 // What the tests share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,6 +89,22 @@ struct CommandRun {
   int signal = 0;  // the signal that ended it, if one did
 };
 CommandRun corti(const std::vector<std::string>& args);
+// The same in an address space of at most `memory` bytes, to see what running out of
+// memory does; not in a sanitizer build, whose shadow memory alone takes more.
+CommandRun cortiWithin(std::size_t memory, const std::vector<std::string>& args);
+// True in a build under AddressSanitizer.
+constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
 
 // A run of the corti command that goes on while the test acts on it.
 class Background {
