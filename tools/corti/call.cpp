@@ -61,45 +61,26 @@ void printConsole(const std::string& text) {
 }  // namespace
 
 int call(const std::vector<std::string>& args) {
-  std::string output, folder;
-  std::optional<std::string> plugin;
+  std::string output, folder, nargoutText;
+  Parser parser("call", kHelp);
+  parser.option("-o", output);
+  parser.option("--nargout", nargoutText);
+  parser.option("--plugins", folder);
+  parser.numbersAreArguments();
+  std::vector<std::string> arguments;
+  if (!parser.parse(args, arguments)) return 0;
+  if (parser.given("-o") && output.empty()) throw UsageError("call: -o needs a file name");
   int nargout = -1;
-  std::vector<std::string> ins;
-  bool optionsEnded = false;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    const bool option = !optionsEnded && a.size() > 1 && a[0] == '-' && !parseNumber(a);
-    if (!option) {
-      if (!plugin)
-        plugin = a;
-      else
-        ins.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      optionsEnded = true;
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (a == "-o" || a == "--nargout" || a == "--plugins") {
-      if (k + 1 >= args.size()) throw UsageError("call: " + a + " needs a value");
-      const std::string& value = args[++k];
-      if (a == "-o") {
-        if (value.empty()) throw UsageError("call: -o needs a file name");
-        output = value;
-      } else if (a == "--plugins") {
-        folder = value;
-      } else {
-        // Checked as a double before it becomes an int: NaN and 1e300 have no int.
-        const auto n = parseNumber(value);
-        if (!n || !(*n >= 0 && *n <= 1000) || *n != std::floor(*n))
-          throw UsageError("call: --nargout takes a whole number from 0 to 1000, got '" + value + "'");
-        nargout = static_cast<int>(*n);
-      }
-    } else {
-      throw UsageError("call: unknown option '" + a + "'");
-    }
+  if (parser.given("--nargout")) {
+    // Checked as a double before it becomes an int: NaN and 1e300 have no int.
+    const auto n = parseNumber(nargoutText);
+    if (!n || !(*n >= 0 && *n <= 1000) || *n != std::floor(*n))
+      throw UsageError("call: --nargout takes a whole number from 0 to 1000, got '" + nargoutText + "'");
+    nargout = static_cast<int>(*n);
   }
+  std::optional<std::string> plugin;
+  if (!arguments.empty()) plugin = arguments.front();
+  const std::vector<std::string> ins(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
   if (!plugin) throw UsageError("call: which plug-in?");
   // Refuse a name with a path separator or a dot before any file is opened.
   if (!host::isPluginName(*plugin))

@@ -118,107 +118,88 @@ struct Options {
 // The largest --block: 2^20 samples, 512 MB of buffers at 64 channels.
 constexpr int kMaxBlock = 1 << 20;
 
-double number(const std::string& option, const std::string& text) {
-  const auto v = parseNumber(text);
-  if (!v || !std::isfinite(*v)) throw UsageError("chain: " + option + " takes a number, got '" + text + "'");
-  return *v;
-}
-
-std::vector<std::string> split(const std::string& list) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = list.find(',', start);
-    items.push_back(list.substr(start, comma - start));
-    if (comma == std::string::npos) return items;
-    start = comma + 1;
-  }
-}
-
 Options parse(const std::vector<std::string>& args, bool& help) {
   Options o;
   Stage stop = Stage::softclip;
-  bool stopGiven = false;
-  bool optionsEnded = false;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    if (optionsEnded) {
-      // After "--" an argument is the sound, whatever it looks like.
-    } else if (a == "--") {
-      optionsEnded = true;
-      continue;
-    } else if (a == "-h" || a == "--help") {
-      help = true;
-      return o;
-    } else if (a == "--chirp") {
-      o.settings.chirp = true;
-      continue;
-    } else if (a.size() > 1 && a[0] == '-') {
-      static const std::set<std::string> withValue = {"-o", "--level", "--channels", "--low", "--high",
-                                                      "--loops", "--skip", "--stop", "--plugins",
-                                                      "--save", "--block", "--non-finite", "--picture"};
-      if (!withValue.count(a)) throw UsageError("chain: unknown option '" + a + "'");
-      if (k + 1 >= args.size()) throw UsageError("chain: " + a + " needs a value");
-      const std::string& v = args[++k];
-      if (a == "--picture") {
-        if (!pictureFormat(v))
-          throw UsageError("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + v + "'");
-        o.picture = v;
-      } else if (a == "-o") {
-        if (v.empty()) throw UsageError("chain: -o needs a folder");
-        o.dir = v;
-      } else if (a == "--plugins") {
-        // The chain calls the model code directly; the option stays valid for scripts.
-      } else if (a == "--save") {
-        o.save = v == "none" ? std::vector<std::string>{} : split(v);
-        o.saveGiven = true;
-      } else if (a == "--block") {
-        const double n = number(a, v);
-        if (n < 1 || n > kMaxBlock || n != std::floor(n))
-          throw UsageError("chain: --block takes a whole number of samples from 1 to " + std::to_string(kMaxBlock));
-        o.block = static_cast<int>(n);
-      } else if (a == "--non-finite") {
-        if (v != "zero") throw UsageError("chain: --non-finite takes zero, got '" + v + "'");
-        o.zeroNonFinite = true;
-      } else if (a == "--level") {
-        o.level = number(a, v);
-      } else if (a == "--channels") {
-        const double n = number(a, v);
-        if (n < 1 || n > INT_MAX || n != std::floor(n))
-          throw UsageError("chain: --channels takes a whole number of at least 1");
-        o.settings.nChannels = static_cast<int>(n);
-      } else if (a == "--low") {
-        o.settings.fLow = number(a, v);
-      } else if (a == "--high") {
-        o.settings.fHigh = number(a, v);
-        o.highGiven = true;
-      } else if (a == "--loops") {
-        o.settings.loops.clear();
-        for (const auto& item : split(v)) {
-          const double ms = number(a, item);
-          if (!(ms > 0)) throw UsageError("chain: --loops takes time constants above 0 ms");
-          o.settings.loops.push_back(ms / 1000);
-        }
-      } else if (a == "--skip") {
-        for (const auto& item : split(v)) {
-          if (item == "adaptstage")
-            o.settings.loops.clear();
-          else if (item == "deadtime")
-            o.settings.deadtime = false;
-          else if (item == "softclip")
-            o.settings.softclip = false;
-          else
-            throw UsageError("chain: --skip takes adaptstage, deadtime or softclip, got '" + item + "'");
-        }
-      } else if (a == "--stop") {
-        if (!chain::stageNamed(v, stop)) throw UsageError("chain: --stop takes a stage name, got '" + v + "'");
-        stopGiven = true;
-      }
-      continue;
+  std::string level, channels, low, high, loops, skip, stopName, plugins, save, block, nonFinite;
+  Parser parser("chain", kHelp);
+  parser.option("-o", o.dir);
+  parser.option("--level", level);
+  parser.option("--channels", channels);
+  parser.option("--low", low);
+  parser.option("--high", high);
+  parser.flag("--chirp", o.settings.chirp);
+  parser.option("--loops", loops);
+  parser.option("--skip", skip);
+  parser.option("--stop", stopName);
+  parser.option("--save", save);
+  parser.option("--block", block);
+  parser.option("--non-finite", nonFinite);
+  parser.option("--picture", o.picture);
+  // The chain calls the model code directly; the option stays valid for scripts.
+  parser.option("--plugins", plugins);
+  std::vector<std::string> arguments;
+  if (!parser.parse(args, arguments)) {
+    help = true;
+    return o;
+  }
+  const auto given = [&](const char* name) { return parser.given(name); };
+  if (given("-o") && o.dir.empty()) throw UsageError("chain: -o needs a folder");
+  if (given("--picture") && !pictureFormat(o.picture))
+    throw UsageError("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + o.picture + "'");
+  if (given("--save")) {
+    o.save = save == "none" ? std::vector<std::string>{} : split(save);
+    o.saveGiven = true;
+  }
+  if (given("--block")) {
+    const double n = number("chain", "--block", block);
+    if (n < 1 || n > kMaxBlock || n != std::floor(n))
+      throw UsageError("chain: --block takes a whole number of samples from 1 to " + std::to_string(kMaxBlock));
+    o.block = static_cast<int>(n);
+  }
+  if (given("--non-finite")) {
+    if (nonFinite != "zero") throw UsageError("chain: --non-finite takes zero, got '" + nonFinite + "'");
+    o.zeroNonFinite = true;
+  }
+  if (given("--level")) o.level = number("chain", "--level", level);
+  if (given("--channels")) {
+    const double n = number("chain", "--channels", channels);
+    if (n < 1 || n > INT_MAX || n != std::floor(n)) throw UsageError("chain: --channels takes a whole number of at least 1");
+    o.settings.nChannels = static_cast<int>(n);
+  }
+  if (given("--low")) o.settings.fLow = number("chain", "--low", low);
+  if (given("--high")) {
+    o.settings.fHigh = number("chain", "--high", high);
+    o.highGiven = true;
+  }
+  if (given("--loops")) {
+    o.settings.loops.clear();
+    for (const auto& item : split(loops)) {
+      const double ms = number("chain", "--loops", item);
+      if (!(ms > 0)) throw UsageError("chain: --loops takes time constants above 0 ms");
+      o.settings.loops.push_back(ms / 1000);
     }
-    if (!o.sound.empty()) throw UsageError("chain: one SOUND only, got '" + o.sound + "' and '" + a + "'");
-    if (a.empty()) throw UsageError("chain: SOUND is an empty name");
-    o.sound = a;
+  }
+  if (given("--skip")) {
+    for (const auto& item : split(skip)) {
+      if (item == "adaptstage")
+        o.settings.loops.clear();
+      else if (item == "deadtime")
+        o.settings.deadtime = false;
+      else if (item == "softclip")
+        o.settings.softclip = false;
+      else
+        throw UsageError("chain: --skip takes adaptstage, deadtime or softclip, got '" + item + "'");
+    }
+  }
+  const bool stopGiven = given("--stop");
+  if (stopGiven && !chain::stageNamed(stopName, stop))
+    throw UsageError("chain: --stop takes a stage name, got '" + stopName + "'");
+  if (arguments.size() > 1)
+    throw UsageError("chain: one SOUND only, got '" + arguments[0] + "' and '" + arguments[1] + "'");
+  if (!arguments.empty()) {
+    if (arguments[0].empty()) throw UsageError("chain: SOUND is an empty name");
+    o.sound = arguments[0];
   }
   if (stopGiven) {
     const auto run = chain::stages(o.settings);

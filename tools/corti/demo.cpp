@@ -36,21 +36,16 @@ std::vector<double> toneBurst() {
 
 int demo(const std::vector<std::string>& args) {
   std::string dir = "corti-out", folder;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    if (args[k] == "-o" && k + 1 < args.size()) {
-      dir = args[++k];
-    } else if (args[k] == "--plugins" && k + 1 < args.size()) {
-      folder = args[++k];
-    } else if (args[k] == "-h" || args[k] == "--help") {
-      std::fputs("usage: corti demo [-o DIR] [--plugins DIR]\n"
-                 "Runs haircell on a built-in 1 kHz tone burst (16 kHz, 250 ms) and writes\n"
-                 "DIR/demo.mat holding x (the burst), fs and y (the cleft contents).\n",
-                 stdout);
-      return 0;
-    } else {
-      throw UsageError("demo: unexpected argument '" + args[k] + "'");
-    }
-  }
+  Parser parser("demo",
+                "usage: corti demo [-o DIR] [--plugins DIR]\n"
+                "Runs haircell on a built-in 1 kHz tone burst (16 kHz, 250 ms) and writes\n"
+                "DIR/demo.mat holding x (the burst), fs and y (the cleft contents).\n");
+  parser.option("-o", dir);
+  parser.option("--plugins", folder);
+  std::vector<std::string> arguments;
+  if (!parser.parse(args, arguments)) return 0;
+  if (!arguments.empty()) throw UsageError("demo: unexpected argument '" + arguments.front() + "'");
+  if (dir.empty()) throw UsageError("demo: -o needs a folder");
   const auto start = std::chrono::steady_clock::now();
   const std::vector<double> burst = toneBurst();
   const auto x = host::makeReal(burst.size(), 1, burst);

@@ -27,19 +27,22 @@ const char* const kHelp =
     "\n"
     "options of every command:\n"
     "  --plugins DIR       the plug-in folder (default: the one beside this program)\n"
-    "  -h, --help          this text\n";
+    "  -h, --help          the command's help (corti COMMAND --help), or this text\n"
+    "\n"
+    "  --version           corti's version\n"
+    "\n"
+    "Every command reads its options the same way: --OPT VALUE or --OPT=VALUE, options\n"
+    "before or after the other arguments, -- ending them. Results go to standard output,\n"
+    "errors to standard error. Exit status 2 is a mistake in the command line (an unknown\n"
+    "option, a missing value), 1 a run that failed, 0 success.\n";
 
 int list(const std::vector<std::string>& args) {
   std::string folder;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    if (args[k] == "--plugins" && k + 1 < args.size())
-      folder = args[++k];
-    else if (args[k] == "-h" || args[k] == "--help") {
-      std::fputs("usage: corti list [--plugins DIR]\n", stdout);
-      return 0;
-    } else
-      throw corti::cli::UsageError("list: unexpected argument '" + args[k] + "'");
-  }
+  corti::cli::Parser parser("list", "usage: corti list [--plugins DIR]\nLists the plug-ins found and their version text.\n");
+  parser.option("--plugins", folder);
+  std::vector<std::string> arguments;
+  if (!parser.parse(args, arguments)) return 0;
+  if (!arguments.empty()) throw corti::cli::UsageError("list: unexpected argument '" + arguments.front() + "'");
   const auto dir = corti::cli::pluginFolder(folder);
   // A plug-in that cannot be loaded or says no version is reported, and the rest listed.
   int status = 0;
@@ -60,18 +63,32 @@ int list(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> all(argv + 1, argv + argc);
-  if (all.empty() || all[0] == "-h" || all[0] == "--help") {
-    std::fputs(kHelp, all.empty() ? stderr : stdout);
-    return all.empty() ? 2 : 0;
+  if (all.empty()) {
+    std::fputs(kHelp, stderr);
+    return 2;
   }
-  const std::string command = all[0];
-  const std::vector<std::string> args(all.begin() + 1, all.end());
+  std::string command;
   try {
+    bool showVersion = false;
+    corti::cli::Parser parser("", kHelp);
+    parser.flag("--version", showVersion);
+    parser.stopAtFirstArgument();
+    std::vector<std::string> rest;
+    if (!parser.parse(all, rest)) return 0;
+    if (showVersion) {
+      std::printf("corti %s\n", corti::cli::version());
+      return 0;
+    }
+    if (rest.empty()) throw corti::cli::UsageError("which command?");
+    command = rest[0];
+    const std::vector<std::string> args(rest.begin() + 1, rest.end());
     if (command == "call") return corti::cli::call(args);
     if (command == "list") return list(args);
     if (command == "demo") return corti::cli::demo(args);
     if (command == "chain") return corti::cli::chain(args);
-    throw corti::cli::UsageError("unknown command '" + command + "'");
+    const std::string unknown = command;
+    command.clear();
+    throw corti::cli::UsageError("unknown command '" + unknown + "'");
   } catch (const corti::files::Interrupted& e) {
     // Everything the run wrote is gone; the signal then ends corti as it would have.
     std::fprintf(stderr, "corti: %s\n", e.what());
@@ -79,7 +96,7 @@ int main(int argc, char** argv) {
     std::raise(e.signal());
     return 128 + e.signal();
   } catch (const corti::cli::UsageError& e) {
-    std::fprintf(stderr, "corti: %s (see corti --help)\n", e.what());
+    std::fprintf(stderr, "corti: %s (see corti %s--help)\n", e.what(), command.empty() ? "" : (command + " ").c_str());
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corti: %s\n", e.what());
