@@ -131,6 +131,13 @@ double levelGain(double rms, double level) {
   return std::pow(10.0, (level - kUnitLevel) / 20) / rms;
 }
 
+double fullScaleGain(double fullScale) { return levelGain(std::sqrt(0.5), fullScale); }
+
+double fullScaleLevel(double rms, double fullScale) {
+  if (rms == 0) return -INFINITY;
+  return fullScale + 20 * std::log10(rms / std::sqrt(0.5));
+}
+
 std::vector<double> calibrate(const std::vector<double>& sound, double level) {
   Meter meter;
   meter.add(sound.data(), sound.size());

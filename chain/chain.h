@@ -103,6 +103,12 @@ class Meter {
 // units; 1 for silence, which stays silent.
 double levelGain(double rms, double level);
 
+// The factor that puts digital full scale at an absolute level: a full-scale sine
+// (amplitude 1, RMS 1/sqrt(2)) at `fullScale` dB SPL, every sound by the same factor.
+double fullScaleGain(double fullScale);
+// The RMS level in dB SPL of a sound of this RMS under that calibration; -Inf for silence.
+double fullScaleLevel(double rms, double fullScale);
+
 // The sound scaled to an RMS of `level` dB SPL: every sample times levelGain.
 std::vector<double> calibrate(const std::vector<double>& sound, double level);
 

@@ -10,7 +10,15 @@
 %!   s = load (fullfile (folder, "chain.mat"));
 %!   names = {"x", "fs", "fc", "b", "a", "phasorfilter", "chirpcascade", "chirpcascade_level", ...
 %!            "haircell", "adaptstage", "deadtime", "softclip"};
-%!   assert (sort (fieldnames (s)), sort (names(:)));
+%!   outputs = names([1, 6:end]);
+%!   about = {"fs", "fc", "b", "a", "t0", "level", "gain", "calibration", "model", "settings", "version", ...
+%!            "source"};
+%!   assert (sort (fieldnames (s)), sort ([names(:); about(5:end)(:); strcat(outputs, "_units")(:)]));
+%!   ## What a reader needs, as text (Octave's load gives version 7.3 text as its codes).
+%!   assert (char (s.softclip_units(:).'), "dimensionless: tanh(firing rate x 1 ms), 0 to 1");
+%!   assert (char (s.calibration(:).'), "RMS scaled to 60 dB SPL");
+%!   assert (strncmp (char (s.version(:).'), "corti ", 6));
+%!   assert ([s.t0, s.level], [0, 60]);
 %!   n = numel (s.x);
 %!   assert (s.fs, 16000);
 %!   assert (size (s.a), [4, 5]);

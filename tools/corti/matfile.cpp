@@ -954,6 +954,8 @@ struct StreamWriter::State {
     std::vector<double> buffer;  // allocated at the first row
     std::size_t buffered = 0;    // rows in the buffer
     std::size_t total = 0;       // rows appended
+    bool single = false;         // written as single precision
+    std::vector<float> narrow;   // the buffer as single precision, when it is written so
   };
 
   std::string file;
@@ -965,6 +967,7 @@ struct StreamWriter::State {
   std::map<std::string, matfile::Variable> whole;  // the whole matrices added, as they must read back
   bool failed = false;  // a write failed: the file is never put in place
   bool committed = false;
+  matio_compression compression = MAT_COMPRESSION_NONE;
 
   // Throws unless variables can still be written, and the name can be taken.
   void claim(const std::string& name) {
@@ -979,8 +982,8 @@ struct StreamWriter::State {
   void write(const std::string& name, matvar_t* var, bool append) {
     clearMessages();
     const int result = !var ? -1
-                       : append ? Mat_VarWriteAppend(mat.get(), var, MAT_COMPRESSION_NONE, 1)
-                                : Mat_VarWrite(mat.get(), var, MAT_COMPRESSION_NONE);
+                       : append ? Mat_VarWriteAppend(mat.get(), var, compression, 1)
+                                : Mat_VarWrite(mat.get(), var, compression);
     const std::string why = failure(result, errno);
     if (why.empty()) return;
     failed = true;
@@ -994,7 +997,17 @@ struct StreamWriter::State {
     if (v.buffered < v.capacity)
       for (std::size_t c = 1; c < v.cols; ++c)
         std::memmove(&v.buffer[c * v.buffered], &v.buffer[c * v.capacity], v.buffered * sizeof(double));
-    std::unique_ptr<matvar_t, Closer> var(doubleMatrix(v.name, v.buffered, v.cols, v.buffer.data(), false));
+    std::unique_ptr<matvar_t, Closer> var;
+    if (v.single) {
+      // Each value rounded to the nearest single, as a cast does.
+      v.narrow.resize(v.buffered * v.cols);
+      for (std::size_t k = 0; k < v.narrow.size(); ++k) v.narrow[k] = static_cast<float>(v.buffer[k]);
+      std::size_t dims[2] = {v.buffered, v.cols};
+      var.reset(Mat_VarCreate(v.name.c_str(), MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, v.narrow.data(),
+                              MAT_F_DONT_COPY_DATA));
+    } else {
+      var.reset(doubleMatrix(v.name, v.buffered, v.cols, v.buffer.data(), false));
+    }
     write(v.name, var.get(), true);
     v.buffered = 0;
   }
@@ -1003,7 +1016,8 @@ struct StreamWriter::State {
   std::string readBack(const std::string& temp) const {
     std::map<std::string, matfile::Variable> expected = whole;
     for (const Variable& v : variables)
-      expected[v.name] = matfile::Variable{v.name, host::Kind::Double, false, {v.total, v.cols}};
+      expected[v.name] = matfile::Variable{v.name, v.single && v.total && v.cols ? host::Kind::Single : host::Kind::Double,
+                                           false, {v.total, v.cols}};
     try {
       std::size_t found = 0;
       for (const matfile::Variable& back : contents(temp)) {
@@ -1084,7 +1098,22 @@ void StreamWriter::add(const std::string& name, const mxArray* m) {
   state_->whole[name] = matfile::Variable{name, host::Kind::Double, complex && !empty, {mxGetM(m), mxGetN(m)}};
 }
 
-int StreamWriter::declare(const std::string& name, std::size_t cols) {
+void StreamWriter::addText(const std::string& name, const std::string& text) {
+  state_->claim(name);
+  // As 16-bit characters, which is how readers of version 7.3 take text.
+  std::vector<std::uint16_t> data(text.begin(), text.end());
+  for (std::size_t k = 0; k < text.size(); ++k) data[k] = static_cast<unsigned char>(text[k]);
+  std::size_t dims[2] = {1, data.size()};
+  std::unique_ptr<matvar_t, Closer> var(
+      Mat_VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UINT16, 2, dims, data.empty() ? nullptr : data.data(),
+                    MAT_F_DONT_COPY_DATA));
+  state_->write(name, var.get(), false);
+  state_->whole[name] = matfile::Variable{name, host::Kind::Char, false, {1, data.size()}};
+}
+
+void StreamWriter::compress() { state_->compression = MAT_COMPRESSION_ZLIB; }
+
+int StreamWriter::declare(const std::string& name, std::size_t cols, bool single) {
   if (state_->variables.size() >= static_cast<std::size_t>(INT_MAX))
     throw variableError(name, file_, "too many variables");
   state_->claim(name);
@@ -1092,6 +1121,7 @@ int StreamWriter::declare(const std::string& name, std::size_t cols) {
   v.name = name;
   v.cols = cols;
   v.capacity = bufferRows(cols);
+  v.single = single;
   state_->variables.push_back(std::move(v));
   return static_cast<int>(state_->variables.size() - 1);
 }

@@ -70,9 +70,15 @@ class StreamWriter {
 
   // A whole real or complex double matrix.
   void add(const std::string& name, const mxArray* m);
+  // A text variable (char, 1-by-n; ASCII).
+  void addText(const std::string& name, const std::string& text);
   // A real variable of `cols` columns whose rows come by append(); returns its handle.
-  // One that never gets a row is written as a 0-by-cols matrix.
-  int declare(const std::string& name, std::size_t cols);
+  // One that never gets a row is written as a 0-by-cols matrix. With `single` the values
+  // are stored in single precision (each rounded to the nearest float).
+  int declare(const std::string& name, std::size_t cols, bool single = false);
+  // Every variable written from here on deflated (HDF5's zlib filter, on chunks of the
+  // rows as they are appended).
+  void compress();
   // The next `rows` rows of `variable`: rows-by-cols, column-major.
   void append(int variable, const double* block, std::size_t rows);
   // Writes what is still buffered, closes the file, reads its variables back and renames

@@ -340,6 +340,12 @@ void writeNeurogram(const std::string& file, PictureFormat kind, const Neurogram
   if (!(lo <= hi)) lo = hi = 0;
   if (p.decibels) lo = std::max(lo, hi - 60);
   if (hi - lo <= 1e-12 * std::max(1.0, std::fabs(hi))) hi = lo + 1;
+  // A range given holds for every picture, so that pictures compare; values beyond it take
+  // its end colours.
+  if (p.range) {
+    lo = p.range->first;
+    hi = p.range->second;
+  }
   // One pixel per column and channel, the highest channel at the top, stretched over the
   // plot; with more channels than the plot's rows, each row shows the channel at its top.
   const double rowsPerChannel = static_cast<double>(kPlotHeight) / static_cast<double>(nChannels);

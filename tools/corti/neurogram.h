@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/mex_api.h"
@@ -66,6 +67,8 @@ struct NeurogramColumns {
   // Levels in dB: the colours span 60 dB below the highest, and -Inf shows as silence.
   // Otherwise they span the lowest to the highest value.
   bool decibels;
+  // The colour scale's ends (low below high, both finite) in place of the values' own.
+  std::optional<std::pair<double, double>> range = std::nullopt;
 };
 
 struct Neurogram {

@@ -1,0 +1,150 @@
+// One sound through the model chain into one MAT-file: what corti chain and corti batch
+// share, and what the Python package's batch runs for each sound.
+//
+// The sound is read twice, block by block: once for its length, level and samples that
+// are not finite, once through the streaming engine, every saved output written as it is
+// made (or reduced to frames as it is made), so memory does not grow with its length.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chain/engine.h"
+#include "tools/corti/options.h"
+
+namespace corti::matfile {
+class StreamWriter;
+}
+
+namespace corti::job {
+
+// How the sound's samples become sound pressure.
+struct Calibration {
+  // false: the sound is scaled so that its RMS is at `db` dB SPL, whatever it was (each
+  // sound at the same level). true: digital full scale is absolute, a full-scale sine
+  // (amplitude 1) is at `db` dB SPL, so that a quieter recording stays quieter.
+  bool fullScale = false;
+  double db = 60;
+};
+
+// The chain's settings with the options that the commands share.
+struct Options {
+  chain::Settings settings;
+  std::string model = "perception";
+  bool highGiven = false;
+  Calibration calibration;
+  bool saveGiven = false;
+  std::vector<std::string> save;  // as given; checked against what runs
+  int block = chain::kDefaultBlock;
+  bool zeroNonFinite = false;
+  double frameMs = 0;  // 0: every sample is saved
+  double hopMs = 0;    // 0: the frame length
+  bool float32 = false;
+  bool compress = false;
+};
+
+// The options shared by corti chain and corti batch, declared on a command's parser and
+// checked once it has parsed: the same names, values and words of refusal in both.
+class SharedOptions {
+ public:
+  explicit SharedOptions(std::string command) : command_(std::move(command)) {}
+  void declare(cli::Parser& parser);
+  // The options given; throws cli::UsageError for a value that cannot be used.
+  Options finish(const cli::Parser& parser) const;
+  // The help text of these options, for a command's --help.
+  static const char* help();
+
+ private:
+  std::string command_;
+  std::string level_, fullScale_, model_, channels_, low_, high_, loops_, skip_, stop_, save_, block_,
+      nonFinite_, frames_, hop_;
+  bool chirp_ = false, float32_ = false, compress_ = false;
+};
+
+// The named presets: "nerve" (filterbank, hair cell and dead time: firing in spikes per
+// second) and "perception" (the adaptation loops after the hair cell, then the dead time
+// and softclip). False for another name.
+bool applyModel(const std::string& name, chain::Settings& settings);
+
+// What the values of an output mean, in words with their units.
+std::string units(chain::Output output, std::size_t loops);
+
+// The outputs written, in the chain's order.
+std::vector<chain::Output> savedOutputs(const Options& o);
+
+// The frames of a sound of nSamples: frame k covers samples [k hop, k hop + length),
+// cut at the sound's end; there are enough to cover every sample, at least one.
+std::size_t frameCount(std::size_t nSamples, std::size_t length, std::size_t hop);
+
+// Per-channel means (or RMS, for the signed waveforms) over frames, computed as the
+// samples arrive. Each frame's sums take its samples in order, so any cut into blocks
+// gives the same bits; it holds the sums of the frames still open.
+class FrameReducer {
+ public:
+  using Emit = std::function<void(const double* rows, std::size_t nRows)>;  // nRows-by-cols
+  FrameReducer(std::size_t nSamples, std::size_t cols, std::size_t length, std::size_t hop, bool rms);
+  // The next `rows` samples: rows-by-cols, column-major. Frames completed by them go to
+  // `emit`, in order.
+  void add(const double* block, std::size_t rows, const Emit& emit);
+  std::size_t frames() const { return frames_; }
+
+ private:
+  std::size_t nSamples_, cols_, length_, hop_, frames_;
+  bool rms_;
+  std::size_t next_ = 0;       // the next sample to arrive
+  std::size_t firstOpen_ = 0;  // the first frame not yet emitted
+  std::vector<std::vector<double>> open_;  // sums of frames firstOpen_, firstOpen_ + 1, ...
+  std::vector<double> rows_;
+};
+
+// The sound as the second pass is about to run it.
+struct Prepared {
+  double fs;
+  std::size_t nSamples;
+  const chain::Design& design;
+  chain::Stage last;
+};
+
+// What a run did, for a summary line and a manifest.
+struct Summary {
+  std::string name;
+  int fileChannels = 1;
+  double fs = 0;
+  std::size_t nSamples = 0;
+  double duration = 0;  // seconds
+  bool silent = false;
+  bool fullScale = false;  // calibrated by full scale, not by the sound's own RMS
+  double level = 0;     // the RMS level of the sound as the chain took it, dB SPL
+  double gain = 1;      // the factor on every sample
+  std::string calibration;  // "rms 60 dB SPL" or "full-scale 100 dB SPL"
+  std::vector<std::string> warnings;
+  std::vector<chain::Output> saved, notFinite;
+  std::size_t frames = 0;  // rows of each saved stage with frames, 0 without
+  double seconds = 0;      // the time the run took
+};
+
+// The calibration and level in words: "scaled to 60 dB SPL RMS", "at 40.2 dB SPL RMS
+// (full scale 100 dB SPL)", "silent (every sample is 0), so not scaled".
+std::string levelText(const Summary& summary);
+
+// Hooks of a run. `extra` is called after the first pass and gives a sink that sees every
+// block of the outputs in `extraOutputs` (the command's picture); `between` is called
+// before each block with the samples done so far (to show progress, or throw to stop).
+struct Hooks {
+  std::vector<chain::Output> extraOutputs;
+  std::function<chain::Sink(const Prepared&)> extra;
+  std::function<void(std::size_t done, std::size_t total)> between;
+};
+
+// Runs `sound` (a file libsndfile reads, or "" for the built-in stimulus) through the
+// chain; with `mat`, writes into it what a reader needs (the rates, centre frequencies,
+// the time of the first row, each stage's units, the calibration, the settings, corti's
+// version) and every saved output. The writer is not committed. Throws
+// std::runtime_error, naming the sound, when it cannot be read or used.
+Summary run(const std::string& sound, const Options& options, matfile::StreamWriter* mat, const Hooks& hooks = {});
+
+}  // namespace corti::job
