@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chain/engine.h"
+#include "tools/corti/batch.h"
 #include "frame/entry.h"
 #include "frame/plugins.h"
 #include "frame/scratch.h"
@@ -371,6 +372,44 @@ std::vector<std::string> names(const std::vector<chain::Output>& outputs) {
   return v;
 }
 
+// The batch's pieces, each the command's own: items from inputs, one sound's run (without
+// the interpreter lock) and the manifest.
+py::dict recordDict(const batch::Record& r) {
+  py::dict d;
+  d["input"] = r.input;
+  d["output"] = r.output;
+  d["status"] = r.status;
+  d["error"] = r.error;
+  d["duration"] = r.duration >= 0 ? py::object(py::float_(r.duration)) : py::object(py::none());
+  d["fs"] = r.fs >= 0 ? py::object(py::float_(r.fs)) : py::object(py::none());
+  d["calibration"] = r.calibration;
+  d["level"] = r.duration >= 0 ? py::object(py::float_(r.level)) : py::object(py::none());
+  d["seconds"] = r.seconds;
+  return d;
+}
+
+batch::Record recordOf(const py::dict& d) {
+  batch::Record r;
+  r.input = py::str(d["input"]);
+  r.output = py::str(d["output"]);
+  r.status = py::str(d["status"]);
+  r.error = py::str(d["error"]);
+  r.duration = d["duration"].is_none() ? -1 : d["duration"].cast<double>();
+  r.fs = d["fs"].is_none() ? -1 : d["fs"].cast<double>();
+  r.calibration = py::str(d["calibration"]);
+  r.level = d["level"].is_none() ? 0 : d["level"].cast<double>();
+  r.seconds = d["seconds"].cast<double>();
+  return r;
+}
+
+job::Options batchOptions(const std::vector<std::string>& words) {
+  try {
+    return batch::parseOptions(words);
+  } catch (const cli::UsageError& e) {
+    throw py::value_error(e.what());
+  }
+}
+
 py::tuple sound(const cli::Sound& s) {
   return py::make_tuple(py::array_t<double>(s.samples.size(), s.samples.data()), s.fs);
 }
@@ -403,6 +442,44 @@ PYBIND11_MODULE(_corti, m) {
     for (const frame::NamedEntry& e : frame::kEntries) v.push_back(e.name);
     return v;
   });
+
+  m.def(
+      "batch_items",
+      [](const std::vector<std::string>& inputs, const std::string& dir) {
+        std::vector<py::tuple> items;
+        for (const batch::Item& i : batch::expand(inputs, dir))
+          items.push_back(py::make_tuple(i.input, i.output, i.problem, i.declared));
+        return items;
+      },
+      py::arg("inputs"), py::arg("dir"), "The sounds of the inputs and their outputs, as corti batch finds them.");
+  m.def(
+      "batch_check", [](const std::vector<std::string>& words) { batchOptions(words); }, py::arg("options"),
+      "Refuses options that corti batch refuses, with its words (ValueError).");
+  m.def(
+      "batch_run",
+      [](const std::string& input, const std::string& output, const std::string& problem,
+         const std::vector<std::string>& words) {
+        const job::Options options = batchOptions(words);
+        batch::Record record;
+        {
+          py::gil_scoped_release unlocked;
+          record = batch::run(batch::Item{input, output, problem, 0}, options);
+        }
+        return recordDict(record);
+      },
+      py::arg("input"), py::arg("output"), py::arg("problem"), py::arg("options"),
+      "One sound as corti batch runs it: skipped when its output exists, else written under a "
+      "temporary name and renamed when complete; returns its manifest record.");
+  m.def(
+      "batch_manifest",
+      [](const std::string& dir, const std::vector<py::dict>& records) {
+        std::vector<batch::Record> rs;
+        for (const py::dict& d : records) rs.push_back(recordOf(d));
+        py::gil_scoped_release unlocked;
+        batch::writeManifest(dir, rs);
+        return batch::manifestFile(dir);
+      },
+      py::arg("dir"), py::arg("records"), "Writes DIR/manifest.jsonl as corti batch does; returns its name.");
 
   py::class_<chain::Settings>(m, "Settings", "The chain's settings, under the names corti.Chain takes.")
       .def(py::init<>())

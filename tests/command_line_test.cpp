@@ -10,7 +10,7 @@
 namespace corti::test {
 namespace {
 
-const std::vector<std::string> kCommands = {"call", "chain", "list", "demo"};
+const std::vector<std::string> kCommands = {"call", "chain", "batch", "list", "demo"};
 
 TEST(CommandLine, EveryCommandSaysTheSameForTheSameMistake) {
   struct Mistake {

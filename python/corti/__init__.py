@@ -7,7 +7,8 @@ and the same bits as ``corti call`` and Octave give: :func:`haircell`,
 :func:`call` for any of them by name. The whole chain from a sound to auditory-nerve
 activity streams through :class:`Chain`, or runs at once through :func:`chain`;
 :func:`load_sound` reads a sound file and :func:`plot_neurogram` draws a result (with
-matplotlib, when it is installed).
+matplotlib, when it is installed). :func:`batch` runs a corpus of sounds into features on
+Dask, as ``corti batch`` does.
 
 A refused call raises :class:`Error` (a ValueError) whose ``identifier`` is the plug-in's
 ``corti:PLUGIN:REASON``; what a plug-in prints ("More channels than samples?") is issued as
@@ -15,6 +16,7 @@ a :class:`ModelWarning`. The interpreter lock is released while a kernel runs.
 """
 
 from ._corti import Error, ModelWarning, __version__
+from ._batch import batch
 from ._chain import Chain, ChainResult, chain, load_sound, rms, stimulus
 from ._plot import plot_neurogram
 from ._plugins import (
@@ -37,6 +39,7 @@ __all__ = [
     "Error",
     "ModelWarning",
     "adaptstage",
+    "batch",
     "call",
     "chain",
     "chirpcascade",

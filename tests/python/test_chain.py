@@ -89,7 +89,7 @@ def test_the_bits_of_corti_chain(tmp_path, settings, options):
                 z.real, z.imag = v["real"], v["imag"]
                 v = z
             return v.T
-        about = {"fs", "fc", "b", "a", "t0", "level", "gain", "calibration", "model", "settings", "version", "source"}
+        about = {"fs", "fc", "b", "a", "t0", "level", "gain", "duration", "calibration", "model", "settings", "version", "source"}
         assert set(mat) == set(result.outputs) | about | {name + "_units" for name in result.outputs}
         for name in result.outputs:
             assert_bits(result[name], read(name), name)

@@ -9,5 +9,6 @@ namespace corti::cli {
 int call(const std::vector<std::string>& args);
 int demo(const std::vector<std::string>& args);
 int chain(const std::vector<std::string>& args);
+int batch(const std::vector<std::string>& args);
 
 }  // namespace corti::cli

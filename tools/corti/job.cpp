@@ -489,6 +489,7 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     } else {
       scalar("t0", 0);
     }
+    scalar("duration", summary.duration);
     scalar("level", summary.level);
     scalar("gain", summary.gain);
     mat->addText("calibration", summary.calibration);

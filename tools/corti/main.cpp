@@ -21,6 +21,8 @@ const char* const kHelp =
     "  call PLUGIN IN...   call one plug-in with one input per IN (corti call --help)\n"
     "  chain [SOUND]       run a sound (or a built-in one) through the whole model chain\n"
     "                      and write DIR/chain.mat and DIR/neurogram.png (corti chain --help)\n"
+    "  batch INPUTS... -o DIR  run a corpus of sounds (files, folders, lists) through the\n"
+    "                      chain into one MAT-file each, several at once (corti batch --help)\n"
     "  list                list the plug-ins found and their version text\n"
     "  demo [-o DIR]       run the hair-cell model on a built-in tone burst and write\n"
     "                      DIR/demo.mat (default DIR: corti-out)\n"
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     if (command == "list") return list(args);
     if (command == "demo") return corti::cli::demo(args);
     if (command == "chain") return corti::cli::chain(args);
+    if (command == "batch") return corti::cli::batch(args);
     const std::string unknown = command;
     command.clear();
     throw corti::cli::UsageError("unknown command '" + unknown + "'");

@@ -13,7 +13,9 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <atomic>
 #include <map>
+#include <mutex>
 
 namespace corti::files {
 namespace {
@@ -21,17 +23,22 @@ namespace {
 // --- The signals that stop a run ---
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-volatile sig_atomic_t pending = 0;
-bool delivered = false;
+// Seen by every thread of a run; lock-free, so that the handler may set it.
+std::atomic<int> pending{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<bool> delivered{false};
 int active = 0;
+std::mutex holding;  // over active, and the handlers' installation
 struct sigaction previous[sizeof kSignals / sizeof kSignals[0]];
 bool installed[sizeof kSignals / sizeof kSignals[0]];
 
 extern "C" void hold(int signal) {
-  if (!pending) pending = signal;
+  int none = 0;
+  pending.compare_exchange_strong(none, signal);
 }
 
 void holdSignals() {
+  std::lock_guard<std::mutex> lock(holding);
   if (active++) return;
   pending = 0;
   delivered = false;
@@ -49,11 +56,11 @@ void holdSignals() {
 // The handlers as they were; a signal that arrived but was never turned into Interrupted
 // (it came as the outputs were put in place) takes its ordinary course now.
 void releaseSignals() {
+  std::lock_guard<std::mutex> lock(holding);
   if (--active) return;
   for (std::size_t k = 0; k < std::size(kSignals); ++k)
     if (installed[k]) ::sigaction(kSignals[k], &previous[k], nullptr);
-  const int signal = pending;
-  pending = 0;
+  const int signal = pending.exchange(0);
   if (signal && !delivered) ::raise(signal);
 }
 
@@ -290,10 +297,19 @@ const std::string& Outputs::temporary(std::size_t k) const { return outputs_.at(
 
 const std::string& Outputs::destination(std::size_t k) const { return outputs_.at(k).destination; }
 
-void Outputs::checkInterrupted() {
-  if (!pending) return;
+void Outputs::checkInterrupted() { SignalHold::check(); }
+
+SignalHold::SignalHold() { holdSignals(); }
+
+SignalHold::~SignalHold() { releaseSignals(); }
+
+int SignalHold::pending() { return files::pending.load(); }
+
+void SignalHold::check() {
+  const int signal = files::pending.load();
+  if (!signal) return;
   delivered = true;
-  throw Interrupted(pending);
+  throw Interrupted(signal);
 }
 
 void Outputs::commit() {

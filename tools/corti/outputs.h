@@ -27,6 +27,7 @@ class Error : public std::runtime_error {
 class Interrupted : public std::runtime_error {
  public:
   explicit Interrupted(int signal);
+  Interrupted(int signal, const std::string& what) : std::runtime_error(what), signal_(signal) {}
   int signal() const { return signal_; }
 
  private:
@@ -73,6 +74,21 @@ class Outputs {
   std::vector<std::string> madeFolders_;  // deepest last
   bool committed_ = false;
   bool holding_ = false;  // the signals are held
+};
+
+// SIGINT, SIGTERM and SIGHUP (those not ignored) held while one lives, for a run that
+// looks for them itself, from any of its threads; Outputs holds them the same way. When
+// the last one goes, a signal that arrived but was never thrown takes its course.
+class SignalHold {
+ public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+  // The signal that arrived, or 0.
+  static int pending();
+  // Throws Interrupted when one has arrived.
+  static void check();
 };
 
 // Where an output named `file` goes: itself, or the target of its links. Throws Error, as
