@@ -841,7 +841,9 @@ TEST(CortiChain, HelpListsEveryOption) {
   for (const char* option : {"-o DIR", "--level DB", "--channels N", "--low HZ", "--high HZ", "--chirp",
                              "--loops MS", "--skip STAGE", "--stop STAGE", "--save NAME", "--block N",
                              "--non-finite zero", "--  ",
-                             "--plugins DIR", "--help", "version 7.3",
+                             "--plugins DIR", "--help", "version 7.3", "--model NAME", "--full-scale DB",
+                             "--frames MS", "--hop MS", "--float32", "--compress", "--range LOW,HIGH",
+                             "spikes per second", "dimensionless", "frame_rate", "NAME_units",
                              "10 dB SPL", "chain.mat", "neurogram.png"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   EXPECT_NE(corti({"--help"}).out.find("chain [SOUND]"), std::string::npos);

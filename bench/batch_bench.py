@@ -1,0 +1,99 @@
+"""corti batch over a corpus: the time at -j 1 and at more sounds at once, and the speed-up.
+
+    batch_bench.py CORTI [--sounds 200] [--seconds 1] [--jobs 1,2,8] [--folder DIR]
+
+writes a corpus of one-second sounds (16 kHz, tones in noise) and runs
+``corti batch CORPUS -o OUT -j N --frames 10 --save softclip --float32`` for each N,
+each into a fresh folder, and prints the wall-clock time, seconds of sound per second and
+the speed-up over -j 1. Then it stops a run halfway (SIGTERM), runs it again, and checks
+that the outputs equal those of the uninterrupted run. The speed-up cannot pass the
+machine's cores: on two cores -j 8 runs as -j 2.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+from pathlib import Path
+
+import numpy as np
+
+OPTIONS = ["--frames", "10", "--save", "softclip", "--float32"]
+
+
+def corpus(folder: Path, count: int, seconds: float) -> None:
+    fs = 16000
+    rng = np.random.default_rng(1)
+    t = np.arange(int(seconds * fs)) / fs
+    for k in range(count):
+        x = 0.1 * np.sin(2 * np.pi * (200 + 37 * k) * t) + 0.02 * rng.standard_normal(t.size)
+        path = folder / f"d{k // 50}" / f"s{k:04d}.wav"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        with wave.open(str(path), "wb") as f:
+            f.setnchannels(1)
+            f.setsampwidth(2)
+            f.setframerate(fs)
+            f.writeframes((np.clip(x, -1, 1) * 32767).astype("<i2").tobytes())
+
+
+def contents(out: Path) -> dict:
+    import h5py
+
+    result = {}
+    for mat in sorted(out.rglob("*.mat")):
+        with h5py.File(mat, "r") as f:
+            result[str(mat.relative_to(out))] = {n: f[n][()].tobytes() for n in f if n != "source"}
+    return result
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("corti")
+    parser.add_argument("--sounds", type=int, default=200)
+    parser.add_argument("--seconds", type=float, default=1.0)
+    parser.add_argument("--jobs", default="1,2,8")
+    parser.add_argument("--folder")
+    a = parser.parse_args()
+    root = Path(a.folder or tempfile.mkdtemp(prefix="corti-batch-bench-"))
+    corpus(root / "corpus", a.sounds, a.seconds)
+    print(f"{a.sounds} sounds of {a.seconds:g} s at 16000 Hz, 64 channels, {' '.join(OPTIONS)}; "
+          f"{os.cpu_count()} cores seen")
+    first = None
+    for n in [int(j) for j in a.jobs.split(",")]:
+        out = root / f"out-j{n}"
+        shutil.rmtree(out, ignore_errors=True)
+        start = time.monotonic()
+        subprocess.run([a.corti, "batch", str(root / "corpus"), "-o", str(out), "-j", str(n), *OPTIONS],
+                       check=True, stdout=subprocess.DEVNULL)
+        took = time.monotonic() - start
+        first = first or took
+        print(f"-j {n}: {took:.2f} s, {a.sounds * a.seconds / took:.1f} s of sound per second, "
+              f"{first / took:.2f} times -j 1")
+    # Stopped halfway, then run again: the same outputs as a run never stopped.
+    whole = root / f"out-j{a.jobs.split(',')[0]}"
+    out = root / "out-stopped"
+    shutil.rmtree(out, ignore_errors=True)
+    run = subprocess.Popen([a.corti, "batch", str(root / "corpus"), "-o", str(out), *OPTIONS],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while len(list(out.rglob("*.mat"))) < a.sounds // 2 and run.poll() is None:
+        time.sleep(0.01)
+    run.send_signal(signal.SIGTERM)
+    run.wait()
+    halfway = len(list(out.rglob("*.mat")))
+    subprocess.run([a.corti, "batch", str(root / "corpus"), "-o", str(out), *OPTIONS], check=True,
+                   stdout=subprocess.DEVNULL)
+    same = contents(out) == contents(whole)
+    print(f"stopped with {halfway} of {a.sounds} outputs, run again: "
+          f"{'the same outputs as a run never stopped' if same else 'OUTPUTS DIFFER'}")
+    if not a.folder:
+        shutil.rmtree(root)
+    return 0 if same else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
