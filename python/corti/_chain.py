@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import math
+
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -179,15 +181,23 @@ def rms(sound: ArrayLike) -> float:
     return _corti.rms(sound)
 
 
-def chain(sound: ArrayLike, fs: float, *, level: float = 60.0, **settings: Any) -> ChainResult:
-    """A whole sound through the chain, scaled to its RMS level ``level`` in dB SPL.
+def chain(
+    sound: ArrayLike, fs: float, *, level: float = 60.0, full_scale: Optional[float] = None, **settings: Any
+) -> ChainResult:
+    """A whole sound through the chain, scaled to its RMS level ``level`` in dB SPL, or,
+    with ``full_scale``, calibrated as ``corti chain --full-scale``: a full-scale sine
+    (amplitude 1) at ``full_scale`` dB SPL, every sound by the same factor, so that a
+    quieter recording stays quieter.
 
     The same bits as ``corti chain`` for the same settings (see :class:`Chain` for them and
     for ``save``, ``block`` and ``threads``), and as any cut of the sound through a Chain
-    given this sound's RMS.
+    given this sound's RMS (or ``rms=math.sqrt(0.5), level=full_scale``).
     """
     samples = np.asarray(sound)
-    stream = Chain(fs, level=level, rms=rms(samples), **settings)
+    if full_scale is not None:
+        stream = Chain(fs, level=full_scale, rms=math.sqrt(0.5), **settings)
+    else:
+        stream = Chain(fs, level=level, rms=rms(samples), **settings)
     return ChainResult(stream, stream.process(samples))
 
 

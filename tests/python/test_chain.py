@@ -68,7 +68,9 @@ def test_any_cut_gives_the_bits_of_the_whole(settings):
     ({}, []),
     ({"channels": 6, "low": 200, "high": 5000, "chirp": True, "loops": (0.005, 0.05), "level": 70},
      ["--channels", "6", "--low", "200", "--high", "5000", "--chirp", "--loops", "5,50", "--level", "70"]),
-], ids=["defaults", "chirp"])
+    ({"channels": 5, "full_scale": 95.5, "deadtime": True, "softclip": False, "loops": ()},
+     ["--channels", "5", "--full-scale", "95.5", "--model", "nerve"]),
+], ids=["defaults", "chirp", "full-scale nerve"])
 def test_the_bits_of_corti_chain(tmp_path, settings, options):
     h5py = pytest.importorskip("h5py")
     fs = 16000
