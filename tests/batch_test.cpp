@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -152,6 +153,36 @@ TEST(CortiBatch, AStoppedRunIsFinishedByTheNextAsIfNeverStopped) {
   EXPECT_NE(rest.out.find(std::to_string(12 - done) + " done, " + std::to_string(done) + " skipped"), std::string::npos)
       << rest.out;
   EXPECT_EQ(outputsOf(out), whole);
+}
+
+TEST(CortiBatch, AWorkerThatDiesTakesOnlyItsSoundWithIt) {
+  TempDir dir;
+  const fs::path corpus = dir.path() / "corpus";
+  writeCorpus(corpus, 8, 1.0);
+  const fs::path out = dir.path() / "out";
+  std::vector<std::string> args = {"batch", corpus.string(), "-o", out.string(), "-j", "2"};
+  args.insert(args.end(), kOptions.begin(), kOptions.end());
+  Background running(args);
+  ASSERT_TRUE(eventually([&] { return fs::exists(out / "s10.wav.mat"); }));
+  // One of its worker processes, killed outright in the middle of a sound.
+  std::ifstream children("/proc/" + std::to_string(running.pid()) + "/task/" + std::to_string(running.pid()) +
+                         "/children");
+  int worker = 0;
+  ASSERT_TRUE(children >> worker);
+  ::kill(worker, SIGKILL);
+  const CommandRun run = running.wait();
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::size_t failed = 0;
+  for (const auto& [input, status] : statuses(out)) failed += status == "failed";
+  EXPECT_LE(failed, 1u);
+  EXPECT_EQ(outputsOf(out).size(), 8 - failed);  // the other worker did the rest
+  std::ifstream manifest(out / "manifest.jsonl");
+  const std::string text((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
+  if (failed) {
+    EXPECT_NE(text.find("its worker was ended by signal 9"), std::string::npos) << text;
+  }
+  EXPECT_EQ(batch({corpus.string()}, out).status, 0);
+  EXPECT_EQ(outputsOf(out).size(), 8u);
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ class Background {
   Background& operator=(const Background&) = delete;
   void signal(int number);
   bool running();
+  int pid() const { return pid_; }
   CommandRun wait();
 
  private:

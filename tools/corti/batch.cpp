@@ -109,18 +109,6 @@ double declaredSeconds(const std::string& file) {
   return info.samplerate > 0 && info.frames > 0 ? static_cast<double>(info.frames) / info.samplerate : 0;
 }
 
-// Temporaries of `output` that a killed run left beside it.
-void removeLeftovers(const fs::path& output) {
-  std::error_code ec;
-  const std::string prefix = output.filename().string() + files::kTemporaryMark;
-  for (const auto& entry : fs::directory_iterator(output.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
-        entry.is_regular_file(ec) && !entry.is_symlink(ec))
-      fs::remove(entry.path(), ec);
-  }
-}
-
 double scalar(const std::string& file, const std::string& name) {
   try {
     const host::Array m = matfile::read(file, name);
@@ -131,6 +119,19 @@ double scalar(const std::string& file, const std::string& name) {
 }
 
 }  // namespace
+
+// Temporaries of `output` that a killed run left beside it.
+void removeLeftovers(const std::string& file) {
+  const fs::path output(file);
+  std::error_code ec;
+  const std::string prefix = output.filename().string() + files::kTemporaryMark;
+  for (const auto& entry : fs::directory_iterator(output.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+        entry.is_regular_file(ec) && !entry.is_symlink(ec))
+      fs::remove(entry.path(), ec);
+  }
+}
 
 bool isSoundName(const std::string& file) {
   const std::string ext = lower(fs::path(file).extension().string());
@@ -246,7 +247,7 @@ Record run(const Item& item, const job::Options& options, const std::function<vo
     const fs::path output(item.output);
     fs::create_directories(output.parent_path(), ec);
     if (ec) throw std::runtime_error("cannot make the folder " + output.parent_path().string() + ": " + ec.message());
-    removeLeftovers(output);
+    removeLeftovers(item.output);
     matfile::StreamWriter mat(item.output);
     job::Hooks hooks;
     if (between) hooks.between = [&](std::size_t, std::size_t) { between(); };

@@ -55,6 +55,10 @@ struct Record {
 // temporary is removed and the exception goes on). Any other failure is the record's.
 Record run(const Item& item, const job::Options& options, const std::function<void()>& between = {});
 
+// Removes the temporaries of `output` (OUTPUT.corti-tmp-XXXXXX, regular files) that a
+// run killed while writing it left beside it.
+void removeLeftovers(const std::string& output);
+
 // The manifest: DIR/manifest.jsonl, one JSON object a line per record (input, output,
 // status, error, duration, fs, calibration, level, seconds), put in place whole.
 std::string manifestFile(const std::string& dir);

@@ -1,13 +1,21 @@
 // corti batch INPUTS... -o DIR: a corpus of sounds into one MAT-file each, several at once.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +42,8 @@ const char* const kHelp =
     "\n"
     "options:\n"
     "  -o DIR          the output folder (needed), made when missing\n"
-    "  -j N            sounds at once (default: the machine's cores)\n"
+    "  -j N            sounds at once, each in a worker process (default: the machine's\n"
+    "                  cores); a worker that dies fails only the sound it was running\n"
     "%s"
     "  --plugins DIR   accepted for the other commands' sake\n"
     "  -h, --help      this text\n"
@@ -57,6 +66,113 @@ const char* const kHelp =
     "\n"
     "Exit status: 0 when every sound was done or skipped, 1 when one failed, 2 for a\n"
     "mistake in the command line.\n";
+
+// What the workers share: the next sound to take, and the sound each is running.
+struct Shared {
+  std::atomic<std::size_t> next{0};
+  std::atomic<long> current[1];  // one per worker, -1 when between sounds
+
+  static std::size_t bytes(std::size_t workers) { return sizeof(Shared) + sizeof(std::atomic<long>) * workers; }
+  static Shared* make(std::size_t workers) {
+    static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
+    void* memory = ::mmap(nullptr, bytes(workers), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error(std::string("cannot start the workers: ") + std::strerror(errno));
+    Shared* shared = new (memory) Shared;
+    for (std::size_t w = 0; w < workers; ++w) new (&shared->current[w]) std::atomic<long>(-1);
+    return shared;
+  }
+};
+
+struct Worker {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string pending;  // what came through the pipe, up to a record's end
+  bool open = false;
+};
+
+// A record as one line through a pipe: its index, then its fields, tab-separated, with
+// tabs, line ends and backslashes escaped.
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+  }
+  return out;
+}
+
+std::string encode(std::size_t k, const batch::Record& r) {
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, "%zu\t%.17g\t%.17g\t%.17g\t%.17g", k, r.duration, r.fs, r.level, r.seconds);
+  return std::string(numbers) + "\t" + escape(r.status) + "\t" + escape(r.calibration) + "\t" + escape(r.error) + "\n";
+}
+
+batch::Record decode(const std::string& line, const std::vector<batch::Record>& records, std::size_t& k) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    fields.push_back(line.substr(start, tab - start));
+  fields.push_back(line.substr(start));
+  k = fields.size() == 8 ? std::strtoull(fields[0].c_str(), nullptr, 10) : records.size();
+  if (k >= records.size()) return {};
+  batch::Record r = records[k];
+  r.duration = std::strtod(fields[1].c_str(), nullptr);
+  r.fs = std::strtod(fields[2].c_str(), nullptr);
+  r.level = std::strtod(fields[3].c_str(), nullptr);
+  r.seconds = std::strtod(fields[4].c_str(), nullptr);
+  r.status = unescape(fields[5]);
+  r.calibration = unescape(fields[6]);
+  r.error = unescape(fields[7]);
+  return r;
+}
+
+void writeAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A worker: sounds until there are none left or a signal came, then it ends (without
+// running the parent's destructors).
+[[noreturn]] void work(const std::vector<batch::Item>& items, const job::Options& options, Shared& shared,
+                       std::size_t w, int fd) {
+  while (!files::SignalHold::pending()) {
+    const std::size_t k = shared.next++;
+    if (k >= items.size()) break;
+    shared.current[w] = static_cast<long>(k);
+    batch::Record record;
+    try {
+      record = batch::run(items[k], options, [] { files::SignalHold::check(); });
+    } catch (const files::Interrupted&) {
+      record = batch::Record{items[k].input, items[k].output, "interrupted", "", -1, -1, "", 0, 0};
+    } catch (const std::exception& e) {
+      record = batch::Record{items[k].input, items[k].output, "failed", e.what(), -1, -1, "", 0, 0};
+    }
+    writeAll(fd, encode(k, record));
+    shared.current[w] = -1;
+  }
+  ::close(fd);
+  std::fflush(nullptr);
+  ::_exit(0);
+}
 
 std::string format(const char* fmt, double v) {
   char buffer[64];
@@ -98,43 +214,76 @@ int batch(const std::vector<std::string>& args) {
   for (std::size_t k = 0; k < items.size(); ++k)
     records[k] = batch::Record{items[k].input, items[k].output, "not started", "", -1, -1, "", 0, 0};
 
+  // N worker processes, each taking the next sound as it finishes one: each has a library
+  // state of its own (HDF5 serialises the calls of a process's threads), and a worker
+  // that dies takes only its sound with it. Each reports its records through a pipe.
   files::SignalHold hold;
-  std::mutex lock;
-  std::condition_variable changed;
+  const std::size_t workers = std::min<std::size_t>(threads, std::max<std::size_t>(items.size(), 1));
+  threads = static_cast<unsigned>(workers);
+  Shared* board = Shared::make(workers);
+  std::vector<Worker> pool(workers);
+  std::fflush(nullptr);
+  for (std::size_t w = 0; w < workers; ++w) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot start a worker: ") + std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("cannot start a worker: ") + std::strerror(errno));
+    if (pid == 0) {
+      ::close(fds[0]);
+      for (std::size_t v = 0; v < w; ++v) ::close(pool[v].fd);
+      work(items, options, *board, w, fds[1]);  // does not return
+    }
+    ::close(fds[1]);
+    pool[w] = Worker{pid, fds[0], "", true};
+  }
+
   std::size_t finished = 0;
   double soundDone = 0, soundRun = 0;  // seconds of sound finished, and of those run here
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    while (!files::SignalHold::pending()) {
-      const std::size_t k = next++;
-      if (k >= items.size()) return;
-      batch::Record record;
-      try {
-        record = batch::run(items[k], options, [] { files::SignalHold::check(); });
-      } catch (const files::Interrupted&) {
-        record = records[k];
-        record.status = "interrupted";
-      }
-      std::lock_guard<std::mutex> guard(lock);
-      if (record.status == "done" || record.status == "skipped") soundDone += std::max(0.0, record.duration);
-      if (record.status == "done") soundRun += record.duration;
-      records[k] = std::move(record);
-      ++finished;
-      changed.notify_all();
-    }
-  };
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(items.size(), 1)));
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-
-  // One progress line for the corpus.
   const bool terminal = ::isatty(STDERR_FILENO);
-  {
-    std::unique_lock<std::mutex> guard(lock);
-    while (finished < items.size() && !files::SignalHold::pending()) {
-      changed.wait_for(guard, std::chrono::milliseconds(500));
-      if (!terminal) continue;
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bool stopping = false;
+  auto shown = std::chrono::steady_clock::now();
+  for (std::size_t open = workers; open > 0;) {
+    if (files::SignalHold::pending() && !stopping) {
+      // The workers stop between blocks; the signal may have come to this process only.
+      stopping = true;
+      for (const Worker& worker : pool) ::kill(worker.pid, SIGTERM);
+    }
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> which;
+    for (std::size_t w = 0; w < workers; ++w)
+      if (pool[w].open) {
+        fds.push_back(pollfd{pool[w].fd, POLLIN, 0});
+        which.push_back(w);
+      }
+    if (::poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR) throw std::runtime_error(std::strerror(errno));
+    for (std::size_t f = 0; f < fds.size(); ++f) {
+      if (!(fds[f].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Worker& worker = pool[which[f]];
+      char buffer[4096];
+      const ssize_t got = ::read(worker.fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(worker.fd);
+        worker.open = false;
+        --open;
+        continue;
+      }
+      worker.pending.append(buffer, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = worker.pending.find('\n')) != std::string::npos;) {
+        std::size_t k = 0;
+        batch::Record record = decode(worker.pending.substr(0, end), records, k);
+        worker.pending.erase(0, end + 1);
+        if (k >= records.size()) continue;
+        if (record.status == "done" || record.status == "skipped") soundDone += std::max(0.0, record.duration);
+        if (record.status == "done") soundRun += record.duration;
+        records[k] = std::move(record);
+        ++finished;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (terminal && now - shown > std::chrono::milliseconds(400)) {
+      shown = now;
+      const double elapsed = std::chrono::duration<double>(now - start).count();
       const double rate = soundRun / elapsed;
       std::string line = "\rcorti batch: " + std::to_string(finished) + " of " + std::to_string(items.size()) +
                          " sounds, " + format("%.1f", soundDone) + " s of sound";
@@ -145,8 +294,21 @@ int batch(const std::vector<std::string>& args) {
       std::fputs((line + "\033[K").c_str(), stderr);
     }
   }
-  for (auto& t : pool) t.join();
   if (terminal) std::fputs("\r\033[K", stderr);
+  // A worker that died took the sound it ran with it: that sound failed, and says why.
+  for (std::size_t w = 0; w < workers; ++w) {
+    int status = 0;
+    while (::waitpid(pool[w].pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const long k = board->current[w].load();
+    if (k >= 0 && static_cast<std::size_t>(k) < records.size() && records[static_cast<std::size_t>(k)].status == "not started") {
+      batch::removeLeftovers(items[static_cast<std::size_t>(k)].output);
+      records[static_cast<std::size_t>(k)].status = "failed";
+      records[static_cast<std::size_t>(k)].error = WIFSIGNALED(status) ? "its worker was ended by signal " + std::to_string(WTERMSIG(status))
+                                             : "its worker ended while it ran";
+    }
+  }
+  ::munmap(board, Shared::bytes(workers));
 
   batch::writeManifest(dir, records);
   std::size_t done = 0, skipped = 0, failed = 0;
@@ -159,6 +321,11 @@ int batch(const std::vector<std::string>& args) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (const int signal = files::SignalHold::pending()) {
     std::fflush(stdout);
+    // Taken as seen (check() throws it), so that the signal ends corti once this is said.
+    try {
+      files::SignalHold::check();
+    } catch (const files::Interrupted&) {
+    }
     throw files::Interrupted(signal, "batch stopped by a signal after " + std::to_string(done + skipped) + " of " +
                                          std::to_string(items.size()) + " sounds; their outputs are complete, the " +
                                          "others' removed, and " + batch::manifestFile(dir) + " says which");
