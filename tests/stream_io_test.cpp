@@ -419,6 +419,39 @@ TEST(Neurogram, ALongTitleIsCutToTheWidth) {
   EXPECT_GT(inkInside, 1000);
 }
 
+TEST(Neurogram, AGivenRangeFixesTheColoursWhateverTheValues) {
+  // Values 0, 150 and 300 on a range of 0 to 300: the lowest, middle and highest colours;
+  // the same values beside a larger one keep their colours, and values beyond the range
+  // take its ends.
+  TempDir dir;
+  const int columns = cli::kNeurogramColumns;
+  auto draw = [&](const std::vector<double>& levels, const std::string& name) {
+    std::vector<double> v;
+    for (double level : levels) v.insert(v.end(), static_cast<std::size_t>(columns), level);
+    std::vector<double> fc;
+    for (std::size_t k = 0; k < levels.size(); ++k) fc.push_back(250.0 * static_cast<double>(k + 1));
+    cli::NeurogramColumns picture{v, 1000, fc, 16000, "a title", "spikes per second", false};
+    picture.range = std::make_pair(0.0, 300.0);
+    cli::writeNeurogram(dir / name, picture);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_file(&image, (dir / name).c_str())) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+    std::vector<int> colours;  // one per channel, the lowest first
+    const int rows = 380 / static_cast<int>(levels.size());
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+      const std::size_t y = static_cast<std::size_t>(435 - rows / 2 - static_cast<int>(k) * rows);
+      const std::size_t i = 3 * (y * image.width + 500);
+      colours.push_back((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
+    }
+    return colours;
+  };
+  EXPECT_EQ(draw({0, 150, 300}, "a.png"), (std::vector<int>{0x100e30, 0xaa2e6c, 0xfcf0a0}));
+  EXPECT_EQ(draw({-50, 150, 900}, "b.png"), (std::vector<int>{0x100e30, 0xaa2e6c, 0xfcf0a0}));
+}
+
 // --- Sounds in blocks ---
 
 // Samples within (-1, 1) that change every sample in every channel.
