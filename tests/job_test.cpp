@@ -21,7 +21,7 @@ namespace {
 // Frames of a whole matrix at once, each the plain in-order sum over its samples.
 std::vector<double> framesAtOnce(const std::vector<double>& x, std::size_t n, std::size_t cols, std::size_t length,
                                  std::size_t hop, bool rms) {
-  const std::size_t frames = job::frameCount(n, length, hop);
+  const std::size_t frames = chain::frameCount(n, length, hop);
   std::vector<double> out(frames * cols);
   for (std::size_t k = 0; k < frames; ++k)
     for (std::size_t c = 0; c < cols; ++c) {
@@ -48,7 +48,7 @@ TEST(Frames, AnyCutGivesTheWholeSoundsFramesBitForBit) {
   };
   std::mt19937 random(7);
   for (const Case& c : cases) {
-    ASSERT_EQ(job::frameCount(c.n, c.length, c.hop), c.frames) << c.n << " " << c.length << " " << c.hop;
+    ASSERT_EQ(chain::frameCount(c.n, c.length, c.hop), c.frames) << c.n << " " << c.length << " " << c.hop;
     const std::size_t cols = 3;
     std::vector<double> x(c.n * cols);
     std::normal_distribution<double> normal;
@@ -56,7 +56,7 @@ TEST(Frames, AnyCutGivesTheWholeSoundsFramesBitForBit) {
     for (bool rms : {false, true}) {
       const std::vector<double> expected = framesAtOnce(x, c.n, cols, c.length, c.hop, rms);
       for (int cut = 0; cut < 4; ++cut) {
-        job::FrameReducer reducer(c.n, cols, c.length, c.hop, rms);
+        chain::FrameReducer reducer(c.n, cols, c.length, c.hop, rms);
         std::vector<std::vector<double>> rows(cols);  // per column, frames in order
         std::size_t done = 0;
         while (done < c.n) {
