@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,6 +154,21 @@ TEST(CortiBatch, AStoppedRunIsFinishedByTheNextAsIfNeverStopped) {
   EXPECT_NE(rest.out.find(std::to_string(12 - done) + " done, " + std::to_string(done) + " skipped"), std::string::npos)
       << rest.out;
   EXPECT_EQ(outputsOf(out), whole);
+}
+
+TEST(CortiBatch, OneProgressLineForTheCorpusOnATerminal) {
+  TempDir dir;
+  writeCorpus(dir.path() / "corpus", 8, 1.0);
+  std::vector<std::string> args = {"batch", dir / "corpus", "-o", dir / "out", "-j", "1"};
+  args.insert(args.end(), kOptions.begin(), kOptions.end());
+  args.insert(args.end(), {"--channels", "32"});  // long enough a sound to be seen
+  const CommandRun run = cortiOnTerminal(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Sounds done, seconds of sound done, the rate and the time left, on one line rewritten.
+  const std::regex line("\rcorti batch: [1-7] of 8 sounds, [0-9.]+ s of sound, [0-9.]+ s of sound per second, "
+                        "about [0-9]+ s left\x1b\\[K");
+  EXPECT_TRUE(std::regex_search(run.err, line)) << run.err;
+  EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
 }
 
 TEST(CortiBatch, AWorkerThatDiesTakesOnlyItsSoundWithIt) {

@@ -241,7 +241,7 @@ int batch(const std::vector<std::string>& args) {
   double soundDone = 0, soundRun = 0;  // seconds of sound finished, and of those run here
   const bool terminal = ::isatty(STDERR_FILENO);
   bool stopping = false;
-  auto shown = std::chrono::steady_clock::now();
+  auto shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   for (std::size_t open = workers; open > 0;) {
     if (files::SignalHold::pending() && !stopping) {
       // The workers stop between blocks; the signal may have come to this process only.
