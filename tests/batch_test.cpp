@@ -4,11 +4,11 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,9 +165,17 @@ TEST(CortiBatch, OneProgressLineForTheCorpusOnATerminal) {
   const CommandRun run = cortiOnTerminal(args);
   EXPECT_EQ(run.status, 0) << run.err;
   // Sounds done, seconds of sound done, the rate and the time left, on one line rewritten.
-  const std::regex line("\rcorti batch: [1-7] of 8 sounds, [0-9.]+ s of sound, [0-9.]+ s of sound per second, "
-                        "about [0-9]+ s left\x1b\\[K");
-  EXPECT_TRUE(std::regex_search(run.err, line)) << run.err;
+  bool seen = false;
+  for (std::size_t at = run.err.find("\rcorti batch: "); at != std::string::npos;
+       at = run.err.find("\rcorti batch: ", at + 1)) {
+    const std::string line = run.err.substr(at + 14, run.err.find("\x1b[K", at) - at - 14);
+    const int done = std::atoi(line.c_str());
+    seen = seen || (done >= 1 && done <= 7 && line.find(" of 8 sounds, ") != std::string::npos &&
+                    line.find(" s of sound, ") != std::string::npos &&
+                    line.find(" s of sound per second, about ") != std::string::npos &&
+                    line.size() > 7 && line.compare(line.size() - 7, 7, " s left") == 0);
+  }
+  EXPECT_TRUE(seen) << run.err;
   EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
 }
 
