@@ -21,7 +21,7 @@ set(CORTI_PUBLIC_HEADERS
   transduction/meddis.h
   neural/adaptstage.h neural/deadtime.h
   compression/softclip.h
-  chain/chain.h chain/engine.h)
+  chain/chain.h chain/engine.h chain/frames.h)
 
 # TARGET sees the model headers as "DIR/NAME.h" and the public ones as <corti/NAME.h>, in
 # the build tree and installed.

@@ -1,5 +1,6 @@
-// corti::chain: the model chain's settings and conventions (chain/chain.h) and its streaming
-// engine, block by block.
+// corti::chain: the model chain's settings and conventions (chain/chain.h), its streaming
+// engine, block by block, and the frame reducer of its outputs (chain/frames.h).
 #pragma once
 
 #include "chain/engine.h"
+#include "chain/frames.h"
