@@ -115,6 +115,10 @@ TEST(CortiBatch, FoldersAndListsIntoMirroredOutputsWithFailuresRecorded) {
     EXPECT_EQ(r.status, 2) << said;
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
   }
+  fs::create_directories(dir / "empty");
+  const CommandRun none = corti({"batch", dir / "empty", "-o", dir / "x"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("batch: no sounds in " + (dir / "empty")), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 

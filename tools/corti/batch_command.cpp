@@ -52,6 +52,9 @@ const char* const kHelp =
     "Each file holds what corti chain's chain.mat holds: fs, fc, b, a, t0, duration, level\n"
     "and calibration, model, settings, source and version as text, NAME_units for each\n"
     "saved output, and the outputs (with --frames: frame_rate, frame_length and hop too).\n"
+    "The last stages' units: deadtime is the firing probability per sample (times fs:\n"
+    "spikes per second; --model nerve ends there), softclip is dimensionless, tanh of the\n"
+    "firing rate times 1 ms, from 0 to 1 (--model perception, the default, ends there).\n"
     "Give --frames, --save and --float32 for features of a corpus: every stage at every\n"
     "sample in double precision is 8 bytes x channels x samples for each stage.\n"
     "\n"
@@ -208,6 +211,7 @@ int batch(const std::vector<std::string>& args) {
 
   const auto start = std::chrono::steady_clock::now();
   const std::vector<batch::Item> items = batch::expand(inputs, dir);
+  if (items.empty()) throw std::runtime_error("batch: no sounds in " + inputs.front() + (inputs.size() > 1 ? " and the rest" : ""));
   double declared = 0;
   for (const auto& item : items) declared += item.declared;
   std::vector<batch::Record> records(items.size());
