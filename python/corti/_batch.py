@@ -63,7 +63,10 @@ def batch(
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
     out = os.fspath(out_dir)
-    items = _corti.batch_items([os.fspath(i) for i in inputs], out)
+    names = [os.fspath(i) for i in inputs]
+    items = _corti.batch_items(names, out)
+    if not items:
+        raise ValueError("batch: no sounds in " + (names[0] + (" and the rest" if len(names) > 1 else "") if names else "no inputs"))
     own: List[Any] = []
     if client is None or isinstance(client, str):
         from dask.distributed import Client, LocalCluster

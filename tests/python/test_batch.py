@@ -92,6 +92,9 @@ def test_the_same_outputs_and_manifest_as_corti_batch(tmp_path, cluster):
     # Each finishes the other's run: everything is there, so everything is skipped.
     again = corti.batch(tmp_path / "corpus", tmp_path / "command", client=cluster, **SETTINGS)
     assert sorted(r["status"] for r in again) == ["failed"] + ["skipped"] * 6
+    (tmp_path / "empty").mkdir()
+    with pytest.raises(ValueError, match="no sounds in"):
+        corti.batch(tmp_path / "empty", tmp_path / "none", client=cluster)
     with pytest.raises(ValueError, match="--frames takes a number"):
         corti.batch(tmp_path / "corpus", tmp_path / "none", client=cluster, frames="short")
 
