@@ -1,5 +1,6 @@
 // chirpcascade on 1,000,000 samples; phasorfilter with 32 channels of 4th-order complex
-// filters (one numerator and five denominator coefficients) on 1,000,000 samples.
+// filters (one numerator and five denominator coefficients) on 1,000,000 samples, its
+// vector form against the scalar reference and a plain copy of its output's size.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,11 +9,12 @@
 
 #include "filterbanks/chirpcascade.h"
 #include "filterbanks/phasorfilter.h"
+#include "bench/signals.h"
 #include "frame/scratch.h"
 
 namespace {
 
-constexpr int nSamples = 1000000;
+using corti::bench::nSamples;
 
 std::vector<double> signal() {
   std::vector<double> x(nSamples);
@@ -50,14 +52,25 @@ void BM_phasorfilter(benchmark::State& state) {
   }
   std::vector<double> out(static_cast<std::size_t>(nSamples) * nChannels);
   std::vector<double> stateRe(na + 1), stateIm(na + 1);
-  for (auto _ : state) {
-    corti::phasorfilter::trans(out.data(), x.data(), nSamples, bRe.data(), bIm.data(), nb,
-                               aRe.data(), aIm.data(), na, stateRe.data(), stateIm.data(),
-                               nChannels);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<long>(out.size()));
+  const corti::phasorfilter::Params p =
+      corti::phasorfilter::params(bRe.data(), bIm.data(), nb, aRe.data(), aIm.data(), na, nChannels);
+  std::vector<double> lines(2 * nChannels * (na - 1));
+  const corti::phasorfilter::State s{lines.data(), lines.data() + nChannels * (na - 1)};
+  corti::bench::compare(state, static_cast<double>(out.size()),
+                        {{"vector",
+                          [&] {
+                            corti::phasorfilter::trans(out.data(), x.data(), nSamples, bRe.data(), bIm.data(),
+                                                       nb, aRe.data(), aIm.data(), na, stateRe.data(),
+                                                       stateIm.data(), nChannels);
+                          }},
+                         {"scalar",
+                          [&] {
+                            corti::phasorfilter::reset(p, s);
+                            corti::phasorfilter::processScalar(p, s, x.data(), out.data(), nSamples);
+                          }},
+                         corti::bench::plainCopy(out)});
+  benchmark::DoNotOptimize(out.data());
 }
-BENCHMARK(BM_phasorfilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_phasorfilter)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,10 +1,13 @@
-// adaptstage, deadtime and softclip on a 1,000,000-by-32 signal.
+// adaptstage and deadtime on a 1,000,000-by-32 signal: the vector form (trans, as the
+// plug-ins run it) against the scalar reference and a plain copy of the same size; softclip
+// against the bare library calls it makes.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
-#include "compression/softclip.h"
 #include "bench/signals.h"
+#include "compression/softclip.h"
 #include "frame/scratch.h"
 #include "neural/adaptstage.h"
 #include "neural/deadtime.h"
@@ -15,39 +18,57 @@ using corti::bench::nChannels, corti::bench::nSamples;
 
 void BM_adaptstage(benchmark::State& state) {
   const std::vector<double> in = corti::bench::sineMatrix(101, 100);  // positive, as the loop expects
-  std::vector<double> out(in.size());
-  for (auto _ : state) {
-    corti::ScratchScope scope;
-    corti::adaptstage::trans(in.data(), nSamples, nChannels, 0.999, out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<long>(in.size()));
+  std::vector<double> out(in.size()), divisor(nChannels);
+  const corti::adaptstage::Params p = corti::adaptstage::params(0.999);
+  const corti::adaptstage::State s{divisor.data(), nChannels};
+  corti::bench::compare(state, static_cast<double>(in.size()),
+                        {{"vector",
+                          [&] {
+                            corti::ScratchScope scope;
+                            corti::adaptstage::trans(in.data(), nSamples, nChannels, 0.999, out.data());
+                          }},
+                         {"scalar",
+                          [&] {
+                            corti::adaptstage::reset(p, s);
+                            corti::adaptstage::processScalar(p, s, in.data(), out.data(), nSamples);
+                          }},
+                         corti::bench::plainCopy(out)});
+  benchmark::DoNotOptimize(out.data());
 }
-BENCHMARK(BM_adaptstage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_adaptstage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_deadtime(benchmark::State& state) {
   const std::vector<double> in = corti::bench::sineMatrix(0.005, 0.005);  // firing probabilities per sample
-  // The kernel writes every output (the first 44 samples as zeros) and reads back only what
-  // it wrote in the same call.
-  std::vector<double> out(in.size(), 0.0);
-  for (auto _ : state) {
-    corti::ScratchScope scope;
-    corti::deadtime::trans(in.data(), 44100, nSamples, nChannels, out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<long>(in.size()));
+  std::vector<double> out(in.size()), sums(nChannels);
+  const corti::deadtime::Params p = corti::deadtime::params(44100);
+  corti::deadtime::State s{sums.data(), nullptr, nChannels, 0};
+  corti::bench::compare(state, static_cast<double>(in.size()),
+                        {{"vector",
+                          [&] {
+                            corti::ScratchScope scope;
+                            corti::deadtime::trans(in.data(), 44100, nSamples, nChannels, out.data());
+                          }},
+                         {"scalar",
+                          [&] {
+                            corti::deadtime::reset(p, s);
+                            corti::deadtime::processScalar(p, s, in.data(), out.data(), nSamples);
+                          }},
+                         corti::bench::plainCopy(out)});
+  benchmark::DoNotOptimize(out.data());
 }
-BENCHMARK(BM_deadtime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_deadtime)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_softclip(benchmark::State& state) {
   const std::vector<double> in = corti::bench::sineMatrix(0, 2);
   std::vector<double> out(in.size());
-  for (auto _ : state) {
-    corti::softclip::trans(in.data(), nSamples, nChannels, out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<long>(in.size()));
+  corti::bench::compare(state, static_cast<double>(in.size()),
+                        {{"exact", [&] { corti::softclip::trans(in.data(), nSamples, nChannels, out.data()); }},
+                         {"bare",
+                          [&] {
+                            for (std::size_t k = 0; k < in.size(); ++k) out[k] = std::tanh(in[k]);
+                          }}});
+  benchmark::DoNotOptimize(out.data());
 }
-BENCHMARK(BM_softclip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_softclip)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,11 +1,10 @@
-// logadapt and haircellparam on a 1,000,000-by-32 signal.
+// logadapt on a 1,000,000-by-32 signal.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "bench/signals.h"
 #include "frame/scratch.h"
-#include "transduction/haircellparam.h"
 #include "transduction/logadapt.h"
 
 namespace {
@@ -25,17 +24,5 @@ void BM_logadapt(benchmark::State& state) {
 }
 BENCHMARK(BM_logadapt)->Unit(benchmark::kMillisecond);
 
-void BM_haircellparam(benchmark::State& state) {
-  const std::vector<double> in = corti::bench::sineMatrix(0, 100);
-  std::vector<double> out(in.size());
-  for (auto _ : state) {
-    corti::ScratchScope scope;
-    corti::haircellparam::trans(in.data(), 44100, nSamples, nChannels, out.data(), 3, 250, 2600, 7,
-                                2000, 5000, 80);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<long>(in.size()));
-}
-BENCHMARK(BM_haircellparam)->Unit(benchmark::kMillisecond);
 
 }  // namespace

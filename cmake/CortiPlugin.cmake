@@ -1,3 +1,8 @@
+# The kernels' vector forms: Google Highway, one binary for every x86 target (SSE2 to
+# AVX-512), the best the machine runs picked at run time.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
+
 # corti_add_plugin(NAME ENTRY entry.cpp KERNEL kernel.cpp...)
 #
 # Builds the plug-in NAME as a shared library NAME.so in the plug-in folder of the build,
@@ -24,7 +29,7 @@ function(corti_add_plugin name)
 
   add_library(${name} MODULE ${P_ENTRY} ${P_KERNEL})
   corti_add_mex_entry(${name} ${name})
-  target_link_libraries(${name} PRIVATE corti_frame_entry corti_host)
+  target_link_libraries(${name} PRIVATE corti_frame_entry corti_host PkgConfig::HWY)
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY "${CORTI_PLUGIN_DIR}"
@@ -52,6 +57,10 @@ function(corti_add_kernel_library)
   list(REMOVE_DUPLICATES sources)
   add_library(corti_kernels STATIC ${sources} "${PROJECT_SOURCE_DIR}/frame/scratch.cpp")
   corti_kernel_includes(corti_kernels)
+  # Highway by its library's name: the kernels' headers do not use it, and an installed
+  # corti_kernels names it as the system's libhwy.
+  target_link_libraries(corti_kernels PRIVATE hwy)
+  target_compile_definitions(corti_kernels PRIVATE HWY_SHARED_DEFINE)
 
   set(entries "")
   get_property(plugins GLOBAL PROPERTY CORTI_PLUGINS)

@@ -3,7 +3,148 @@
 #include <cstddef>
 #include <vector>
 
+// The vector form, compiled once per target.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "filterbanks/phasorfilter.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "simd/lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace corti::phasorfilter::HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using namespace corti::lanes::HWY_NAMESPACE;
+
+// The most coefficients (max(nb, na)) a bundle keeps in lanes; longer filters run the
+// scalar form.
+constexpr int kMaxOrder = 16;
+
+// Channels first .. first + count - 1 of the bank as one bundle of K groups over nSamples
+// samples of x, each channel's recursion in its lane in the scalar form's order. NB and NA
+// are nb and na when known at compile time (the filterbank's 1 and 5), 0 otherwise. The
+// delay lines come from s and go back to it; without s they start at 0 and only the line
+// of channel `last` is kept, in lastRe and lastIm. out: column l is channel first + l.
+template <std::size_t K, int NB, int NA>
+void bundle(const Params& p, const State* s, std::size_t first, std::size_t count, const double* x,
+            double* out, std::size_t n, std::size_t elements, std::size_t last, double* lastRe,
+            double* lastIm) {
+  constexpr std::size_t W = K * kLanes;
+  constexpr int kB = NB > 0 ? NB : kMaxOrder, kA = NA > 0 ? NA : kMaxOrder;
+  constexpr int kLine = (kB > kA ? kB : kA) - 1 > 0 ? (kB > kA ? kB : kA) - 1 : 1;
+  const int nb = NB > 0 ? NB : p.nb, na = NA > 0 ? NA : p.na;
+  const int line = p.L - 1;
+  const std::size_t block = 2 * (static_cast<std::size_t>(nb) + static_cast<std::size_t>(na)) + 2;
+  const D d;
+  const V zero = hn::Zero(d);
+
+  // Every lane's coefficients and delay line, side by side.
+  V bR[kB][K], bI[kB][K], aR[kA][K], aI[kA][K], cr[K], ci[K], zRe[kLine][K], zIm[kLine][K];
+  HWY_ALIGN double lane[W];
+  const auto gather = [&](V* v, auto value) {
+    for (std::size_t l = 0; l < W; ++l) lane[l] = value(first + Source(l, count));
+    for (std::size_t k = 0; k < K; ++k) v[k] = hn::Load(d, lane + k * kLanes);
+  };
+  const double* const c = p.coefficients.data();
+  for (int j = 0; j < nb; ++j) {
+    gather(bR[j], [&](std::size_t ch) { return c[block * ch + j]; });
+    gather(bI[j], [&](std::size_t ch) { return c[block * ch + nb + j]; });
+  }
+  for (int j = 0; j < na; ++j) {
+    gather(aR[j], [&](std::size_t ch) { return c[block * ch + 2 * nb + j]; });
+    gather(aI[j], [&](std::size_t ch) { return c[block * ch + 2 * nb + na + j]; });
+  }
+  gather(cr, [&](std::size_t ch) { return c[block * ch + 2 * nb + 2 * na]; });
+  gather(ci, [&](std::size_t ch) { return c[block * ch + 2 * nb + 2 * na + 1]; });
+  const std::size_t span = static_cast<std::size_t>(line);
+  for (int j = 0; j < line; ++j) {
+    gather(zRe[j], [&](std::size_t ch) { return s ? s->zRe[span * ch + j] : 0.0; });
+    gather(zIm[j], [&](std::size_t ch) { return s ? s->zIm[span * ch + j] : 0.0; });
+  }
+
+  Streams<K, 0, 1> io;
+  Columns<W>(out, static_cast<std::ptrdiff_t>(n), 0, count, io.out[0]);
+  RunTiles(io, 0, n, elements, [&](std::size_t i, const double* const*, double* const* y) CORTI_LANE_BODY {
+    const V xi = hn::Set(d, x[i]);
+    Unroll<K>([&](auto k) CORTI_LANE_BODY {
+      // Both sums read the delay line as it stood before this sample.
+      V F = zero;
+      for (int j = 1; j < nb; ++j)
+        F = hn::Add(F, hn::Sub(hn::Mul(bR[j][k], zRe[j - 1][k]), hn::Mul(bI[j][k], zIm[j - 1][k])));
+      V vRe = xi, vIm = zero;
+      for (int j = 1; j < na; ++j) {
+        vRe = hn::Sub(vRe, hn::Sub(hn::Mul(aR[j][k], zRe[j - 1][k]), hn::Mul(aI[j][k], zIm[j - 1][k])));
+        vIm = hn::Sub(vIm, hn::Add(hn::Mul(aR[j][k], zIm[j - 1][k]), hn::Mul(aI[j][k], zRe[j - 1][k])));
+      }
+      const V wRe = hn::Add(hn::Mul(vRe, cr[k]), hn::Mul(vIm, ci[k]));
+      const V wIm = hn::Sub(hn::Mul(vIm, cr[k]), hn::Mul(vRe, ci[k]));
+      const V v = hn::Add(F, hn::Sub(hn::Mul(wRe, bR[0][k]), hn::Mul(wIm, bI[0][k])));
+      hn::Store(hn::Add(v, v), d, y[0] + k * kLanes);
+      if (line > 0) {
+        for (int j = line - 1; j >= 1; --j) {
+          zRe[j][k] = zRe[j - 1][k];
+          zIm[j][k] = zIm[j - 1][k];
+        }
+        zRe[0][k] = wRe;
+        zIm[0][k] = wIm;
+      }
+    });
+  });
+
+  for (int j = 0; j < line; ++j) {
+    HWY_ALIGN double re[W], im[W];
+    for (std::size_t k = 0; k < K; ++k) {
+      hn::Store(zRe[j][k], d, re + k * kLanes);
+      hn::Store(zIm[j][k], d, im + k * kLanes);
+    }
+    for (std::size_t l = 0; l < count; ++l) {
+      const std::size_t ch = first + l;
+      if (s) {
+        s->zRe[span * ch + j] = re[l];
+        s->zIm[span * ch + j] = im[l];
+      } else if (ch == last && lastRe) {
+        lastRe[j] = re[l];
+        lastIm[j] = im[l];
+      }
+    }
+  }
+}
+
+template <int NB, int NA>
+void bundles(const Params& p, const State* s, const double* x, double* out, std::size_t n,
+             std::size_t first, std::size_t count, double* lastRe, double* lastIm) {
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
+  const std::size_t elements = n * count;
+  ForBundles<2>(count, [&](auto K, std::size_t from, std::size_t width) {
+    bundle<K, NB, NA>(p, s, first + from, width, x, out + stride * static_cast<std::ptrdiff_t>(from), n,
+                      elements, first + count - 1, lastRe, lastIm);
+  });
+}
+
+}  // namespace
+
+bool processLanes(const Params& p, const State* s, const double* x, double* out, int nSamples,
+                  int first, int count, double* lastRe, double* lastIm) {
+  if constexpr (!kFixed) return false;
+  if (p.L > kMaxOrder) return false;
+  const std::size_t n = static_cast<std::size_t>(nSamples);
+  const std::size_t from = static_cast<std::size_t>(first), width = static_cast<std::size_t>(count);
+  if (p.nb == 1 && p.na == 5)  // the filterbank's fourth-order channels
+    bundles<1, 5>(p, s, x, out, n, from, width, lastRe, lastIm);
+  else
+    bundles<0, 0>(p, s, x, out, n, from, width, lastRe, lastIm);
+  return true;
+}
+
+}  // namespace corti::phasorfilter::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace corti::phasorfilter {
+
+HWY_EXPORT(processLanes);
 
 namespace {
 
@@ -88,20 +229,47 @@ void reset(const Params& p, const State& s) {
   }
 }
 
-void process(const Params& p, const State& s, const double* x, double* out, int nSamples) {
+void processScalar(const Params& p, const State& s, const double* x, double* out, int nSamples) {
+  if (nSamples <= 0) return;  // no element
   const std::ptrdiff_t line = p.L - 1;
   const std::ptrdiff_t stride = nSamples;
   for (int ch = 0; ch < p.nChannels; ++ch)
     processChannel(p, ch, s.zRe + line * ch, s.zIm + line * ch, x, out + stride * ch, nSamples);
 }
 
+void process(const Params& p, const State& s, const double* x, double* out, int nSamples) {
+  process(p, s, x, out, nSamples, 0, p.nChannels);
+}
+
+void process(const Params& p, const State& s, const double* x, double* out, int nSamples, int first,
+             int count) {
+  if (nSamples <= 0 || count <= 0) return;  // no element
+  if (HWY_DYNAMIC_DISPATCH(processLanes)(p, &s, x, out, nSamples, first, count, nullptr, nullptr)) return;
+  const std::ptrdiff_t line = p.L - 1;
+  const std::ptrdiff_t stride = nSamples;
+  for (int j = 0; j < count; ++j) {
+    const std::ptrdiff_t ch = first + j;
+    processChannel(p, static_cast<int>(ch), s.zRe + line * ch, s.zIm + line * ch, x, out + stride * j,
+                   nSamples);
+  }
+}
+
 void trans(double* out, const double* x, int nSamples, const double* bRe, const double* bIm,
            int nb, const double* aRe, const double* aIm, int na, double* stateRe,
            double* stateIm, int nChannels) {
+  if (nChannels <= 0) return;  // no channel: the state is not touched
   const Params p = params(bRe, bIm, nb, aRe, aIm, na, nChannels);
+  // Every channel starts from rest on the same line, cleared one value past its end; the
+  // line left is the last channel's.
+  for (int j = 0; j < p.L; ++j) {
+    stateRe[j] = 0;
+    stateIm[j] = 0;
+  }
+  if (nSamples <= 0) return;  // no element
+  if (HWY_DYNAMIC_DISPATCH(processLanes)(p, nullptr, x, out, nSamples, 0, nChannels, stateRe, stateIm))
+    return;
   const std::ptrdiff_t stride = nSamples;
   for (int ch = 0; ch < nChannels; ++ch) {
-    // Every channel starts from rest on the same line, cleared one value past its end.
     for (int j = 0; j < p.L; ++j) {
       stateRe[j] = 0;
       stateIm[j] = 0;
@@ -111,3 +279,4 @@ void trans(double* out, const double* x, int nSamples, const double* bRe, const 
 }
 
 }  // namespace corti::phasorfilter
+#endif  // HWY_ONCE

@@ -43,14 +43,25 @@ struct State {
 void reset(const Params& p, const State& s);
 
 // Every channel continued over nSamples samples of x. out: nSamples-by-nChannels,
-// column-major (channel ch from out[ch * nSamples]).
+// column-major (channel ch from out[ch * nSamples]). Channels side by side in vector lanes,
+// coefficients and delay lines in registers: the bits of processScalar on every target.
+// Returns at once when there is no element.
 void process(const Params& p, const State& s, const double* x, double* out, int nSamples);
+
+// Channels first .. first + count - 1 only, the same way: out holds their count columns,
+// channel first + j from out[j * nSamples].
+void process(const Params& p, const State& s, const double* x, double* out, int nSamples, int first,
+             int count);
+
+// The reference form of process: channel after channel through processChannel.
+void processScalar(const Params& p, const State& s, const double* x, double* out, int nSamples);
 
 // Every channel from a zero state, over the whole signal, through one delay line:
 // out: nSamples * nChannels values, channel ch from out[ch * nSamples].
 // stateRe, stateIm: at least max(nb, na) values each. Every channel clears the first
 // max(nb, na) of them; after the call the first max(nb, na) - 1 hold the delay line of the
-// last channel, the newest w first, and the next one stays 0.
+// last channel, the newest w first, and the next one stays 0. With no channel nothing is
+// touched; with no sample the line is left cleared.
 void trans(double* out, const double* x, int nSamples, const double* bRe, const double* bIm,
            int nb, const double* aRe, const double* aIm, int na, double* stateRe,
            double* stateIm, int nChannels);

@@ -4,7 +4,81 @@
 
 #include "frame/nfarray.h"
 
+// The vector form, compiled once per target.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "transduction/meddis.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "simd/lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace corti::meddis::HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using namespace corti::lanes::HWY_NAMESPACE;
+
+// Channels first .. first + count - 1 as one bundle of K groups, the scalar step of each
+// channel in its lane.
+template <std::size_t K>
+void bundle(const Rates& rates, const State& s, std::size_t first, std::size_t count,
+            const double* in, double* out, std::size_t n) {
+  constexpr std::size_t W = K * kLanes;
+  const D d;
+  const V A = hn::Set(d, rates.A), B = hn::Set(d, rates.B), gdt = hn::Set(d, rates.gdt);
+  const V ydt = hn::Set(d, rates.ydt), ldt = hn::Set(d, rates.ldt);
+  const V rdt = hn::Set(d, rates.rdt), xdt = hn::Set(d, rates.xdt);
+  const V one = hn::Set(d, 1.0), zero = hn::Zero(d);
+  V c[K], q[K], w[K];
+  LoadLanes<K>(s.c, first, count, c);
+  LoadLanes<K>(s.q, first, count, q);
+  LoadLanes<K>(s.w, first, count, w);
+  Streams<K, 1, 1> io;
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
+  Columns<W>(in, stride, first, count, io.in[0]);
+  Columns<W>(out, stride, first, count, io.out[0]);
+  RunTiles(io, 0, n, n * static_cast<std::size_t>(s.nChannels), [&](std::size_t, const double* const* x, double* const* y) CORTI_LANE_BODY {
+    Unroll<K>([&](auto k) CORTI_LANE_BODY {
+      V u = hn::Add(hn::Load(d, x[0] + k * kLanes), A);
+      u = hn::IfThenElseZero(hn::Gt(u, zero), u);
+      const V kdt = hn::Div(hn::Mul(gdt, u), hn::Add(u, B));
+      const V rep = hn::IfThenElseZero(hn::Lt(q[k], one), hn::Mul(hn::Sub(one, q[k]), ydt));
+      const V rel = hn::Mul(kdt, q[k]);
+      const V loss = hn::Mul(ldt, c[k]);
+      const V reup = hn::Mul(rdt, c[k]);
+      const V repr = hn::Mul(xdt, w[k]);
+      q[k] = hn::Add(hn::Add(hn::Sub(rep, rel), repr), q[k]);
+      c[k] = hn::Add(hn::Sub(hn::Sub(rel, loss), reup), c[k]);
+      w[k] = hn::Add(hn::Sub(reup, repr), w[k]);
+      hn::Store(c[k], d, y[0] + k * kLanes);
+    });
+  });
+  StoreLanes<K>(c, s.c, first, count);
+  StoreLanes<K>(q, s.q, first, count);
+  StoreLanes<K>(w, s.w, first, count);
+}
+
+}  // namespace
+
+void processLanes(const Params& p, const State& s, const double* in, double* out, int nSamples) {
+  if constexpr (!kFixed) {
+    processScalar(p, s, in, out, nSamples);
+  } else {
+    const std::size_t n = static_cast<std::size_t>(nSamples), nChannels = static_cast<std::size_t>(s.nChannels);
+    ForBundlesOf(nChannels, n * nChannels, [&](auto K, std::size_t first, std::size_t count) {
+      bundle<K>(p.rates, s, first, count, in, out, n);
+    });
+  }
+}
+
+}  // namespace corti::meddis::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace corti::meddis {
+
+HWY_EXPORT(processLanes);
 
 Cell restingState(const Parameters& p) {
   const double k0 = (p.g * p.A) / (p.A + p.B);
@@ -22,12 +96,13 @@ void reset(const Params& p, const State& s) {
   }
 }
 
-void process(const Params& p, const State& s, const double* in, double* out, int nSamples) {
+void processScalar(const Params& p, const State& s, const double* in, double* out, int nSamples) {
   const Rates& rates = p.rates;
   double* const c = s.c;
   double* const q = s.q;
   double* const w = s.w;
   const int nChannels = s.nChannels;
+  if (nSamples <= 0 || nChannels <= 0) return;  // no element
   const std::ptrdiff_t stride = nSamples;
   for (int i = 0; i < nSamples; ++i) {
     for (int j = 0; j < nChannels; ++j) {
@@ -50,7 +125,13 @@ void process(const Params& p, const State& s, const double* in, double* out, int
   }
 }
 
+void process(const Params& p, const State& s, const double* in, double* out, int nSamples) {
+  if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
+  HWY_DYNAMIC_DISPATCH(processLanes)(p, s, in, out, nSamples);
+}
+
 void trans(const Params& p, const double* in, int nSamples, int nChannels, double* out) {
+  if (nSamples <= 0 || nChannels <= 0) return;  // no element, and no state to keep
   double* const c = NFArray(nChannels);
   double* const q = NFArray(nChannels);
   double* const w = NFArray(nChannels);
@@ -60,3 +141,4 @@ void trans(const Params& p, const double* in, int nSamples, int nChannels, doubl
 }
 
 }  // namespace corti::meddis
+#endif  // HWY_ONCE

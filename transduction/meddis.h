@@ -56,11 +56,17 @@ void reset(const Params& p, const State& s);
 
 // Continues every channel over nSamples samples and writes the cleft contents after each
 // sample into out. in and out: nSamples-by-nChannels, column-major (sample i of channel j
-// at i + nSamples * j). Samples in the outer loop, channels in the inner loop.
+// at i + nSamples * j). Channels side by side in vector lanes, in bundles that carry their
+// states in registers over tiles of samples; the bits of processScalar on every target.
+// Returns at once when there is no element.
 void process(const Params& p, const State& s, const double* in, double* out, int nSamples);
 
+// The reference form of process: samples in the outer loop, channels in the inner loop,
+// one double at a time.
+void processScalar(const Params& p, const State& s, const double* in, double* out, int nSamples);
+
 // The whole signal from rest, the state in scratch arrays (NFArray): what the hair-cell
-// plug-ins run.
+// plug-ins run. No element: returns at once, taking no scratch.
 void trans(const Params& p, const double* in, int nSamples, int nChannels, double* out);
 
 }  // namespace corti::meddis

@@ -1,0 +1,332 @@
+// The vector forms against the scalar reference, on every target the kernels were compiled
+// for that this machine runs: the same bits for every output and the state left behind, with
+// NaN, infinities and denormals in the signal, channel counts that fill no vector (1, 3, 5,
+// 33) and the chain's 64, sample counts from 0 to several tiles, and the signal in pieces.
+#include <gtest/gtest.h>
+
+#include <hwy/highway.h>
+#include <hwy/targets.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filterbanks/phasorfilter.h"
+#include "frame/scratch.h"
+#include "neural/adaptstage.h"
+#include "neural/deadtime.h"
+#include "tests/support.h"
+#include "transduction/haircell.h"
+#include "transduction/haircellparam.h"
+#include "transduction/meddis.h"
+
+namespace corti::test {
+namespace {
+
+using Values = std::vector<double>;
+
+// What a buffer holds before a kernel writes it: a NaN no kernel computes.
+const double kGarbage = fromBits(0x7ff8deadbeef1234u);
+
+// Runs f once with each target the machine supports as the only one, then lets the kernels
+// pick the best again.
+void onEveryTarget(const std::function<void(const char* target)>& f) {
+  const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(targets.empty());
+  for (std::int64_t target : targets) {
+    hwy::SetSupportedTargetsForTest(target);
+    f(hwy::TargetName(target));
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+// One kernel as the test drives it: from a fresh state, the signal of n samples and
+// nChannels channels (one column for the filterbank) cut into pieces of the given sizes,
+// by the vector form or, in one piece, by the scalar form. Returns every output and then
+// the state, in one array.
+struct Kernel {
+  std::string name;
+  bool oneInput;         // a single input column for every channel
+  double offset, scale;  // the signal's range: offset + scale * u, u in [-1, 1]
+  std::function<Values(const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar)> run;
+};
+
+// Runs block(from, size, in, out) over the pieces: each piece copied into a block of its
+// own, the outputs copied out of blocks that start as garbage.
+Values inPieces(const Values& x, int n, int inColumns, int outColumns, const std::vector<int>& pieces,
+                const std::function<void(const double* in, double* out, int size)>& block) {
+  Values out(static_cast<std::size_t>(n) * outColumns, kGarbage);
+  int start = 0;
+  for (const int size : pieces) {
+    Values in(static_cast<std::size_t>(size) * inColumns), y(static_cast<std::size_t>(size) * outColumns, kGarbage);
+    for (int j = 0; j < inColumns; ++j)
+      for (int i = 0; i < size; ++i) in[i + size * j] = x[start + i + static_cast<std::size_t>(n) * j];
+    block(in.data(), y.data(), size);
+    for (int j = 0; j < outColumns; ++j)
+      for (int i = 0; i < size; ++i) out[start + i + static_cast<std::size_t>(n) * j] = y[i + size * j];
+    start += size;
+  }
+  return out;
+}
+
+Values joined(Values a, const Values& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Kernel hairCell(const std::string& name, const meddis::Params& p) {
+  return {name, false, 0, 100, [p](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+            Values cells(3 * nChannels, kGarbage);
+            const meddis::State s{cells.data(), cells.data() + nChannels, cells.data() + 2 * nChannels, nChannels};
+            meddis::reset(p, s);
+            const Values y = inPieces(x, n, nChannels, nChannels, pieces, [&](const double* in, double* out, int m) {
+              (scalar ? meddis::processScalar : meddis::process)(p, s, in, out, m);
+            });
+            return joined(y, cells);
+          }};
+}
+
+// nLoops loops in series with loop coefficients 0.9, 0.99, ...; the scalar form runs them
+// one after the other.
+Kernel loops(int nLoops) {
+  return {"adaptstage, " + std::to_string(nLoops) + " loops in series", false, 101, 100,
+          [nLoops](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+            std::vector<adaptstage::Params> p;
+            Values divisors(static_cast<std::size_t>(nLoops) * nChannels, kGarbage);
+            std::vector<adaptstage::State> s;
+            for (int l = 0; l < nLoops; ++l) {
+              p.push_back(adaptstage::params(1 - std::pow(0.1, 1 + l % 3)));
+              s.push_back({divisors.data() + static_cast<std::size_t>(l) * nChannels, nChannels});
+              adaptstage::reset(p[l], s[l]);
+            }
+            const Values y = inPieces(x, n, nChannels, nChannels, pieces, [&](const double* in, double* out, int m) {
+              if (!scalar && nLoops == 1) return adaptstage::process(p[0], s[0], in, out, m);
+              if (!scalar) return adaptstage::processSeries(p.data(), s.data(), nLoops, in, out, m);
+              for (int l = 0; l < nLoops; ++l) adaptstage::processScalar(p[l], s[l], l == 0 ? in : out, out, m);
+            });
+            return joined(y, divisors);
+          }};
+}
+
+// With a window of recent outputs (the window in the state), or without one: right after
+// reset, as trans runs it, in one piece.
+Kernel deadTime(double fs, bool window) {
+  return {"deadtime at " + std::to_string(fs) + (window ? " Hz" : " Hz, no window"), false, 0.05, 0.05,
+          [fs, window](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+            const deadtime::Params p = deadtime::params(fs);
+            Values sums(nChannels, kGarbage), recent(window ? deadtime::windowSize(p, nChannels) : 0, kGarbage);
+            deadtime::State s{sums.data(), window ? recent.data() : nullptr, nChannels, -3};
+            deadtime::reset(p, s);
+            const std::vector<int> cut = window ? pieces : std::vector<int>{n};
+            const Values y = inPieces(x, n, nChannels, nChannels, cut, [&](const double* in, double* out, int m) {
+              (scalar ? deadtime::processScalar : deadtime::process)(p, s, in, out, m);
+            });
+            return joined(joined(y, sums), recent);
+          }};
+}
+
+// nChannels random stable channels of nb and na coefficients, as phasorfilter::params
+// reads them.
+struct Bank {
+  int nb, na, nChannels;
+  Values bRe, bIm, aRe, aIm;
+  phasorfilter::Params params() const {
+    return phasorfilter::params(bRe.data(), bIm.data(), nb, aRe.data(), aIm.data(), na, nChannels);
+  }
+};
+Bank bank(int nb, int na, int nChannels) {
+  std::mt19937 rng(static_cast<unsigned>(nb * 31 + na));
+  std::uniform_real_distribution<double> u(-1, 1);
+  Bank k{nb, na, nChannels, Values(nChannels * nb), Values(nChannels * nb), Values(nChannels * na),
+         Values(nChannels * na)};
+  for (int ch = 0; ch < nChannels; ++ch) {
+    std::vector<std::complex<double>> a{{1 + 0.5 * u(rng), u(rng)}};
+    for (int m = 1; m < na; ++m) a.push_back(std::polar(0.8 / m, 4 * u(rng)));
+    for (int m = 0; m < na; ++m) {
+      k.aRe[ch + nChannels * m] = a[m].real();
+      k.aIm[ch + nChannels * m] = a[m].imag();
+    }
+    for (int m = 0; m < nb; ++m) {
+      k.bRe[ch + nChannels * m] = u(rng);
+      k.bIm[ch + nChannels * m] = u(rng);
+    }
+  }
+  return k;
+}
+
+void (*const filterProcess)(const phasorfilter::Params&, const phasorfilter::State&, const double*, double*,
+                            int) = phasorfilter::process;
+
+Kernel filterbank(int nb, int na) {
+  return {"phasorfilter, nb " + std::to_string(nb) + ", na " + std::to_string(na), true, 0, 1,
+          [nb, na](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+            const phasorfilter::Params p = bank(nb, na, nChannels).params();
+            const std::size_t line = static_cast<std::size_t>(nChannels) * (p.L - 1);
+            Values z(2 * line, kGarbage);
+            const phasorfilter::State s{z.data(), z.data() + line};
+            phasorfilter::reset(p, s);
+            const Values y = inPieces(x, n, 1, nChannels, pieces, [&](const double* in, double* out, int m) {
+              (scalar ? phasorfilter::processScalar : filterProcess)(p, s, in, out, m);
+            });
+            return joined(y, z);
+          }};
+}
+
+std::vector<Kernel> kernels() {
+  return {
+      hairCell("haircell", haircell::params(44100)),
+      hairCell("haircellparam", haircellparam::params(16000, {3, 250, 2600, 7, 2000, 5000, 80})),
+      loops(1),
+      loops(5),
+      loops(7),  // a pass of five, then one of two over the output
+      deadTime(16000, true),    // 16 dead samples
+      deadTime(44100, true),    // 44
+      deadTime(2000000, true),  // 2000: too long a window for the widest bundles
+      deadTime(999.5, true),    // none: every earlier output counts
+      deadTime(std::nan(""), true),  // silent
+      deadTime(44100, false),
+      filterbank(1, 5),   // the filterbank's fourth order
+      filterbank(3, 2),
+      filterbank(4, 4),
+      filterbank(1, 1),   // no delay line
+      filterbank(2, 20),  // longer than the lanes hold: the scalar form
+  };
+}
+
+// The values no model expects, planted in a signal of the kernel's range: denormals and
+// signed zeros, infinities of both signs, NaN, or all of them in one signal.
+enum class Planted { nothing, denormals, infinities, nan, everything };
+struct Input {
+  const char* name;
+  Planted planted;
+};
+const Input kInputs[] = {{"clean", Planted::nothing},
+                         {"denormals and zeros", Planted::denormals},
+                         {"infinities", Planted::infinities},
+                         {"NaN", Planted::nan},
+                         {"NaN, infinities and denormals", Planted::everything}};
+
+Values signal(const Kernel& k, int n, int columns, Planted planted, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Values x(static_cast<std::size_t>(n) * columns);
+  for (double& v : x) v = k.offset + k.scale * u(rng);
+  const double denormals[] = {std::numeric_limits<double>::denorm_min(), -4e-320, 2.2e-310, 0.0, -0.0};
+  const bool all = planted == Planted::everything;
+  for (int j = 0; j < columns; ++j) {
+    double* const column = x.data() + static_cast<std::size_t>(n) * j;
+    if (all || planted == Planted::denormals)
+      for (int i = j % 7; i < n; i += 7) column[i] = denormals[(i / 7) % 5];
+    const int late = n / 2 + (5 * j) % (n / 4 + 1);
+    if (n == 0) continue;
+    if (all || planted == Planted::infinities) {
+      column[late] = HUGE_VAL;
+      column[(late + 40) % n] = -HUGE_VAL;
+    }
+    if (all || planted == Planted::nan) column[(late + 13) % n] = std::nan("");
+  }
+  return x;
+}
+
+// Pieces of n samples: whole, then sizes that straddle vectors and tiles.
+std::vector<std::vector<int>> cuts(int n) {
+  std::vector<std::vector<int>> c = {{n}};
+  for (const std::vector<int>& pattern : {std::vector<int>{1, 3, 2, 7}, std::vector<int>{129, 1, 250, 0, 37}}) {
+    std::vector<int> sizes;
+    for (int total = 0, k = 0; total < n; ++k) {
+      const int size = std::min(pattern[k % pattern.size()], n - total);
+      sizes.push_back(size);
+      total += size;
+    }
+    c.push_back(sizes);
+  }
+  return c;
+}
+
+TEST(Vector, EveryTargetGivesTheBitsOfTheScalarForm) {
+  const std::vector<Kernel> all = kernels();
+  onEveryTarget([&](const char* target) {
+    unsigned seed = 0;
+    for (const Kernel& k : all) {
+      for (const int nChannels : {1, 3, 5, 33, 64}) {
+        for (const int n : {0, 1, 7, 600}) {
+          for (const Input& input : kInputs) {
+            if (n == 0 && input.planted != Planted::nothing) continue;
+            const Values x = signal(k, n, k.oneInput ? 1 : nChannels, input.planted, ++seed);
+            const Values expected = k.run(x, n, nChannels, {n}, true);
+            for (const std::vector<int>& pieces : cuts(n)) {
+              const Values got = k.run(x, n, nChannels, pieces, false);
+              ASSERT_EQ(got.size(), expected.size());
+              for (std::size_t e = 0; e < got.size(); ++e) {
+                if (bits(got[e]) == bits(expected[e])) continue;
+                const std::size_t outputs = static_cast<std::size_t>(n) * nChannels;
+                ADD_FAILURE() << target << ", " << k.name << ", " << nChannels << " channels, " << n
+                              << " samples in " << pieces.size() << " pieces, " << input.name << ": "
+                              << (e < outputs ? "output" : "state") << " differs first at element "
+                              << (e < outputs ? e : e - outputs) << ": " << got[e] << ", scalar "
+                              << expected[e];
+                break;
+              }
+            }
+          }
+        }
+      }
+    }
+  });
+}
+
+TEST(Vector, WholeSignalsOnEveryTargetGiveTheScalarBits) {
+  // trans, as the plug-ins call it: the bits of the scalar form from rest; for the
+  // filterbank also the line it leaves, the last channel's and then a 0.
+  const int n = 999, nChannels = 37;
+  const Values x = signal(hairCell("", haircell::params(44100)), n, nChannels, Planted::everything, 5);
+  const Values positive = signal(loops(1), n, nChannels, Planted::everything, 6);
+  const Values one = signal(filterbank(1, 5), n, 1, Planted::everything, 7);
+  for (const Bank& k : {bank(1, 5, nChannels), bank(3, 7, nChannels), bank(2, 20, 3)}) {
+    const phasorfilter::Params p = k.params();
+    Values lines(2 * static_cast<std::size_t>(k.nChannels) * (p.L - 1));
+    const std::size_t last = static_cast<std::size_t>(k.nChannels - 1) * (p.L - 1);
+    const phasorfilter::State s{lines.data(), lines.data() + lines.size() / 2};
+    phasorfilter::reset(p, s);
+    Values want(static_cast<std::size_t>(n) * k.nChannels);
+    phasorfilter::processScalar(p, s, one.data(), want.data(), n);
+    onEveryTarget([&](const char* target) {
+      SCOPED_TRACE(std::string(target) + ", phasorfilter nb " + std::to_string(k.nb) + ", na " + std::to_string(k.na));
+      Values got(want.size(), kGarbage), re(p.L, kGarbage), im(p.L, kGarbage);
+      phasorfilter::trans(got.data(), one.data(), n, k.bRe.data(), k.bIm.data(), k.nb, k.aRe.data(), k.aIm.data(),
+                          k.na, re.data(), im.data(), k.nChannels);
+      for (std::size_t e = 0; e < got.size(); ++e) ASSERT_EQ(bits(got[e]), bits(want[e])) << "at " << e;
+      for (int j = 0; j + 1 < p.L; ++j) {
+        EXPECT_EQ(bits(re[j]), bits(s.zRe[last + j])) << j;
+        EXPECT_EQ(bits(im[j]), bits(s.zIm[last + j])) << j;
+      }
+      EXPECT_EQ(bits(re[p.L - 1]), 0u);
+      EXPECT_EQ(bits(im[p.L - 1]), 0u);
+    });
+  }
+
+  const meddis::Params cell = haircell::params(44100);
+  Values cells(3 * nChannels), divisor(nChannels), cleft(x.size()), adapted(x.size());
+  const meddis::State c{cells.data(), cells.data() + nChannels, cells.data() + 2 * nChannels, nChannels};
+  meddis::reset(cell, c);
+  meddis::processScalar(cell, c, x.data(), cleft.data(), n);
+  const adaptstage::Params loop = adaptstage::params(0.99);
+  adaptstage::reset(loop, {divisor.data(), nChannels});
+  adaptstage::processScalar(loop, {divisor.data(), nChannels}, positive.data(), adapted.data(), n);
+  onEveryTarget([&](const char* target) {
+    SCOPED_TRACE(target);
+    ScratchScope scope;
+    Values got(x.size(), kGarbage);
+    haircell::trans(x.data(), 44100, n, nChannels, got.data());
+    for (std::size_t e = 0; e < got.size(); ++e) ASSERT_EQ(bits(got[e]), bits(cleft[e])) << "haircell at " << e;
+    adaptstage::trans(positive.data(), n, nChannels, 0.99, got.data());
+    for (std::size_t e = 0; e < got.size(); ++e) ASSERT_EQ(bits(got[e]), bits(adapted[e])) << "adaptstage at " << e;
+  });
+}
+
+}  // namespace
+}  // namespace corti::test
