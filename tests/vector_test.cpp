@@ -32,6 +32,12 @@ using Values = std::vector<double>;
 // What a buffer holds before a kernel writes it: a NaN no kernel computes.
 const double kGarbage = fromBits(0x7ff8deadbeef1234u);
 
+// The same value: the same bits, or NaN for NaN. The sign and payload of a NaN are not
+// the arithmetic's: which operand's NaN an operation passes on depends on the order the
+// compiler gives the operands of an addition or multiplication, in the scalar form as in
+// the vector form.
+bool same(double a, double b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
+
 // Runs f once with each target the machine supports as the only one, then lets the kernels
 // pick the best again.
 void onEveryTarget(const std::function<void(const char* target)>& f) {
@@ -262,7 +268,7 @@ TEST(Vector, EveryTargetGivesTheBitsOfTheScalarForm) {
               const Values got = k.run(x, n, nChannels, pieces, false);
               ASSERT_EQ(got.size(), expected.size());
               for (std::size_t e = 0; e < got.size(); ++e) {
-                if (bits(got[e]) == bits(expected[e])) continue;
+                if (same(got[e], expected[e])) continue;
                 const std::size_t outputs = static_cast<std::size_t>(n) * nChannels;
                 ADD_FAILURE() << target << ", " << k.name << ", " << nChannels << " channels, " << n
                               << " samples in " << pieces.size() << " pieces, " << input.name << ": "
@@ -299,10 +305,10 @@ TEST(Vector, WholeSignalsOnEveryTargetGiveTheScalarBits) {
       Values got(want.size(), kGarbage), re(p.L, kGarbage), im(p.L, kGarbage);
       phasorfilter::trans(got.data(), one.data(), n, k.bRe.data(), k.bIm.data(), k.nb, k.aRe.data(), k.aIm.data(),
                           k.na, re.data(), im.data(), k.nChannels);
-      for (std::size_t e = 0; e < got.size(); ++e) ASSERT_EQ(bits(got[e]), bits(want[e])) << "at " << e;
+      for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same(got[e], want[e])) << "at " << e << ": " << got[e] << ", scalar " << want[e];
       for (int j = 0; j + 1 < p.L; ++j) {
-        EXPECT_EQ(bits(re[j]), bits(s.zRe[last + j])) << j;
-        EXPECT_EQ(bits(im[j]), bits(s.zIm[last + j])) << j;
+        EXPECT_TRUE(same(re[j], s.zRe[last + j])) << j;
+        EXPECT_TRUE(same(im[j], s.zIm[last + j])) << j;
       }
       EXPECT_EQ(bits(re[p.L - 1]), 0u);
       EXPECT_EQ(bits(im[p.L - 1]), 0u);
@@ -322,9 +328,9 @@ TEST(Vector, WholeSignalsOnEveryTargetGiveTheScalarBits) {
     ScratchScope scope;
     Values got(x.size(), kGarbage);
     haircell::trans(x.data(), 44100, n, nChannels, got.data());
-    for (std::size_t e = 0; e < got.size(); ++e) ASSERT_EQ(bits(got[e]), bits(cleft[e])) << "haircell at " << e;
+    for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same(got[e], cleft[e])) << "haircell at " << e;
     adaptstage::trans(positive.data(), n, nChannels, 0.99, got.data());
-    for (std::size_t e = 0; e < got.size(); ++e) ASSERT_EQ(bits(got[e]), bits(adapted[e])) << "adaptstage at " << e;
+    for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same(got[e], adapted[e])) << "adaptstage at " << e;
   });
 }
 
