@@ -6,6 +6,7 @@
 namespace corti::softclip {
 
 void trans(const double* in, int rows, int cols, double* out) {
+  if (rows <= 0 || cols <= 0) return;  // no element
   const std::ptrdiff_t stride = rows;
   for (int j = 0; j < cols; ++j) {
     for (int i = 0; i < rows; ++i) {

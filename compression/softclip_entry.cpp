@@ -15,6 +15,7 @@ void softclip(frame::Host& host) {
     cols = 1;
   }
   double* out = host.real(0, rows, cols);
+  if (frame::noElement(rows, cols)) return;
   host.run([&] { corti::softclip::trans(x.re, rows, cols, out); });
 }
 

@@ -129,4 +129,9 @@ double scalar(const Plugin& plugin, Host& host, int position, const char* what);
 // its kernel.
 bool moreChannelsThanSamples(Host& host, int nSamples, int nChannels);
 
+// Whether a signal of rows-by-cols has no element: its outputs, as made, are then the whole
+// result, and the entry returns without running its kernel, however many rows or columns
+// the other side counts.
+inline bool noElement(int rows, int cols) { return rows == 0 || cols == 0; }
+
 }  // namespace corti::frame

@@ -18,6 +18,7 @@ void adaptstage(frame::Host& host) {
     host.print("Puschel: More channels than samples?");
     return;
   }
+  if (frame::noElement(signal.rows, signal.cols)) return;
   host.run([&] { corti::adaptstage::trans(signal.re, signal.rows, signal.cols, s, out); });
 }
 

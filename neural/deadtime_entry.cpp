@@ -19,6 +19,7 @@ void deadtime(frame::Host& host) {
                   "input 2 (fs) must be finite, with |fs| * 0.001 below 2^31 dead samples, got %g", fs);
   double* out = host.real(0, signal.rows, signal.cols);
   if (frame::moreChannelsThanSamples(host, signal.rows, signal.cols)) return;
+  if (frame::noElement(signal.rows, signal.cols)) return;
   host.run([&] { corti::deadtime::trans(signal.re, fs, signal.rows, signal.cols, out); });
 }
 

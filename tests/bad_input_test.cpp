@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
+#include "frame/plugins.h"
 #include "tests/support.h"
 
 namespace corti::test {
@@ -129,6 +132,67 @@ TEST(BadInput, CountsBeyondThirtyTwoBits) {
       if (e.inputs[position].role == Role::Matrix)
         expectRefusedWith(e, position, host::makeReal(0, 2147483648u), "tooLarge",
                           "has 2147483648 columns, more than 2147483647");
+}
+
+// A call through the entry layer of inputs that are only shapes (a scalar holds its value),
+// counting the kernels it runs and keeping the shapes of the outputs it makes.
+class ShapeHost final : public frame::Host {
+ public:
+  struct Shape {
+    std::uint64_t rows, cols;
+    double value;
+  };
+  explicit ShapeHost(std::vector<Shape> inputs) : in_(std::move(inputs)) {}
+  int inputs() const override { return static_cast<int>(in_.size()); }
+  bool isDouble(int) const override { return true; }
+  std::uint64_t rows(int k) const override { return in_[k].rows; }
+  std::uint64_t cols(int k) const override { return in_[k].cols; }
+  frame::Data data(int k) override { return {in_[k].rows * in_[k].cols == 1 ? &in_[k].value : nullptr, nullptr}; }
+  double first(int k) override { return in_[k].value; }
+  double* real(int slot, int rows, int cols) override {
+    shapes.resize(std::max<std::size_t>(shapes.size(), slot + 1));
+    shapes[slot] = {rows, cols};
+    return nullptr;  // no element to write
+  }
+  frame::ComplexData complex(int, int, int) override { throw std::logic_error("no complex output here"); }
+  void print(const char*) override {}
+  void run(frame::KernelCall kernel) override {
+    ++kernels;
+    kernel();
+  }
+  int kernels = 0;
+  std::vector<std::pair<int, int>> shapes;
+
+ private:
+  std::vector<Shape> in_;
+};
+
+TEST(BadInput, SignalsWithoutAnElementRunNoKernel) {
+  // However long the other side, a signal with no element has nothing to compute: its
+  // outputs are made with its shape and the call returns at once, instead of stepping
+  // through 2^31 - 1 empty rows or columns.
+  struct Case {
+    const char* name;
+    frame::Entry entry;
+    double second;  // the scalar input after the signal, if any
+    int outputs;
+  };
+  const Case cases[] = {{"haircell", entry::haircell, 10000, 1},     {"haircellparam", entry::haircellparam, 10000, 1},
+                        {"logadapt", entry::logadapt, 10000, 2},     {"adaptstage", entry::adaptstage, 0.5, 1},
+                        {"deadtime", entry::deadtime, 10000, 1},     {"softclip", entry::softclip, 0, 1}};
+  const std::pair<std::uint64_t, std::uint64_t> shapes[] = {{0, 2147483647}, {2147483647, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    for (const auto& [rows, cols] : shapes) {
+      std::vector<ShapeHost::Shape> in{{rows, cols, 0}};
+      if (c.entry != entry::softclip) in.push_back({1, 1, c.second});
+      ShapeHost host(in);
+      c.entry(host);
+      EXPECT_EQ(host.kernels, 0) << c.name << " " << rows << "x" << cols;
+      ASSERT_EQ(host.shapes.size(), static_cast<std::size_t>(c.outputs)) << c.name;
+      for (const auto& shape : host.shapes)
+        EXPECT_EQ(shape, (std::pair<int, int>(static_cast<int>(rows), static_cast<int>(cols)))) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ void haircell(frame::Host& host) {
   const double fs = frame::scalar(plugin, host, 2, "fs");
   double* out = host.real(0, signal.rows, signal.cols);
   if (frame::moreChannelsThanSamples(host, signal.rows, signal.cols)) return;
+  if (frame::noElement(signal.rows, signal.cols)) return;
   host.run([&] { corti::haircell::trans(signal.re, fs, signal.rows, signal.cols, out); });
 }
 

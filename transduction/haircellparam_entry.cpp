@@ -30,6 +30,7 @@ void haircellparam(frame::Host& host) {
   }
   double* out = host.real(0, signal.rows, signal.cols);
   if (frame::moreChannelsThanSamples(host, signal.rows, signal.cols)) return;
+  if (frame::noElement(signal.rows, signal.cols)) return;
   host.run([&] {
     corti::haircellparam::trans(signal.re, fs, signal.rows, signal.cols, out, p.A, p.B, p.g, p.y, p.l, p.r,
                                 p.x);

@@ -22,6 +22,7 @@ void reset(const Params& /*p*/, const State& s) {
 
 void process(const Params& p, const State& s, const double* in, double* level, double* ratio,
              int nSamples) {
+  if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
   double* const u = s.u;
   double* const v = s.v;
   const int nChannels = s.nChannels;
@@ -58,6 +59,7 @@ void process(const Params& p, const State& s, const double* in, double* level, d
 
 void trans(const double* in, double fs, int nSamples, int nChannels, double* level,
            double* ratio) {
+  if (nSamples <= 0 || nChannels <= 0) return;  // no element, and no state to keep
   double* const u = NFArray(nChannels);
   double* const v = NFArray(nChannels);
   const Params p = params(fs);

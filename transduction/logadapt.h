@@ -24,11 +24,12 @@ void reset(const Params& p, const State& s);
 
 // Continues every channel over nSamples samples. in, level and ratio: nSamples-by-nChannels,
 // column-major; level is the mapped level (output 1), ratio the limited ratio (output 2);
-// every element of both is written.
+// every element of both is written. Returns at once when there is no element.
 void process(const Params& p, const State& s, const double* in, double* level, double* ratio,
              int nSamples);
 
-// The whole signal from reset, the states in scratch arrays (NFArray).
+// The whole signal from reset, the states in scratch arrays (NFArray). No element: returns
+// at once, taking no scratch.
 void trans(const double* in, double fs, int nSamples, int nChannels, double* level,
            double* ratio);
 

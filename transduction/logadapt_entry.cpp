@@ -14,6 +14,7 @@ void logadapt(frame::Host& host) {
   double* level = host.real(0, signal.rows, signal.cols);
   double* ratio = host.real(1, signal.rows, signal.cols);
   if (frame::moreChannelsThanSamples(host, signal.rows, signal.cols)) return;
+  if (frame::noElement(signal.rows, signal.cols)) return;
   host.run([&] { corti::logadapt::trans(signal.re, fs, signal.rows, signal.cols, level, ratio); });
 }
 
