@@ -1,8 +1,9 @@
 // The whole model chain on 10 s of sound at 44.1 kHz, 64 channels from 100 to 8000 Hz,
 // 60 dB SPL, two ways: plug-in by plug-in through the stand-in host and the built plug-ins
 // (BM_chain, as a script would), and on the streaming engine as corti chain runs it
-// (BM_engine, every output handed out block by block). Each reports the real-time factor
-// (seconds of sound per second of computing); BM_chain also each stage's share.
+// (BM_engine, every output handed out block by block, on 1 and on 2 threads). Each reports
+// the real-time factor (seconds of sound per second of computing); BM_chain also each
+// stage's share.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,6 +67,7 @@ void BM_engine(benchmark::State& state) {
   const double fs = 44100, seconds = 10;
   corti::chain::Settings s;
   s.chirp = state.range(0) != 0;
+  s.threads = static_cast<int>(state.range(1));
   const std::vector<double> x = sound(fs, seconds);
   corti::chain::Meter meter;
   meter.add(x.data(), x.size());
@@ -79,6 +81,6 @@ void BM_engine(benchmark::State& state) {
   state.counters["realtime_factor"] =
       benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_engine)->ArgName("chirp")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_engine)->ArgNames({"chirp", "threads"})->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -82,6 +82,7 @@ std::string problem(double fs, const Settings& s) {
   for (double tau : s.loops)
     if (!(tau > 0 && std::isfinite(tau)))
       return "adaptation-loop time constants must be above 0 s, got " + number(tau) + " s";
+  if (s.threads < 0) return "the chain runs on at least 1 thread (0: one per core), got " + std::to_string(s.threads);
   return "";
 }
 

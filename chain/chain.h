@@ -60,6 +60,10 @@ struct Settings {
   bool deadtime = true;
   bool softclip = true;
   Stage last = Stage::softclip;  // the stage to stop after, when it runs
+  // The threads that run blocks of channels at once, the caller's among them; 0: one per
+  // core of the machine. Never more than the channels; the outputs are the same bits for
+  // every count.
+  int threads = 1;
 };
 
 // The highest centre frequency at sampling rate fs when none is asked for: Settings' fHigh,
@@ -71,7 +75,7 @@ std::vector<Stage> stages(const Settings& settings);
 
 // Why the settings cannot run at sampling rate fs, or "" when they can: a rate that is
 // not a positive finite number, no channel, a centre-frequency range outside
-// 0 < fLow <= fHigh < fs / 2, or a loop time constant not above 0.
+// 0 < fLow <= fHigh < fs / 2, a loop time constant not above 0, or a negative thread count.
 std::string problem(double fs, const Settings& settings);
 
 // The filterbank the settings give at rate fs, as gammatonedesign returns it: b (complex,

@@ -1,5 +1,7 @@
 #include "chain/engine.h"
 
+#include "chain/workers.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -58,6 +60,11 @@ struct Engine::Impl {
   std::vector<double> recentSum, window;
   deadtime::State deadState{};
 
+  // Blocks of channels, one per share of the workers: share k runs channels
+  // from[k] .. from[k + 1] - 1 of every stage.
+  std::unique_ptr<Workers> workers;
+  std::vector<int> from;
+
   // One block's buffers: the scaled sound, two signal matrices the stages pass between
   // them, and the chirp's level track.
   std::vector<double> x, a, b, level;
@@ -108,6 +115,15 @@ struct Engine::Impl {
     a.resize(samples * channels);
     b.resize(samples * channels);
     if (settings.chirp) level.resize(samples * channels);
+
+    // Shares on whole bundles of eight channels where they can be: the kernels run eight
+    // channels side by side.
+    const int shares = threadsFor(settings.threads, nChannels);
+    workers = std::make_unique<Workers>(shares);
+    for (int k = 0; k <= shares; ++k) {
+      const int cut = static_cast<int>(static_cast<long long>(nChannels) * k / shares);
+      from.push_back(k == shares ? nChannels : std::min(nChannels, (cut + 4) / 8 * 8));
+    }
     reset();
   }
 
@@ -126,49 +142,66 @@ struct Engine::Impl {
     if (save[static_cast<int>(o)] && sink) sink({o, data, m, channels, position});
   }
 
-  // One block of m samples, m <= blockSize.
+  // One stage over channels first .. first + count - 1 of a block of m samples: in and out
+  // the block's matrices, the channel's columns at the same places in both.
+  void stage(Stage stage, Stage previous, int first, int count, double* in, double* out, int m) {
+    const std::size_t column = static_cast<std::size_t>(m);
+    const std::size_t at = static_cast<std::size_t>(first) * column;
+    const std::size_t size = static_cast<std::size_t>(count) * column;
+    switch (stage) {
+      case Stage::phasorfilter:
+        phasorfilter::process(filter, {lineRe.data(), lineIm.data()}, x.data(), out + at, m, first, count);
+        break;
+      case Stage::chirpcascade:
+        for (int ch = first; ch < first + count; ++ch) {
+          const std::size_t c = static_cast<std::size_t>(ch) * column;
+          chirpcascade::process(chirp[ch], chirpState[ch], in + c, out + c, level.data() + c, m);
+        }
+        break;
+      case Stage::haircell:
+        meddis::process(cell, {cleft.data() + first, pool.data() + first, store.data() + first, count}, in + at,
+                        out + at, m);
+        break;
+      case Stage::adaptstage: {
+        // Activity relative to rest: a resting channel holds every loop at its start.
+        scale(in + at, size, activityGain());
+        std::vector<adaptstage::State> s;
+        for (std::vector<double>& d : divisor) s.push_back({d.data() + first, count});
+        adaptstage::processSeries(loop.data(), s.data(), static_cast<int>(loop.size()), in + at, out + at, m);
+        break;
+      }
+      case Stage::deadtime: {
+        scale(in + at, size, firingGain(previous, fs));
+        const std::size_t span = window.empty() ? 0 : window.size() / static_cast<std::size_t>(nChannels);
+        deadtime::State s{recentSum.data() + first, window.empty() ? nullptr : window.data() + span * first, count,
+                          deadState.seen};
+        deadtime::process(dead, s, in + at, out + at, m);
+        break;
+      }
+      case Stage::softclip:
+        scale(in + at, size, softclipGain(previous, fs));
+        softclip::trans(in + at, m, count, out + at);
+        break;
+    }
+  }
+
+  // One block of m samples, m <= blockSize: each stage over every block of channels at
+  // once, its output handed out when all are done.
   void block(const double* sound, int m, const Sink& sink) {
-    const std::size_t count = static_cast<std::size_t>(m) * static_cast<std::size_t>(nChannels);
     for (int i = 0; i < m; ++i) x[i] = sound[i] * gain;
     emit(Output::x, x.data(), m, 1, sink);
     double* in = a.data();
     double* out = b.data();
     Stage previous = Stage::phasorfilter;
-    for (Stage stage : order) {
-      switch (stage) {
-        case Stage::phasorfilter:
-          phasorfilter::process(filter, {lineRe.data(), lineIm.data()}, x.data(), out, m);
-          break;
-        case Stage::chirpcascade:
-          for (int ch = 0; ch < nChannels; ++ch) {
-            const std::size_t column = static_cast<std::size_t>(ch) * static_cast<std::size_t>(m);
-            chirpcascade::process(chirp[ch], chirpState[ch], in + column, out + column, level.data() + column, m);
-          }
-          emit(Output::chirpcascade_level, level.data(), m, nChannels, sink);
-          break;
-        case Stage::haircell:
-          meddis::process(cell, cells(), in, out, m);
-          break;
-        case Stage::adaptstage:
-          // Activity relative to rest: a resting channel holds every loop at its start.
-          scale(in, count, activityGain());
-          for (std::size_t k = 0; k < loop.size(); ++k) {
-            adaptstage::process(loop[k], {divisor[k].data(), nChannels}, in, out, m);
-            if (k + 1 < loop.size()) std::swap(in, out);
-          }
-          break;
-        case Stage::deadtime:
-          scale(in, count, firingGain(previous, fs));
-          deadtime::process(dead, deadState, in, out, m);
-          break;
-        case Stage::softclip:
-          scale(in, count, softclipGain(previous, fs));
-          softclip::trans(in, m, nChannels, out);
-          break;
-      }
-      emit(outputOf(stage), out, m, nChannels, sink);
+    for (Stage now : order) {
+      workers->run([&](int k) {
+        if (from[k + 1] > from[k]) stage(now, previous, from[k], from[k + 1] - from[k], in, out, m);
+      });
+      if (now == Stage::deadtime) deadState.seen += m;
+      if (now == Stage::chirpcascade) emit(Output::chirpcascade_level, level.data(), m, nChannels, sink);
+      emit(outputOf(now), out, m, nChannels, sink);
       std::swap(in, out);
-      previous = stage;
+      previous = now;
     }
     position += m;
   }

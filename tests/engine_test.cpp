@@ -144,6 +144,32 @@ TEST(Engine, AnyCutIntoBlocksGivesTheSameBits) {
   }
 }
 
+TEST(Engine, EveryThreadCountGivesTheSameBits) {
+  // Blocks of channels on threads: whole bundles of eight, a bundle cut short, fewer
+  // channels than threads, and one per core.
+  std::vector<Case> all = cases();
+  chain::Settings odd;
+  odd.nChannels = 37;
+  odd.chirp = true;
+  odd.fHigh = 6000;
+  all.push_back({"37 channels with the chirp", 16000, 90, odd});
+  for (const Case& c : all) {
+    const std::vector<double> x = sound(c.fs, 0.1);
+    const std::vector<chain::Output> save = chain::outputs(c.settings);
+    const chain::Result one = chain::run(x, c.fs, c.settings, 3.5, save, 999);
+    for (int threads : {2, 3, 7, 64, 0}) {
+      chain::Settings s = c.settings;
+      s.threads = threads;
+      const chain::Result r = chain::run(x, c.fs, s, 3.5, save, 999);
+      for (chain::Output o : save) {
+        std::string where;
+        EXPECT_TRUE(sameBits(r.outputs.at(o), one.outputs.at(o), where))
+            << c.what << ", " << threads << " threads, " << chain::name(o) << ": " << where;
+      }
+    }
+  }
+}
+
 TEST(Engine, ResetStartsANewSoundFromRest) {
   chain::Settings s;
   s.nChannels = 3;
@@ -176,11 +202,12 @@ TEST(Engine, RefusesSettingsThatCannotRun) {
     int block;
     const char* message;
   };
-  chain::Settings noChannel, range, loop, noChirp, noDead;
+  chain::Settings noChannel, range, loop, noChirp, noDead, threads;
   noChannel.nChannels = 0;
   range.fHigh = 8000;
   loop.loops = {0.005, 0};
   noDead.deadtime = false;
+  threads.threads = -1;
   const std::vector<Bad> bad = {
       {0, {}, {}, 64, "the sampling rate must be a positive number, got 0 Hz"},
       {NAN, {}, {}, 64, "the sampling rate must be a positive number, got nan Hz"},
@@ -191,6 +218,7 @@ TEST(Engine, RefusesSettingsThatCannotRun) {
       {32000, noChirp, {chain::Output::chirpcascade_level}, 64, "the settings make no chirpcascade_level output"},
       {32000, noDead, {chain::Output::deadtime}, 64, "the settings make no deadtime output"},
       {32000, {}, {}, 0, "the block size must be at least 1 sample"},
+      {32000, threads, {}, 64, "the chain runs on at least 1 thread (0: one per core), got -1"},
   };
   for (const Bad& b : bad) {
     try {

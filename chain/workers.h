@@ -1,0 +1,48 @@
+// A fixed crew of threads for the chain's channel blocks: one job at a time, each member
+// running its share, the caller taking share 0, and the call returning when every share is
+// done.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace corti::chain {
+
+class Workers {
+ public:
+  // `count` shares at once: count - 1 threads beside the caller; none for count <= 1.
+  explicit Workers(int count);
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  int count() const { return count_; }
+
+  // share(k) for k = 0 .. count() - 1, share 0 on the calling thread. Returns when all are
+  // done; an exception of a share is thrown here, after the others have finished.
+  void run(const std::function<void(int share)>& share);
+
+ private:
+  void member(int k);
+
+  int count_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  const std::function<void(int)>* job_ = nullptr;
+  std::uint64_t round_ = 0;
+  int pending_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+};
+
+// The threads a setting of `threads` gives for nChannels channels: 0 asks for one per core
+// of the machine; never more than the channels, never fewer than 1.
+int threadsFor(int threads, int nChannels);
+
+}  // namespace corti::chain
