@@ -116,13 +116,14 @@ struct Engine::Impl {
     b.resize(samples * channels);
     if (settings.chirp) level.resize(samples * channels);
 
-    // Shares on whole bundles of eight channels where they can be: the kernels run eight
-    // channels side by side.
+    // Shares on whole bundles of eight channels when each has eight or more: the kernels
+    // run eight channels side by side.
     const int shares = threadsFor(settings.threads, nChannels);
     workers = std::make_unique<Workers>(shares);
+    const bool bundles = nChannels / shares >= 8;
     for (int k = 0; k <= shares; ++k) {
       const int cut = static_cast<int>(static_cast<long long>(nChannels) * k / shares);
-      from.push_back(k == shares ? nChannels : std::min(nChannels, (cut + 4) / 8 * 8));
+      from.push_back(k == shares ? nChannels : bundles ? std::min(nChannels, (cut + 4) / 8 * 8) : cut);
     }
     reset();
   }

@@ -245,12 +245,13 @@ std::string fileBytes(const std::string& file) {
   return bytes;
 }
 
-TEST(CortiChain, TheBlockSizeChangesNoBit) {
+TEST(CortiChain, TheBlockSizeAndTheThreadsChangeNoBit) {
   TempDir dir;
   writeSound(dir / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, tone(1000, 16000, 0.3, 0.01));
   std::map<std::string, std::vector<double>> first;
   std::string picture;
-  for (const std::vector<std::string>& block : {std::vector<std::string>{}, {"--block", "1"}, {"--block", "37"}}) {
+  for (const std::vector<std::string>& block : {std::vector<std::string>{}, {"--block", "1"}, {"--block", "37"},
+                                                {"--threads", "1"}, {"--threads", "4"}}) {
     std::vector<std::string> args = {"chain", dir / "tone.wav", "-o", dir / "out", "--chirp", "--channels", "6"};
     args.insert(args.end(), block.begin(), block.end());
     const CommandRun run = corti(args);
@@ -266,9 +267,9 @@ TEST(CortiChain, TheBlockSizeChangesNoBit) {
     for (const auto& [name, v] : got) {
       ASSERT_EQ(v.size(), first[name].size()) << name;
       for (std::size_t k = 0; k < v.size(); ++k)
-        ASSERT_EQ(bits(v[k]), bits(first[name][k])) << name << " element " << k << " with " << block[1];
+        ASSERT_EQ(bits(v[k]), bits(first[name][k])) << name << " element " << k << " with " << block[0] << " " << block[1];
     }
-    EXPECT_TRUE(png == picture) << "the picture differs with --block " << block[1];
+    EXPECT_TRUE(png == picture) << "the picture differs with " << block[0] << " " << block[1];
   }
 }
 
@@ -576,6 +577,9 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
       {{"--save", "deadtime,bogus"}, 2, "--save takes x, chirpcascade_level, stage names or none, got 'bogus'"},
       {{"--save", "chirpcascade"}, 2, "--save chirpcascade names an output that this chain does not make"},
       {{"--block", "0"}, 2, "--block takes a whole number of samples from 1 to 1048576"},
+      {{"--threads", "0"}, 2, "--threads takes a whole number from 1 to 1024"},
+      {{"--threads", "2.5"}, 2, "--threads takes a whole number from 1 to 1024"},
+      {{"--threads", "1025"}, 2, "--threads takes a whole number from 1 to 1024"},
       {{"--bogus"}, 2, "unknown option '--bogus'"},
       {{"--channels", "0"}, 2, "--channels takes a whole number"},
       {{"--channels", "2.5"}, 2, "--channels takes a whole number"},
@@ -839,7 +843,7 @@ TEST(CortiChain, HelpListsEveryOption) {
   const CommandRun run = corti({"chain", "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"-o DIR", "--level DB", "--channels N", "--low HZ", "--high HZ", "--chirp",
-                             "--loops MS", "--skip STAGE", "--stop STAGE", "--save NAME", "--block N",
+                             "--loops MS", "--skip STAGE", "--stop STAGE", "--save NAME", "--block N", "--threads N",
                              "--non-finite zero", "--  ",
                              "--plugins DIR", "--help", "version 7.3", "--model NAME", "--full-scale DB",
                              "--frames MS", "--hop MS", "--float32", "--compress", "--range LOW,HIGH",

@@ -50,8 +50,9 @@ class Chain:
     ``"chirpcascade_level"`` and the names of the stages that run; None: all of them.
     Every stage carries its state from one block to the next, so any cut of a sound gives
     the same bits as the whole. ``block`` is the engine's block size in samples; the
-    results do not depend on it. ``threads`` is accepted for later use; the chain runs on
-    the calling thread, without the interpreter lock.
+    results do not depend on it. ``threads`` is how many threads run blocks of channels at
+    once, the calling thread among them (None: one per core, never more than the channels);
+    the results do not depend on it either. The chain runs without the interpreter lock.
     """
 
     def __init__(
@@ -70,9 +71,9 @@ class Chain:
         if isinstance(save, str):
             save = (save,)
         self._level = float(level)
-        self._engine = _corti.Engine(
-            float(fs), _settings(float(fs), settings), _corti.level_gain(rms, level), save, block
-        )
+        chosen = _settings(float(fs), settings)
+        chosen.threads = 0 if threads is None else threads
+        self._engine = _corti.Engine(float(fs), chosen, _corti.level_gain(rms, level), save, block)
         self._b, self._a, self._fc = self._engine.design
 
     def process(self, block: ArrayLike) -> Dict[str, np.ndarray]:

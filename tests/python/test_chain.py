@@ -46,8 +46,9 @@ def test_any_cut_gives_the_bits_of_the_whole(settings):
     whole = corti.chain(x, 16000, **settings)
     rng = np.random.default_rng(7)
     settings = dict(settings, level=settings.get("level", 60))
-    for block in (4000, 97):
-        stream = corti.Chain(16000, rms=corti.rms(x), block=block, **settings)
+    # The whole on one thread per core; the cuts on one thread and on three.
+    for block, threads in ((4000, 1), (97, 3)):
+        stream = corti.Chain(16000, rms=corti.rms(x), block=block, threads=threads, **settings)
         cuts = np.sort(rng.choice(np.arange(1, len(x)), 6, replace=False))
         pieces = [stream.process(piece) for piece in np.split(x, cuts)]
         tail = stream.finish()
@@ -56,7 +57,7 @@ def test_any_cut_gives_the_bits_of_the_whole(settings):
         for name, expected in whole.outputs.items():
             assert tail[name].shape == (0, expected.shape[1])
             joined = np.concatenate([p[name] for p in pieces] + [tail[name]])
-            assert_bits(joined, expected, f"{name}, block {block}")
+            assert_bits(joined, expected, f"{name}, block {block}, {threads} threads")
         # After finish() the same sound gives the same bits again.
         again = stream.process(x)
         for name, expected in whole.outputs.items():
