@@ -9,13 +9,15 @@
 #include <limits>
 #include <new>
 
+#include "host/zeros.h"
+
 struct mxArray_tag {
   corti::host::Kind kind = corti::host::Kind::Double;
   std::size_t rows = 0;
   std::size_t cols = 0;
   bool complex = false;
-  std::vector<double> re;
-  std::vector<double> im;
+  corti::host::Zeros re;
+  corti::host::Zeros im;
 };
 
 namespace corti::host {
@@ -58,8 +60,8 @@ std::unique_ptr<mxArray> newMatrix(Kind kind, std::size_t rows, std::size_t cols
   m->cols = cols;
   if (kind == Kind::Double) {
     m->complex = complex;
-    m->re.assign(rows * cols, 0.0);
-    if (complex) m->im.assign(rows * cols, 0.0);
+    m->re = Zeros(rows * cols);
+    if (complex) m->im = Zeros(rows * cols);
   }
   return m;
 }
@@ -80,7 +82,7 @@ Array makeReal(std::size_t rows, std::size_t cols, const std::vector<double>& va
   Array m = makeReal(rows, cols);
   if (values.size() != m->re.size())
     throw std::invalid_argument("makeReal: value count does not match the matrix size");
-  m->re = values;
+  std::copy(values.begin(), values.end(), m->re.data());
   return m;
 }
 
@@ -198,10 +200,10 @@ using corti::host::current;
 extern "C" {
 
 double* mxGetPr(const mxArray* m) {
-  return m->kind == corti::host::Kind::Double ? const_cast<double*>(m->re.data()) : nullptr;
+  return m->kind == corti::host::Kind::Double ? m->re.data() : nullptr;
 }
 
-double* mxGetPi(const mxArray* m) { return m->complex ? const_cast<double*>(m->im.data()) : nullptr; }
+double* mxGetPi(const mxArray* m) { return m->complex ? m->im.data() : nullptr; }
 
 mwSize mxGetM(const mxArray* m) { return m->rows; }
 
@@ -209,7 +211,7 @@ mwSize mxGetN(const mxArray* m) { return m->cols; }
 
 mwSize mxGetNumberOfElements(const mxArray* m) { return m->rows * m->cols; }
 
-double mxGetScalar(const mxArray* m) { return m->re.empty() ? 0.0 : m->re[0]; }
+double mxGetScalar(const mxArray* m) { return m->re.empty() ? 0.0 : m->re.data()[0]; }
 
 // A sparse matrix is a double matrix too, as on a real host; only its storage differs.
 bool mxIsDouble(const mxArray* m) {

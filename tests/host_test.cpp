@@ -3,6 +3,7 @@
 
 #include "frame/nfarray.h"
 #include "frame/scratch.h"
+#include "host/zeros.h"
 #include "tests/support.h"
 
 namespace corti::test {
@@ -131,6 +132,34 @@ TEST(Host, EveryPlugInReportsTheVersionText) {
   const auto names = host::listPlugins(pluginFolder());
   ASSERT_FALSE(names.empty());
   for (const auto& name : names) EXPECT_EQ(plugin(name).version(), "MATLAB R11 native") << name;
+}
+
+TEST(Host, NewMatricesAreZerosOfTheirOwnAtEverySize) {
+  // Below, at and above the size from which a matrix is mapped pages of its own, real and
+  // complex: every element 0, writable, and apart from every other matrix's.
+  const std::size_t mapped = host::Zeros::kMappedBytes / sizeof(double);
+  std::vector<host::Array> made;
+  for (const std::size_t n : {std::size_t{1}, mapped - 1, mapped, 3 * mapped + 5}) {
+    for (bool complex : {false, true}) {
+      host::Array m = complex ? host::makeComplex(n, 1) : host::makeReal(1, n);
+      for (double* part : {mxGetPr(m.get()), mxGetPi(m.get())}) {
+        if (!part) continue;
+        for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(bits(part[k]), 0u) << n << " at " << k;
+        part[0] = part[n - 1] = 1;
+      }
+      made.push_back(std::move(m));
+    }
+  }
+  for (const host::Array& m : made) {
+    const std::size_t n = mxGetNumberOfElements(m.get());
+    for (double* part : {mxGetPr(m.get()), mxGetPi(m.get())}) {
+      if (!part) continue;
+      EXPECT_EQ(part[0], 1);
+      EXPECT_EQ(part[n - 1], 1);
+      if (n > 2) EXPECT_EQ(part[n - 2], 0);
+    }
+  }
+  EXPECT_EQ(mxGetPr(host::makeReal(0, 2147483647u).get()), nullptr);
 }
 
 TEST(Scratch, BlocksAreZeroAndComeFromTheInnermostScope) {
