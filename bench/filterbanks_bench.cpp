@@ -1,4 +1,4 @@
-// chirpcascade on 1,000,000 samples; phasorfilter with 32 channels of 4th-order complex
+// chirpcascade on 1,000,000 samples, against its bare library calls; phasorfilter with 32 channels of 4th-order complex
 // filters (one numerator and five denominator coefficients) on 1,000,000 samples, its
 // vector form against the scalar reference and a plain copy of its output's size.
 #include <benchmark/benchmark.h>
@@ -25,15 +25,43 @@ std::vector<double> signal() {
 void BM_chirpcascade(benchmark::State& state) {
   const std::vector<double> x = signal();
   std::vector<double> y(x.size()), L(x.size());
-  for (auto _ : state) {
+  const double fc = 1000, fs = 16000;
+  const auto exact = [&] {
     corti::ScratchScope scope;
-    corti::chirpcascade::trans(y.data(), x.data(), nSamples, 1000, 16000, L.data());
-    benchmark::DoNotOptimize(y.data());
-    benchmark::DoNotOptimize(L.data());
+    corti::chirpcascade::trans(y.data(), x.data(), nSamples, fc, fs, L.data());
+  };
+  // The filter's library calls per sample on its own arguments: exp of each section's
+  // radius term, cos of its pole and zero angles, from the chirp parameter the level track
+  // gave, and log10 of the smoothed level.
+  exact();
+  const corti::chirpcascade::Params p = corti::chirpcascade::params(fc, fs);
+  constexpr int kCalls = 3 * corti::chirpcascade::kSections + 1;
+  std::vector<double> args(static_cast<std::size_t>(nSamples) * kCalls);
+  for (int i = 0; i < nSamples; ++i) {
+    const double c = i == 0 ? corti::chirpcascade::kFirstChirp : 3.38 - 0.107 * L[i - 1];
+    double* const a = args.data() + static_cast<std::size_t>(i) * kCalls;
+    for (int k = 0; k < corti::chirpcascade::kSections; ++k) {
+      const double delta = (1 << k) * p.gamma * (0.29 - 0.004 * std::fabs(c)) * c;
+      a[3 * k] = -(k + 1) * (1.35 - 0.19 * std::fabs(c)) * p.beta;
+      a[3 * k + 1] = p.omega + delta;
+      a[3 * k + 2] = p.omega - delta;
+    }
+    a[kCalls - 1] = std::pow(10.0, (L[i] - 20) / 20);
   }
-  state.SetItemsProcessed(state.iterations() * nSamples);
+  corti::bench::compare(state, nSamples,
+                        {{"exact", exact},
+                         {"bare", [&] {
+                            for (int i = 0; i < nSamples; ++i) {
+                              const double* const a = args.data() + static_cast<std::size_t>(i) * kCalls;
+                              double v = 0;
+                              for (int k = 0; k < corti::chirpcascade::kSections; ++k)
+                                v += std::exp(a[3 * k]) + std::cos(a[3 * k + 1]) + std::cos(a[3 * k + 2]);
+                              y[i] = v + std::log10(a[kCalls - 1]);
+                            }
+                          }}});
+  benchmark::DoNotOptimize(y.data());
 }
-BENCHMARK(BM_chirpcascade)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_chirpcascade)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_phasorfilter(benchmark::State& state) {
   constexpr int nChannels = 32, nb = 1, na = 5;

@@ -2,6 +2,17 @@
 # AVX-512), the best the machine runs picked at run time.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
+# The fast mathematics mode's vector functions: SLEEF, in the kernel library only.
+pkg_check_modules(SLEEF REQUIRED IMPORTED_TARGET sleef)
+
+# corti_add_fast_kernel(SOURCE...)
+#
+# Kernel sources of the fast mathematics mode: in corti_kernels, never in a plug-in.
+function(corti_add_fast_kernel)
+  set(sources ${ARGN})
+  list(TRANSFORM sources PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  set_property(GLOBAL APPEND PROPERTY CORTI_FAST_KERNEL_SOURCES ${sources})
+endfunction()
 
 # corti_add_plugin(NAME ENTRY entry.cpp KERNEL kernel.cpp...)
 #
@@ -55,11 +66,13 @@ endfunction()
 function(corti_add_kernel_library)
   get_property(sources GLOBAL PROPERTY CORTI_KERNEL_SOURCES)
   list(REMOVE_DUPLICATES sources)
-  add_library(corti_kernels STATIC ${sources} "${PROJECT_SOURCE_DIR}/frame/scratch.cpp")
+  get_property(fast GLOBAL PROPERTY CORTI_FAST_KERNEL_SOURCES)
+  add_library(corti_kernels STATIC ${sources} ${fast} "${PROJECT_SOURCE_DIR}/simd/fastmath.cpp"
+                                   "${PROJECT_SOURCE_DIR}/frame/scratch.cpp")
   corti_kernel_includes(corti_kernels)
-  # Highway by its library's name: the kernels' headers do not use it, and an installed
-  # corti_kernels names it as the system's libhwy.
-  target_link_libraries(corti_kernels PRIVATE hwy)
+  # Highway and SLEEF by their libraries' names: the kernels' headers use neither, and an
+  # installed corti_kernels names them as the system's libhwy and libsleef.
+  target_link_libraries(corti_kernels PRIVATE hwy sleef)
   target_compile_definitions(corti_kernels PRIVATE HWY_SHARED_DEFINE)
 
   set(entries "")

@@ -7,4 +7,8 @@ namespace corti::softclip {
 // no element: returns at once, however many rows or columns.
 void trans(const double* in, int rows, int cols, double* out);
 
+// trans in the fast mathematics mode (simd/fastmath.h): tanh as a vector function, within
+// 1 ulp of trans's values. In the library only, never in the plug-in.
+void transFast(const double* in, int rows, int cols, double* out);
+
 }  // namespace corti::softclip

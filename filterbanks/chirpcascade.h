@@ -55,6 +55,11 @@ void reset(State& s);
 // in dB): n values each.
 void process(const Params& p, State& s, const double* x, double* y, double* L, int n);
 
+// process in the fast mathematics mode (simd/fastmath.h): exp, cos and log10 as vector
+// functions, a few ulps from process's values (see the README's figures). In the library
+// only, never in the plug-in.
+void processFast(const Params& p, State& s, const double* x, double* y, double* L, int n);
+
 // y (output 1) and L (output 2, the level track in dB): n values each; x: n samples. The
 // whole signal from reset, the tables and delay values in 13 scratch arrays (NFArray).
 void trans(double* y, const double* x, int n, double fc, double fs, double* L);

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "frame/nfarray.h"
+#include "transduction/logadapt-inl.h"
 
 namespace corti::logadapt {
 
@@ -23,38 +24,7 @@ void reset(const Params& /*p*/, const State& s) {
 void process(const Params& p, const State& s, const double* in, double* level, double* ratio,
              int nSamples) {
   if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
-  double* const u = s.u;
-  double* const v = s.v;
-  const int nChannels = s.nChannels;
-  const double rise1 = p.rise1;
-  const double fall1 = p.fall1;
-  const double rise2 = p.rise2;
-  const double fall2 = p.fall2;
-
-  // Every choice below takes its second value when the comparison meets a NaN: a NaN sample
-  // sets both states to NaN, and the next sample then lifts them to its own log level.
-  const std::ptrdiff_t stride = nSamples;
-  for (int i = 0; i < nSamples; ++i) {
-    for (int j = 0; j < nChannels; ++j) {
-      const std::ptrdiff_t n = i + stride * j;
-      const double x = in[n];
-      const double L = std::log(x) - 3.5;
-      // Both states lifted to at least the current log level (state 2 to one below it).
-      const double U = L < u[j] ? u[j] : L;
-      const double V = v[j] > L - 1 ? v[j] : L - 1;
-      const double g = std::exp((U + V) / 2);
-      double r = x / g;
-      r = r < 300 ? r : 300;
-      ratio[n] = r;
-      // Each state smoothed from its lifted value toward the limited ratio.
-      const double w1 = r > U ? rise1 : fall1;
-      u[j] = w1 * r + (1 - w1) * U;
-      const double w2 = r > V ? rise2 : fall2;
-      v[j] = w2 * r + (1 - w2) * V;
-      const double y = ((u[j] + v[j]) * 5.75) / 40;
-      level[n] = 0.14 * std::pow(10.0, y) - 0.15;
-    }
-  }
+  groups<ExactMaths>(p, s, in, level, ratio, nSamples);
 }
 
 void trans(const double* in, double fs, int nSamples, int nChannels, double* level,

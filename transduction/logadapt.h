@@ -28,6 +28,12 @@ void reset(const Params& p, const State& s);
 void process(const Params& p, const State& s, const double* in, double* level, double* ratio,
              int nSamples);
 
+// process in the fast mathematics mode (simd/fastmath.h): log, exp and pow(10, .) as
+// vector functions, a few ulps from process's values (see the README's figures). In the
+// library only, never in the plug-in.
+void processFast(const Params& p, const State& s, const double* in, double* level, double* ratio,
+                 int nSamples);
+
 // The whole signal from reset, the states in scratch arrays (NFArray). No element: returns
 // at once, taking no scratch.
 void trans(const double* in, double fs, int nSamples, int nChannels, double* level,
