@@ -1,7 +1,8 @@
 // The whole model chain on 10 s of sound at 44.1 kHz, 64 channels from 100 to 8000 Hz,
 // 60 dB SPL, two ways: plug-in by plug-in through the stand-in host and the built plug-ins
 // (BM_chain, as a script would), and on the streaming engine as corti chain runs it
-// (BM_engine, every output handed out block by block, on 1 and on 2 threads). Each reports
+// (BM_engine, every output handed out block by block, on 1 and on 2 threads, exact and in
+// the fast mathematics mode). Each reports
 // the real-time factor (seconds of sound per second of computing); BM_chain also each
 // stage's share.
 #include <benchmark/benchmark.h>
@@ -68,6 +69,7 @@ void BM_engine(benchmark::State& state) {
   corti::chain::Settings s;
   s.chirp = state.range(0) != 0;
   s.threads = static_cast<int>(state.range(1));
+  s.fastMaths = state.range(2) != 0;
   const std::vector<double> x = sound(fs, seconds);
   corti::chain::Meter meter;
   meter.add(x.data(), x.size());
@@ -81,6 +83,15 @@ void BM_engine(benchmark::State& state) {
   state.counters["realtime_factor"] =
       benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_engine)->ArgNames({"chirp", "threads"})->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_engine)
+    ->ArgNames({"chirp", "threads", "fast"})
+    ->Args({0, 1, 0})
+    ->Args({0, 2, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 2, 0})
+    ->Args({0, 1, 1})
+    ->Args({1, 1, 1})
+    ->Args({1, 2, 1})
+    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

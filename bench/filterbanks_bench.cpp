@@ -50,6 +50,13 @@ void BM_chirpcascade(benchmark::State& state) {
   }
   corti::bench::compare(state, nSamples,
                         {{"exact", exact},
+                         {"fast",
+                          [&] {
+                            std::vector<double> storage(corti::chirpcascade::kStateDoubles);
+                            corti::chirpcascade::State s = corti::chirpcascade::view(storage.data());
+                            corti::chirpcascade::reset(s);
+                            corti::chirpcascade::processFast(p, s, x.data(), y.data(), L.data(), nSamples);
+                          }},
                          {"bare", [&] {
                             for (int i = 0; i < nSamples; ++i) {
                               const double* const a = args.data() + static_cast<std::size_t>(i) * kCalls;

@@ -63,6 +63,7 @@ void BM_softclip(benchmark::State& state) {
   std::vector<double> out(in.size());
   corti::bench::compare(state, static_cast<double>(in.size()),
                         {{"exact", [&] { corti::softclip::trans(in.data(), nSamples, nChannels, out.data()); }},
+                         {"fast", [&] { corti::softclip::transFast(in.data(), nSamples, nChannels, out.data()); }},
                          {"bare",
                           [&] {
                             for (std::size_t k = 0; k < in.size(); ++k) out[k] = std::tanh(in[k]);

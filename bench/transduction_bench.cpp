@@ -31,6 +31,14 @@ void BM_logadapt(benchmark::State& state) {
   double sum = 0;
   corti::bench::compare(state, static_cast<double>(in.size()),
                         {{"exact", exact},
+                         {"fast",
+                          [&] {
+                            const corti::logadapt::Params p = corti::logadapt::params(44100);
+                            std::vector<double> u(nChannels), v(nChannels);
+                            const corti::logadapt::State s{u.data(), v.data(), nChannels};
+                            corti::logadapt::reset(p, s);
+                            corti::logadapt::processFast(p, s, in.data(), level.data(), ratio.data(), nSamples);
+                          }},
                          {"bare", [&] {
                             for (std::size_t k = 0; k < in.size(); ++k) {
                               level[k] = std::log(in[k]);

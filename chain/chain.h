@@ -64,6 +64,10 @@ struct Settings {
   // core of the machine. Never more than the channels; the outputs are the same bits for
   // every count.
   int threads = 1;
+  // The fast mathematics mode for the stages bound by library functions (chirpcascade's
+  // exp, cos and log10, softclip's tanh): vector functions a few ulps from the exact
+  // mode's values, never the default.
+  bool fastMaths = false;
 };
 
 // The highest centre frequency at sampling rate fs when none is asked for: Settings' fHigh,

@@ -156,7 +156,8 @@ struct Engine::Impl {
       case Stage::chirpcascade:
         for (int ch = first; ch < first + count; ++ch) {
           const std::size_t c = static_cast<std::size_t>(ch) * column;
-          chirpcascade::process(chirp[ch], chirpState[ch], in + c, out + c, level.data() + c, m);
+          (settings.fastMaths ? chirpcascade::processFast : chirpcascade::process)(chirp[ch], chirpState[ch], in + c,
+                                                                                   out + c, level.data() + c, m);
         }
         break;
       case Stage::haircell:
@@ -181,7 +182,7 @@ struct Engine::Impl {
       }
       case Stage::softclip:
         scale(in + at, size, softclipGain(previous, fs));
-        softclip::trans(in + at, m, count, out + at);
+        (settings.fastMaths ? softclip::transFast : softclip::trans)(in + at, m, count, out + at);
         break;
     }
   }

@@ -491,6 +491,7 @@ PYBIND11_MODULE(_corti, m) {
       .def_readwrite("deadtime", &chain::Settings::deadtime)
       .def_readwrite("softclip", &chain::Settings::softclip)
       .def_readwrite("threads", &chain::Settings::threads)
+      .def_readwrite("fast_maths", &chain::Settings::fastMaths)
       .def_property(
           "stop", [](const chain::Settings& s) { return std::string(chain::name(s.last)); },
           [](chain::Settings& s, const std::string& name) { s.last = stageNamed(name); });

@@ -79,10 +79,9 @@ void group(const Params& p, const State& s, int first, std::ptrdiff_t stride, co
   }
 }
 
-// Every channel, four at a time and then one by one.
-template <class Maths>
+// Every channel, kGroup at a time and then one by one.
+template <class Maths, int kGroup = 4>
 void groups(const Params& p, const State& s, const double* in, double* level, double* ratio, int nSamples) {
-  constexpr int kGroup = 4;
   const std::ptrdiff_t stride = nSamples;
   int j = 0;
   for (; j + kGroup <= s.nChannels; j += kGroup) group<kGroup, Maths>(p, s, j, stride, in, level, ratio, nSamples);

@@ -24,7 +24,7 @@ struct FastMaths {
 
 void processFast(const Params& p, const State& s, const double* in, double* level, double* ratio, int nSamples) {
   if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
-  groups<FastMaths>(p, s, in, level, ratio, nSamples);
+  groups<FastMaths, 8>(p, s, in, level, ratio, nSamples);
 }
 
 }  // namespace corti::logadapt

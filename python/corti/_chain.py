@@ -34,12 +34,14 @@ class Chain:
 
     ``Chain(fs, channels=64, low=100, high=None, level=60, rms=1.0, chirp=False,
     loops=(0.005, 0.05, 0.129, 0.253, 0.5), deadtime=True, softclip=True, stop=None,
-    save=None, block=4000, threads=None)``
+    save=None, block=4000, threads=None, fast_maths=False)``
 
     The stages: the gammatone filterbank of ``channels`` channels from ``low`` to ``high``
     Hz (``high`` None: 8000 Hz, or 0.4 fs when lower), ``chirpcascade`` on every channel
     when ``chirp``, ``haircell``, one adaptation loop per time constant in ``loops``
     (seconds), ``deadtime`` and ``softclip``; ``stop`` names the last stage to run.
+    ``fast_maths`` runs chirpcascade's and softclip's library functions as vector functions,
+    a few ulps from the exact values.
 
     The stream is scaled so that a stretch whose RMS is ``rms`` (in the sound's own units)
     is at ``level`` dB SPL, in the hair cell's units where an RMS of 1 is 10 dB SPL.
