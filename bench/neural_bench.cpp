@@ -1,6 +1,7 @@
-// adaptstage and deadtime on a 1,000,000-by-32 signal: the vector form (trans, as the
-// plug-ins run it) against the scalar reference and a plain copy of the same size; softclip
-// against the bare library calls it makes.
+// On a 1,000,000-by-32 signal: adaptstage's vector form (trans, as the plug-in runs it)
+// against the scalar reference and a plain copy of the same size; deadtime (channels in
+// groups of eight, scalar) against the copy; softclip against the bare library calls it
+// makes, and in the fast mathematics mode.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -39,19 +40,14 @@ BENCHMARK(BM_adaptstage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_deadtime(benchmark::State& state) {
   const std::vector<double> in = corti::bench::sineMatrix(0.005, 0.005);  // firing probabilities per sample
-  std::vector<double> out(in.size()), sums(nChannels);
-  const corti::deadtime::Params p = corti::deadtime::params(44100);
-  corti::deadtime::State s{sums.data(), nullptr, nChannels, 0};
+  // The kernel writes every output (the first 44 samples as zeros) and reads back only what
+  // it wrote in the same call.
+  std::vector<double> out(in.size());
   corti::bench::compare(state, static_cast<double>(in.size()),
-                        {{"vector",
+                        {{"kernel",
                           [&] {
                             corti::ScratchScope scope;
                             corti::deadtime::trans(in.data(), 44100, nSamples, nChannels, out.data());
-                          }},
-                         {"scalar",
-                          [&] {
-                            corti::deadtime::reset(p, s);
-                            corti::deadtime::processScalar(p, s, in.data(), out.data(), nSamples);
                           }},
                          corti::bench::plainCopy(out)});
   benchmark::DoNotOptimize(out.data());

@@ -62,7 +62,7 @@ void series(const Params* p, const State* s, const double* in, double* out, std:
     bundle<K, L>(p, s, first, count, in, out, n, n * nChannels);
   };
   if constexpr (L == 1)
-    ForBundlesOf(nChannels, n * nChannels, run);
+    ForBundles<kNearK>(nChannels, run);
   else
     ForBundles<kFarK>(nChannels, run);
 }

@@ -45,14 +45,10 @@ void reset(const Params& p, State& s);
 // column-major. Every element of out is written: 0 for the first deadSamples samples since
 // reset, and everywhere when silent; what out held on entry is never read, except through a
 // nullptr window. With deadSamples == 0 the output leaving the window is 0: the sum keeps
-// every earlier output. Channels side by side in vector lanes, the window of each bundle
-// interleaved while it runs: the bits of processScalar on every target. Returns at once
-// when there is no element.
+// every earlier output. Channels in groups of eight, their sums in registers and their
+// samples interleaved: faster here than channels in vector lanes, whose gathering of
+// columns into lanes costs more than the stage's four operations per element.
 void process(const Params& p, State& s, const double* in, double* out, int nSamples);
-
-// The reference form of process: channels in groups of eight, their sums in registers,
-// one double at a time.
-void processScalar(const Params& p, State& s, const double* in, double* out, int nSamples);
 
 // The whole signal from reset, the sums in a scratch array (NFArray) and the window read
 // back from out. in and out: nSamples-by-nChannels, column-major; every element of out is

@@ -18,7 +18,6 @@
 #include "filterbanks/phasorfilter.h"
 #include "frame/scratch.h"
 #include "neural/adaptstage.h"
-#include "neural/deadtime.h"
 #include "tests/support.h"
 #include "transduction/haircell.h"
 #include "transduction/haircellparam.h"
@@ -118,23 +117,6 @@ Kernel loops(int nLoops) {
           }};
 }
 
-// With a window of recent outputs (the window in the state), or without one: right after
-// reset, as trans runs it, in one piece.
-Kernel deadTime(double fs, bool window) {
-  return {"deadtime at " + std::to_string(fs) + (window ? " Hz" : " Hz, no window"), false, 0.05, 0.05,
-          [fs, window](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
-            const deadtime::Params p = deadtime::params(fs);
-            Values sums(nChannels, kGarbage), recent(window ? deadtime::windowSize(p, nChannels) : 0, kGarbage);
-            deadtime::State s{sums.data(), window ? recent.data() : nullptr, nChannels, -3};
-            deadtime::reset(p, s);
-            const std::vector<int> cut = window ? pieces : std::vector<int>{n};
-            const Values y = inPieces(x, n, nChannels, nChannels, cut, [&](const double* in, double* out, int m) {
-              (scalar ? deadtime::processScalar : deadtime::process)(p, s, in, out, m);
-            });
-            return joined(joined(y, sums), recent);
-          }};
-}
-
 // nChannels random stable channels of nb and na coefficients, as phasorfilter::params
 // reads them.
 struct Bank {
@@ -189,12 +171,6 @@ std::vector<Kernel> kernels() {
       loops(1),
       loops(5),
       loops(7),  // a pass of five, then one of two over the output
-      deadTime(16000, true),    // 16 dead samples
-      deadTime(44100, true),    // 44
-      deadTime(2000000, true),  // 2000: too long a window for the widest bundles
-      deadTime(999.5, true),    // none: every earlier output counts
-      deadTime(std::nan(""), true),  // silent
-      deadTime(44100, false),
       filterbank(1, 5),   // the filterbank's fourth order
       filterbank(3, 2),
       filterbank(4, 4),
