@@ -290,7 +290,9 @@ template <std::size_t K, std::size_t kIn, std::size_t kOut, class Step>
 HWY_INLINE void RunTiles(const Streams<K, kIn, kOut>& c, std::size_t start, std::size_t n,
                          std::size_t elements, Step&& step) {
   constexpr std::size_t W = K * kLanes;
-  constexpr std::size_t T = kTileDoubles / W;
+  // Whole cache lines of each column per tile, whatever W: PrefetchStep's share of a tile
+  // then never runs past its W columns.
+  constexpr std::size_t T = kTileDoubles / W / 8 * 8;
   HWY_ALIGN double x[kIn > 0 ? kIn : 1][T * W];
   HWY_ALIGN double y[kOut][T * W];
   bool stream = true;

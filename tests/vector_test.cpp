@@ -234,7 +234,7 @@ TEST(Vector, EveryTargetGivesTheBitsOfTheScalarForm) {
   onEveryTarget([&](const char* target) {
     unsigned seed = 0;
     for (const Kernel& k : all) {
-      for (const int nChannels : {1, 3, 5, 33, 64}) {
+      for (const int nChannels : {1, 3, 5, 12, 33, 64}) {  // 12: a bundle of three groups
         for (const int n : {0, 1, 7, 600}) {
           for (const Input& input : kInputs) {
             if (n == 0 && input.planted != Planted::nothing) continue;
