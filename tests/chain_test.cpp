@@ -843,7 +843,7 @@ TEST(CortiChain, HelpListsEveryOption) {
   const CommandRun run = corti({"chain", "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"-o DIR", "--level DB", "--channels N", "--low HZ", "--high HZ", "--chirp",
-                             "--loops MS", "--skip STAGE", "--stop STAGE", "--save NAME", "--block N", "--threads N",
+                             "--loops MS", "--skip STAGE", "--stop STAGE", "--save NAME", "--block N", "--threads N", "--fast-maths",
                              "--non-finite zero", "--  ",
                              "--plugins DIR", "--help", "version 7.3", "--model NAME", "--full-scale DB",
                              "--frames MS", "--hop MS", "--float32", "--compress", "--range LOW,HIGH",

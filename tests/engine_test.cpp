@@ -3,6 +3,7 @@
 // cannot run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -166,6 +167,37 @@ TEST(Engine, EveryThreadCountGivesTheSameBits) {
         EXPECT_TRUE(sameBits(r.outputs.at(o), one.outputs.at(o), where))
             << c.what << ", " << threads << " threads, " << chain::name(o) << ": " << where;
       }
+    }
+  }
+}
+
+TEST(Engine, TheFastMathsModeStaysNearTheExactMode) {
+  // The chirp's and softclip's functions as vector functions: not the exact bits, but
+  // outputs within a few parts in 1e12 of the largest, on every thread count.
+  chain::Settings s;
+  s.nChannels = 12;
+  s.chirp = true;
+  s.fHigh = 6000;
+  const double fs = 16000;
+  const std::vector<double> x = sound(fs, 0.1);
+  const std::vector<chain::Output> save = {chain::Output::chirpcascade, chain::Output::softclip};
+  const chain::Result exact = chain::run(x, fs, s, 3.5, save);
+  s.fastMaths = true;
+  for (int threads : {1, 3}) {
+    s.threads = threads;
+    const chain::Result fast = chain::run(x, fs, s, 3.5, save);
+    for (chain::Output o : save) {
+      const std::vector<double>& a = exact.outputs.at(o);
+      const std::vector<double>& b = fast.outputs.at(o);
+      double peak = 0, most = 0;
+      bool differs = false;
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        peak = std::max(peak, std::fabs(a[k]));
+        most = std::max(most, std::fabs(a[k] - b[k]));
+        differs = differs || bits(a[k]) != bits(b[k]);
+      }
+      EXPECT_TRUE(differs) << chain::name(o) << ": the fast mode gave the exact bits";
+      EXPECT_LE(most, 1e-12 * peak) << chain::name(o) << ", " << threads << " threads";
     }
   }
 }

@@ -109,6 +109,7 @@ def test_settings_and_their_refusals():
     assert corti.Chain(44100, channels=2).fc[-1, 0] == 8000
     assert corti.Chain(16000, stop="haircell").stages == ["phasorfilter", "haircell"]
     assert corti.Chain(16000, threads=4).stages[-1] == "softclip"
+    assert corti.Chain(16000, fast_maths=True).stages[-1] == "softclip"
     for settings, error, text in [
         ({"channel": 3}, TypeError, "no setting 'channel'"),
         ({"low": 9000}, ValueError, "frequency range"),
