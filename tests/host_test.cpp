@@ -156,7 +156,9 @@ TEST(Host, NewMatricesAreZerosOfTheirOwnAtEverySize) {
       if (!part) continue;
       EXPECT_EQ(part[0], 1);
       EXPECT_EQ(part[n - 1], 1);
-      if (n > 2) EXPECT_EQ(part[n - 2], 0);
+      if (n > 2) {
+        EXPECT_EQ(part[n - 2], 0);
+      }
     }
   }
   EXPECT_EQ(mxGetPr(host::makeReal(0, 2147483647u).get()), nullptr);
