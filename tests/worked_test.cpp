@@ -1,7 +1,11 @@
 // The worked plug-in calls of tests/data, which the Octave and Python suites check too,
-// through the stand-in host: every output's shape, class and bits, and the console text.
+// through the stand-in host: every output's shape, class and bits, and the console text,
+// on every vector target the machine runs (the plug-ins share the process's Highway, whose
+// choice of target the test sets).
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
+#include <cstdint>
 #include <set>
 
 #include "tests/support.h"
@@ -22,18 +26,24 @@ void expectSameBits(const mxArray* got, const mxArray* expected, const std::stri
   }
 }
 
-TEST(Worked, EveryCallThroughTheHost) {
+TEST(Worked, EveryCallThroughTheHostOnEveryTarget) {
   std::set<std::string> names;
-  for (const WorkedCall& c : workedCalls()) {
-    EXPECT_TRUE(names.insert(c.name).second) << "two worked calls named " << c.name;
-    const auto result = plugin(c.plugin).call(static_cast<int>(c.outputs.size()), inputsOf(c));
-    EXPECT_EQ(result.console, c.console) << c.name;
-    ASSERT_EQ(result.outputs.size(), c.outputs.size()) << c.name;
-    for (std::size_t k = 0; k < c.outputs.size(); ++k)
-      expectSameBits(result.outputs[k].get(), c.outputs[k].get(),
-                     c.name + " output " + std::to_string(k + 1));
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (const WorkedCall& c : workedCalls()) {
+      EXPECT_TRUE(names.insert(c.name).second) << "two worked calls named " << c.name;
+      const auto result = plugin(c.plugin).call(static_cast<int>(c.outputs.size()), inputsOf(c));
+      EXPECT_EQ(result.console, c.console) << c.name;
+      ASSERT_EQ(result.outputs.size(), c.outputs.size()) << c.name;
+      for (std::size_t k = 0; k < c.outputs.size(); ++k)
+        expectSameBits(result.outputs[k].get(), c.outputs[k].get(),
+                       c.name + " output " + std::to_string(k + 1));
+    }
+    names.clear();
   }
-  EXPECT_FALSE(names.empty());
+  hwy::SetSupportedTargetsForTest(0);
+  EXPECT_FALSE(workedCalls().empty());
 }
 
 }  // namespace
