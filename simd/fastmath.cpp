@@ -18,7 +18,7 @@ namespace corti::fastmath {
 namespace {
 
 // f over x two lanes at a time; an odd last element in a pair of its own.
-template <const __m128d (*f)(__m128d)>
+template <auto f>
 void pairs(const double* x, double* y, std::size_t n) {
   std::size_t k = 0;
   for (; k + 2 <= n; k += 2) _mm_storeu_pd(y + k, f(_mm_loadu_pd(x + k)));
@@ -27,16 +27,20 @@ void pairs(const double* x, double* y, std::size_t n) {
 
 // f over x four lanes at a time, the rest in pairs by g: on machines with AVX2 and FMA,
 // which SLEEF's AVX2 forms need.
-template <__m256d (*f)(__m256d), const __m128d (*g)(__m128d)>
+template <auto f, auto g>
 __attribute__((target("avx2"))) void quads(const double* x, double* y, std::size_t n) {
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) _mm256_storeu_pd(y + k, f(_mm256_loadu_pd(x + k)));
   pairs<g>(x + k, y + k, n - k);
 }
 
-const bool kQuads = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+// Set while the library loads: the processor's features are read first.
+const bool kQuads = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
 
-template <__m256d (*f)(__m256d), const __m128d (*g)(__m128d)>
+template <auto f, auto g>
 void lanes(const double* x, double* y, std::size_t n) {
   if (kQuads && n >= 4)
     quads<f, g>(x, y, n);
