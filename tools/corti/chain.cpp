@@ -62,6 +62,11 @@ const char* const kHelp =
     "options:\n"
     "  -o DIR          the output folder, made when missing (default: corti-out)\n"
     "%s"
+    "  --threads N     threads that run blocks of channels at once, from 1 to 1024\n"
+    "                  (default: one per core, never more than the channels); the\n"
+    "                  results do not depend on it\n"
+    "  --fast-maths    chirpcascade's and softclip's functions as vector functions,\n"
+    "                  a few ulps from the exact values (see the README); not the default\n"
     "  --range LOW,HIGH  the picture's colour scale, in the pictured stage's units (for\n"
     "                  deadtime spikes per second), the same for every sound\n"
     "  --picture FILE  the picture in FILE instead of DIR/neurogram.png: PNG, SVG or PDF\n"
@@ -109,9 +114,13 @@ struct Options {
   std::string picture;  // as given; DIR/neurogram.png when empty
 };
 
+// The largest --threads.
+constexpr int kMaxThreads = 1024;
+
 Options parse(const std::vector<std::string>& args, bool& help) {
   Options o;
-  std::string plugins, range;
+  std::string plugins, range, threads;
+  bool fast = false;
   static const std::string text = [] {
     std::string t = kHelp;
     const auto at = t.find("%s");
@@ -122,6 +131,8 @@ Options parse(const std::vector<std::string>& args, bool& help) {
   parser.option("-o", o.dir);
   shared.declare(parser);
   parser.option("--range", range);
+  parser.option("--threads", threads);
+  parser.flag("--fast-maths", fast);
   parser.option("--picture", o.picture);
   // The chain calls the model code directly; the option stays valid for scripts.
   parser.option("--plugins", plugins);
@@ -134,6 +145,15 @@ Options parse(const std::vector<std::string>& args, bool& help) {
   if (parser.given("--picture") && !pictureFormat(o.picture))
     throw UsageError("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + o.picture + "'");
   o.job = shared.finish(parser);
+  // Blocks of channels on one thread per core unless --threads says otherwise.
+  o.job.settings.threads = 0;
+  if (parser.given("--threads")) {
+    const double n = number("chain", "--threads", threads);
+    if (n < 1 || n > kMaxThreads || n != std::floor(n))
+      throw UsageError("chain: --threads takes a whole number from 1 to " + std::to_string(kMaxThreads));
+    o.job.settings.threads = static_cast<int>(n);
+  }
+  o.job.settings.fastMaths = fast;
   if (parser.given("--range")) {
     const auto ends = split(range);
     if (ends.size() != 2) throw UsageError("chain: --range takes LOW,HIGH, got '" + range + "'");
