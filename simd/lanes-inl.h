@@ -320,6 +320,67 @@ HWY_INLINE void RunTiles(const Streams<K, kIn, kOut>& c, std::size_t start, std:
   if (stream) hwy::FlushStream();
 }
 
+// The bundle over samples start .. n - 1 of its streams with the transpositions in
+// registers: for every kLanes samples, each group's kLanes columns of each input are loaded
+// as rows and transposed, step(sample, x, y) runs for each of the samples in order, x[s][k]
+// and y[s][k] the vectors of group k in input and output stream s, and the outputs are
+// transposed back and stored. No tile goes through memory, which makes this the form for
+// steps of little arithmetic and for signals from memory. The samples past the last whole
+// kLanes go through lane buffers. Every input sample of a step is read before any output of
+// it is written, so an output may be an input, or an input an output kLanes or more samples
+// back.
+template <std::size_t K, std::size_t kIn, std::size_t kOut, class Step>
+HWY_INLINE void RunRegisters(const Streams<K, kIn, kOut>& c, std::size_t start, std::size_t n,
+                             Step&& step) {
+  constexpr std::size_t W = K * kLanes;
+  constexpr std::size_t kIns = kIn > 0 ? kIn : 1;
+  const D d;
+  std::size_t i = start;
+  for (; i + kLanes <= n; i += kLanes) {
+    V x[kLanes][kIns][K], y[kLanes][kOut][K];
+    for (std::size_t s = 0; s < kIn; ++s) {
+      Unroll<K>([&](auto k) CORTI_LANE_BODY {
+        V rows[kLanes], cols[kLanes];
+        Unroll<kLanes>([&](auto r) CORTI_LANE_BODY { rows[r] = hn::LoadU(d, c.in[s][k * kLanes + r] + i); });
+        Transpose(rows, cols);
+        Unroll<kLanes>([&](auto j) CORTI_LANE_BODY { x[j][s][k] = cols[j]; });
+      });
+    }
+    Unroll<kLanes>([&](auto j) CORTI_LANE_BODY { step(i + j, x[j], y[j]); });
+    for (std::size_t s = 0; s < kOut; ++s) {
+      Unroll<K>([&](auto k) CORTI_LANE_BODY {
+        V rows[kLanes], cols[kLanes];
+        Unroll<kLanes>([&](auto j) CORTI_LANE_BODY { rows[j] = y[j][s][k]; });
+        Transpose(rows, cols);
+        Unroll<kLanes>([&](auto r) CORTI_LANE_BODY { hn::StoreU(cols[r], d, c.out[s][k * kLanes + r] + i); });
+      });
+    }
+  }
+  for (; i < n; ++i) {
+    V x[kIns][K], y[kOut][K];
+    HWY_ALIGN double lane[W];
+    for (std::size_t s = 0; s < kIn; ++s) {
+      for (std::size_t l = 0; l < W; ++l) lane[l] = c.in[s][l][i];
+      Unroll<K>([&](auto k) CORTI_LANE_BODY { x[s][k] = hn::Load(d, lane + k * kLanes); });
+    }
+    step(i, x, y);
+    for (std::size_t s = 0; s < kOut; ++s) {
+      Unroll<K>([&](auto k) CORTI_LANE_BODY { hn::Store(y[s][k], d, lane + k * kLanes); });
+      for (std::size_t l = 0; l < W; ++l) c.out[s][l][i] = lane[l];
+    }
+  }
+}
+
+// a > b ? a : b, and b when either is NaN or both are zeros: one instruction on x86, whose
+// maximum is defined so; a comparison and a choice elsewhere.
+HWY_INLINE V AboveOr(V a, V b) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
+  return hn::Max(a, b);
+#else
+  return hn::IfThenElse(hn::Gt(a, b), a, b);
+#endif
+}
+
 // Runs run(std::integral_constant<std::size_t, K>(), first, count) over nChannels channels:
 // bundles of kMaxK groups, then one bundle of as many groups as the rest needs.
 template <std::size_t kMaxK, class Run>

@@ -168,6 +168,12 @@ std::vector<Kernel> kernels() {
   return {
       hairCell("haircell", haircell::params(44100)),
       hairCell("haircellparam", haircellparam::params(16000, {3, 250, 2600, 7, 2000, 5000, 80})),
+      // Replenishment rates of no sign, of the wrong sign, unbounded and NaN: the free pool's
+      // refill is then not simply the larger of it and 0.
+      hairCell("haircellparam, y = 0", haircellparam::params(16000, {3, 250, 2600, 0, 2000, 5000, 80})),
+      hairCell("haircellparam, y < 0", haircellparam::params(16000, {3, 250, 2600, -7, 2000, 5000, 80})),
+      hairCell("haircellparam, y = Inf", haircellparam::params(16000, {3, 250, 2600, HUGE_VAL, 2000, 5000, 80})),
+      hairCell("haircellparam, y NaN", haircellparam::params(16000, {3, 250, 2600, std::nan(""), 2000, 5000, 80})),
       loops(1),
       loops(5),
       loops(7),  // a pass of five, then one of two over the output

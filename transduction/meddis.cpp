@@ -20,8 +20,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 using namespace corti::lanes::HWY_NAMESPACE;
 
 // Channels first .. first + count - 1 as one bundle of K groups, the scalar step of each
-// channel in its lane.
-template <std::size_t K>
+// channel in its lane. kPositiveY: the replenishment rate is above 0, so that the
+// replenishment (1 - q) ydt is above 0 exactly when q < 1 and the choice of it or 0 is the
+// larger of it and 0.
+template <std::size_t K, bool kPositiveY>
 void bundle(const Rates& rates, const State& s, std::size_t first, std::size_t count,
             const double* in, double* out, std::size_t n) {
   constexpr std::size_t W = K * kLanes;
@@ -38,12 +40,13 @@ void bundle(const Rates& rates, const State& s, std::size_t first, std::size_t c
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
   Columns<W>(in, stride, first, count, io.in[0]);
   Columns<W>(out, stride, first, count, io.out[0]);
-  RunTiles(io, 0, n, n * static_cast<std::size_t>(s.nChannels), [&](std::size_t, const double* const* x, double* const* y) CORTI_LANE_BODY {
+  RunRegisters(io, 0, n, [&](std::size_t, const V (&x)[1][K], V (&y)[1][K]) CORTI_LANE_BODY {
     Unroll<K>([&](auto k) CORTI_LANE_BODY {
-      V u = hn::Add(hn::Load(d, x[0] + k * kLanes), A);
-      u = hn::IfThenElseZero(hn::Gt(u, zero), u);
+      // Not above 0 (NaN included) is no release.
+      const V u = AboveOr(hn::Add(x[0][k], A), zero);
       const V kdt = hn::Div(hn::Mul(gdt, u), hn::Add(u, B));
-      const V rep = hn::IfThenElseZero(hn::Lt(q[k], one), hn::Mul(hn::Sub(one, q[k]), ydt));
+      const V fill = hn::Mul(hn::Sub(one, q[k]), ydt);
+      const V rep = kPositiveY ? AboveOr(fill, zero) : hn::IfThenElseZero(hn::Lt(q[k], one), fill);
       const V rel = hn::Mul(kdt, q[k]);
       const V loss = hn::Mul(ldt, c[k]);
       const V reup = hn::Mul(rdt, c[k]);
@@ -51,13 +54,17 @@ void bundle(const Rates& rates, const State& s, std::size_t first, std::size_t c
       q[k] = hn::Add(hn::Add(hn::Sub(rep, rel), repr), q[k]);
       c[k] = hn::Add(hn::Sub(hn::Sub(rel, loss), reup), c[k]);
       w[k] = hn::Add(hn::Sub(reup, repr), w[k]);
-      hn::Store(c[k], d, y[0] + k * kLanes);
+      y[0][k] = c[k];
     });
   });
   StoreLanes<K>(c, s.c, first, count);
   StoreLanes<K>(q, s.q, first, count);
   StoreLanes<K>(w, s.w, first, count);
 }
+
+// Bundles of two groups: the transmitter's recurrence is long, and two chains of it at once
+// with their divisions keep the arithmetic busy; more groups run out of registers.
+constexpr std::size_t kGroups = 2;
 
 }  // namespace
 
@@ -66,8 +73,12 @@ void processLanes(const Params& p, const State& s, const double* in, double* out
     processScalar(p, s, in, out, nSamples);
   } else {
     const std::size_t n = static_cast<std::size_t>(nSamples), nChannels = static_cast<std::size_t>(s.nChannels);
-    ForBundlesOf(nChannels, n * nChannels, [&](auto K, std::size_t first, std::size_t count) {
-      bundle<K>(p.rates, s, first, count, in, out, n);
+    const bool positiveY = p.rates.ydt > 0;
+    ForBundles<kGroups>(nChannels, [&](auto K, std::size_t first, std::size_t count) {
+      if (positiveY)
+        bundle<K, true>(p.rates, s, first, count, in, out, n);
+      else
+        bundle<K, false>(p.rates, s, first, count, in, out, n);
     });
   }
 }
