@@ -22,12 +22,15 @@ using namespace corti::lanes::HWY_NAMESPACE;
 // The most loops one pass runs in series; more take further passes over the output.
 constexpr int kSeries = 5;
 
+// Groups in a bundle.
+constexpr std::size_t kSeriesGroups = 2;
+
 // Channels first .. first + count - 1 through loops p[0 .. L - 1] in series, as one
 // bundle of K groups: each loop's divisor in registers, each sample through every loop in
 // turn.
 template <std::size_t K, std::size_t L>
 void bundle(const Params* p, const State* s, std::size_t first, std::size_t count, const double* in,
-            double* out, std::size_t n, std::size_t elements) {
+            double* out, std::size_t n) {
   constexpr std::size_t W = K * kLanes;
   const D d;
   V keep[L], take[L], divisor[L][K];
@@ -40,31 +43,28 @@ void bundle(const Params* p, const State* s, std::size_t first, std::size_t coun
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
   Columns<W>(in, stride, first, count, io.in[0]);
   Columns<W>(out, stride, first, count, io.out[0]);
-  RunTiles(io, 0, n, elements, [&](std::size_t, const double* const* x, double* const* y) CORTI_LANE_BODY {
+  RunRegisters(io, 0, n, [&](std::size_t, const V (&x)[1][K], V (&y)[1][K]) CORTI_LANE_BODY {
     Unroll<K>([&](auto k) CORTI_LANE_BODY {
-      V v = hn::Load(d, x[0] + k * kLanes);
+      V v = x[0][k];
       Unroll<L>([&](auto l) CORTI_LANE_BODY {
         v = hn::Div(v, divisor[l][k]);
         divisor[l][k] = hn::Add(hn::Mul(take[l], v), hn::Mul(keep[l], divisor[l][k]));
       });
-      hn::Store(v, d, y[0] + k * kLanes);
+      y[0][k] = v;
     });
   });
   for (std::size_t l = 0; l < L; ++l) StoreLanes<K>(divisor[l], s[l].divisor, first, count);
 }
 
-// Every channel through L loops in series; several loops are chains of arithmetic of their
-// own, and need fewer groups at once than one.
+// Every channel through L loops in series, in bundles of two groups: the loops' divisions
+// then keep the divider busy, and more groups at once are more columns in flight than the
+// memory keeps up with.
 template <std::size_t L>
 void series(const Params* p, const State* s, const double* in, double* out, std::size_t n) {
   const std::size_t nChannels = static_cast<std::size_t>(s[0].nChannels);
-  const auto run = [&](auto K, std::size_t first, std::size_t count) {
-    bundle<K, L>(p, s, first, count, in, out, n, n * nChannels);
-  };
-  if constexpr (L == 1)
-    ForBundles<kNearK>(nChannels, run);
-  else
-    ForBundles<kFarK>(nChannels, run);
+  ForBundles<kSeriesGroups>(nChannels, [&](auto K, std::size_t first, std::size_t count) {
+    bundle<K, L>(p, s, first, count, in, out, n);
+  });
 }
 
 }  // namespace
