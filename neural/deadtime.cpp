@@ -4,7 +4,84 @@
 
 #include "frame/nfarray.h"
 
+// The vector form, compiled once per target.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "neural/deadtime.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "simd/lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace corti::deadtime::HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using namespace corti::lanes::HWY_NAMESPACE;
+
+// Channels first .. first + count - 1 over samples from .. n - 1 as one bundle of K groups,
+// each channel's step in its lane; the output leaving the window is the one `dead` samples
+// back in out (0: none leaves).
+template <std::size_t K, bool kLeaving>
+void bundle(const double* in, double* out, std::ptrdiff_t stride, double* recentSum, std::size_t dead,
+            std::size_t from, std::size_t n, std::size_t first, std::size_t count) {
+  constexpr std::size_t W = K * kLanes;
+  const D d;
+  const V one = hn::Set(d, 1.0), zero = hn::Zero(d);
+  V sum[K];
+  LoadLanes<K>(recentSum, first, count, sum);
+  // Every stream from sample `from` on; the leaving outputs from `from - dead` on.
+  Streams<K, kLeaving ? 2 : 1, 1> io;
+  Columns<W>(in + from, stride, first, count, io.in[0]);
+  Columns<W>(out + from, stride, first, count, io.out[0]);
+  if constexpr (kLeaving) Columns<W>(static_cast<const double*>(out + (from - dead)), stride, first, count, io.in[1]);
+  using X = V[kLeaving ? 2 : 1][K];
+  RunRegisters(io, 0, n - from, [&](std::size_t, const X& x, V (&y)[1][K]) CORTI_LANE_BODY {
+    Unroll<K>([&](auto k) CORTI_LANE_BODY {
+      const V v = hn::Mul(hn::Sub(one, sum[k]), x[0][k]);
+      sum[k] = hn::Add(hn::Sub(v, kLeaving ? x[1][k] : zero), sum[k]);
+      y[0][k] = v;
+    });
+  });
+  StoreLanes<K>(sum, recentSum, first, count);
+}
+
+// Bundles of two groups: a sample's four operations are one chain, and two of them at once
+// keep the arithmetic busy; four groups are more columns in flight than memory keeps up
+// with, and run twice as slow.
+constexpr std::size_t kGroups = 2;
+
+}  // namespace
+
+// Every channel over samples from .. n - 1, the leaving outputs read back from out (dead
+// samples back; none when dead is 0). False, having done nothing, when the lanes cannot:
+// a dead time shorter than a vector's samples would read outputs a step has not written.
+bool processLanes(const double* in, double* out, int nSamples, double* recentSum, int dead, int from,
+                  int nChannels) {
+  if constexpr (!kFixed) {
+    return false;
+  } else {
+    const std::size_t d = static_cast<std::size_t>(dead);
+    if (d != 0 && d < kLanes) return false;
+    const std::ptrdiff_t stride = nSamples;
+    const std::size_t f = static_cast<std::size_t>(from), n = static_cast<std::size_t>(nSamples);
+    ForBundles<kGroups>(static_cast<std::size_t>(nChannels), [&](auto K, std::size_t first, std::size_t count) {
+      if (d == 0)
+        bundle<K, false>(in, out, stride, recentSum, d, f, n, first, count);
+      else
+        bundle<K, true>(in, out, stride, recentSum, d, f, n, first, count);
+    });
+    return true;
+  }
+}
+
+}  // namespace corti::deadtime::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace corti::deadtime {
+
+HWY_EXPORT(processLanes);
 
 Params params(double fs) {
   // Compared before the truncation, so that a dead time beyond any int count (or NaN) never
@@ -88,37 +165,74 @@ void runChannels(const double* in, double* out, std::ptrdiff_t stride, double* r
                     window ? window + line * c : nullptr, dead, slot, from, n, nChannels - c);
 }
 
-}  // namespace
-
-void process(const Params& p, State& s, const double* in, double* out, int nSamples) {
-  const int nChannels = s.nChannels;
+// The samples of this block that still lie in the first dead time since reset: output 0,
+// and the sums (and the window's slots, zero since reset) stay as they are. Returns their
+// count, and advances seen over the block.
+int quietStart(const Params& p, State& s, double* out, int nSamples) {
   const int dead = p.deadSamples;
   const std::int64_t seen = s.seen;
   s.seen = seen + nSamples;
-  const std::ptrdiff_t stride = nSamples;
-
-  // The samples of this block that still lie in the first dead time since reset: output 0,
-  // and the sums (and the window's slots, zero since reset) stay as they are.
   int quiet = nSamples;
   if (!p.silent) {
     const std::int64_t left = seen < dead ? dead - seen : 0;
     if (left < nSamples) quiet = static_cast<int>(left);
   }
-  for (int c = 0; c < nChannels; ++c)
+  const std::ptrdiff_t stride = nSamples;
+  for (int c = 0; c < s.nChannels; ++c)
     for (int i = 0; i < quiet; ++i) out[i + stride * c] = 0;
-  if (quiet == nSamples) return;
+  return quiet;
+}
 
+// Samples from .. n - 1 of a block of nSamples through the scalar form; seen: the samples
+// before the block.
+void scalarRun(const Params& p, const State& s, std::int64_t seen, const double* in, double* out,
+               int nSamples, int from, int n) {
+  const int dead = p.deadSamples;
+  const std::ptrdiff_t stride = nSamples;
   if (dead == 0) {
-    runChannels<Leaving::nothing>(in, out, stride, s.recentSum, nullptr, 0, 0, quiet, nSamples,
-                                  nChannels);
+    runChannels<Leaving::nothing>(in, out, stride, s.recentSum, nullptr, 0, 0, from, n, s.nChannels);
   } else if (!s.window) {
-    runChannels<Leaving::output>(in, out, stride, s.recentSum, nullptr, dead, 0, quiet, nSamples,
-                                 nChannels);
+    runChannels<Leaving::output>(in, out, stride, s.recentSum, nullptr, dead, 0, from, n, s.nChannels);
   } else {
     // The output of global sample t - dead sits in slot t % dead, where the output of t goes.
-    const int slot = static_cast<int>((seen + quiet) % dead);
-    runChannels<Leaving::window>(in, out, stride, s.recentSum, s.window, dead, slot, quiet,
-                                 nSamples, nChannels);
+    const int slot = static_cast<int>((seen + from) % dead);
+    runChannels<Leaving::window>(in, out, stride, s.recentSum, s.window, dead, slot, from, n, s.nChannels);
+  }
+}
+
+}  // namespace
+
+void processScalar(const Params& p, State& s, const double* in, double* out, int nSamples) {
+  const std::int64_t seen = s.seen;
+  const int quiet = quietStart(p, s, out, nSamples);
+  if (quiet == nSamples) return;
+  scalarRun(p, s, seen, in, out, nSamples, quiet, nSamples);
+}
+
+void process(const Params& p, State& s, const double* in, double* out, int nSamples) {
+  const std::int64_t seen = s.seen;
+  const int quiet = quietStart(p, s, out, nSamples);
+  if (quiet == nSamples) return;
+  const int dead = p.deadSamples;
+  const auto lanes = HWY_DYNAMIC_DISPATCH(processLanes);
+  if (dead == 0 || !s.window) {
+    // What leaves the window is 0, or in out from the start (quiet == dead).
+    if (!lanes(in, out, nSamples, s.recentSum, dead, quiet, s.nChannels))
+      scalarRun(p, s, seen, in, out, nSamples, quiet, nSamples);
+    return;
+  }
+  // The first dead samples take what leaves from the window; from then on it is in out, the
+  // window is not needed until the block ends, and then holds the block's last outputs.
+  const int early = nSamples - quiet > dead ? quiet + dead : nSamples;
+  scalarRun(p, s, seen, in, out, nSamples, quiet, early);
+  if (early == nSamples || !lanes(in, out, nSamples, s.recentSum, dead, early, s.nChannels)) {
+    scalarRun(p, s, seen, in, out, nSamples, early, nSamples);
+    return;
+  }
+  const std::ptrdiff_t stride = nSamples;
+  for (int c = 0; c < s.nChannels; ++c) {
+    double* const line = s.window + static_cast<std::ptrdiff_t>(dead) * c;
+    for (int t = nSamples - dead; t < nSamples; ++t) line[(seen + t) % dead] = out[t + stride * c];
   }
 }
 
@@ -132,3 +246,4 @@ void trans(const double* in, double fs, int nSamples, int nChannels, double* out
 }
 
 }  // namespace corti::deadtime
+#endif  // HWY_ONCE

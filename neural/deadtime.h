@@ -45,10 +45,14 @@ void reset(const Params& p, State& s);
 // column-major. Every element of out is written: 0 for the first deadSamples samples since
 // reset, and everywhere when silent; what out held on entry is never read, except through a
 // nullptr window. With deadSamples == 0 the output leaving the window is 0: the sum keeps
-// every earlier output. Channels in groups of eight, their sums in registers and their
-// samples interleaved: faster here than channels in vector lanes, whose gathering of
-// columns into lanes costs more than the stage's four operations per element.
+// every earlier output. Channels in vector lanes, with the vector width the processor
+// offers: from a block's dead time on, the outputs leaving the window are read back from
+// out, and the window takes the block's last outputs at its end.
 void process(const Params& p, State& s, const double* in, double* out, int nSamples);
+
+// The same, with the same results, in the scalar form: the reference for the vector form.
+// Channels in groups of eight, their sums in registers and their samples interleaved.
+void processScalar(const Params& p, State& s, const double* in, double* out, int nSamples);
 
 // The whole signal from reset, the sums in a scratch array (NFArray) and the window read
 // back from out. in and out: nSamples-by-nChannels, column-major; every element of out is

@@ -18,6 +18,7 @@
 #include "filterbanks/phasorfilter.h"
 #include "frame/scratch.h"
 #include "neural/adaptstage.h"
+#include "neural/deadtime.h"
 #include "tests/support.h"
 #include "transduction/haircell.h"
 #include "transduction/haircellparam.h"
@@ -117,6 +118,25 @@ Kernel loops(int nLoops) {
           }};
 }
 
+// deadtime at sampling rate fs, from reset: with its window, or without one (as trans runs
+// it: the whole signal in one block, whatever the pieces); the scalar form runs the signal
+// whole with the same kind of state. Returns the outputs, the sums and the window.
+Kernel deadTime(double fs, bool window) {
+  return {"deadtime, fs " + std::to_string(static_cast<int>(fs)) + (window ? "" : ", no window"), false, 0.005, 0.005,
+          [fs, window](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+            const deadtime::Params p = deadtime::params(fs);
+            Values sums(nChannels, kGarbage), lines(window ? deadtime::windowSize(p, nChannels) : 0, kGarbage);
+            deadtime::State s{sums.data(), lines.empty() ? nullptr : lines.data(), nChannels, 0};
+            deadtime::reset(p, s);
+            const std::vector<int> whole = {n};
+            const Values y = inPieces(x, n, nChannels, nChannels, window ? pieces : whole,
+                                      [&](const double* in, double* out, int m) {
+                                        (scalar ? deadtime::processScalar : deadtime::process)(p, s, in, out, m);
+                                      });
+            return joined(joined(y, sums), lines);
+          }};
+}
+
 // nChannels random stable channels of nb and na coefficients, as phasorfilter::params
 // reads them.
 struct Bank {
@@ -182,6 +202,14 @@ std::vector<Kernel> kernels() {
       filterbank(4, 4),
       filterbank(1, 1),   // no delay line
       filterbank(2, 20),  // longer than the lanes hold: the scalar form
+      // Dead times of 44 samples, of four (the widest vector's samples here), of fewer than
+      // some vectors hold (the scalar form on those targets), and none.
+      deadTime(44100, true),
+      deadTime(44100, false),
+      deadTime(4000, true),
+      deadTime(3000, true),
+      deadTime(2000, false),
+      deadTime(999, true),
   };
 }
 
