@@ -186,10 +186,11 @@ TEST(CortiBatch, OneProgressLineForTheCorpusOnATerminal) {
 TEST(CortiBatch, AWorkerThatDiesTakesOnlyItsSoundWithIt) {
   TempDir dir;
   const fs::path corpus = dir.path() / "corpus";
-  writeCorpus(corpus, 8, 1.0);
+  writeCorpus(corpus, 8, 3.0);
   const fs::path out = dir.path() / "out";
   std::vector<std::string> args = {"batch", corpus.string(), "-o", out.string(), "-j", "2"};
   args.insert(args.end(), kOptions.begin(), kOptions.end());
+  args.insert(args.end(), {"--channels", "32"});  // sounds long enough to be killed in one
   Background running(args);
   ASSERT_TRUE(eventually([&] { return fs::exists(out / "s10.wav.mat"); }));
   // One of its worker processes, killed outright in the middle of a sound.
@@ -199,10 +200,11 @@ TEST(CortiBatch, AWorkerThatDiesTakesOnlyItsSoundWithIt) {
   ASSERT_TRUE(children >> worker);
   ::kill(worker, SIGKILL);
   const CommandRun run = running.wait();
-  EXPECT_EQ(run.status, 1) << run.err;
   std::size_t failed = 0;
   for (const auto& [input, status] : statuses(out)) failed += status == "failed";
   EXPECT_LE(failed, 1u);
+  // A worker killed between two sounds loses none.
+  EXPECT_EQ(run.status, failed ? 1 : 0) << run.err;
   EXPECT_EQ(outputsOf(out).size(), 8 - failed);  // the other worker did the rest
   std::ifstream manifest(out / "manifest.jsonl");
   const std::string text((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
