@@ -1,7 +1,6 @@
-// On a 1,000,000-by-32 signal: adaptstage's vector form (trans, as the plug-in runs it)
-// against the scalar reference and a plain copy of the same size; deadtime (channels in
-// groups of eight, scalar) against the copy; softclip against the bare library calls it
-// makes, and in the fast mathematics mode.
+// On a 1,000,000-by-32 signal: adaptstage's and deadtime's vector forms (trans, as the
+// plug-ins run them) against their scalar references and a plain copy of the same size;
+// softclip against the bare library calls it makes, and in the fast mathematics mode.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -48,6 +47,14 @@ void BM_deadtime(benchmark::State& state) {
                           [&] {
                             corti::ScratchScope scope;
                             corti::deadtime::trans(in.data(), 44100, nSamples, nChannels, out.data());
+                          }},
+                         {"scalar",
+                          [&] {
+                            const corti::deadtime::Params p = corti::deadtime::params(44100);
+                            std::vector<double> sums(nChannels);
+                            corti::deadtime::State s{sums.data(), nullptr, nChannels, 0};
+                            corti::deadtime::reset(p, s);
+                            corti::deadtime::processScalar(p, s, in.data(), out.data(), nSamples);
                           }},
                          corti::bench::plainCopy(out)});
   benchmark::DoNotOptimize(out.data());
