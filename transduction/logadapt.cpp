@@ -7,6 +7,12 @@
 #include "transduction/logadapt-inl.h"
 
 namespace corti::logadapt {
+namespace {
+
+// Channels per group in the exact form.
+constexpr int kExactGroup = 4;
+
+}  // namespace
 
 Params params(double fs) {
   // State 1 rises in about 1 s and falls in about 10 ms, state 2 rises in about 100 ms and
@@ -24,7 +30,7 @@ void reset(const Params& /*p*/, const State& s) {
 void process(const Params& p, const State& s, const double* in, double* level, double* ratio,
              int nSamples) {
   if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
-  groups<ExactMaths>(p, s, in, level, ratio, nSamples);
+  groups<ExactMaths, kExactGroup>(p, s, in, level, ratio, nSamples);
 }
 
 void trans(const double* in, double fs, int nSamples, int nChannels, double* level,

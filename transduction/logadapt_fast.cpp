@@ -6,18 +6,12 @@ namespace corti::logadapt {
 namespace {
 
 struct FastMaths {
-  template <int G>
-  static void log(const double (&x)[G], double (&y)[G]) {
-    fastmath::log(x, y, G);
-  }
+  static void log(const double* x, double* y, int n) { fastmath::log(x, y, static_cast<std::size_t>(n)); }
   template <int G>
   static void exp(const double (&x)[G], double (&y)[G]) {
     fastmath::exp(x, y, G);
   }
-  template <int G>
-  static void exp10(const double (&x)[G], double (&y)[G]) {
-    fastmath::exp10(x, y, G);
-  }
+  static void exp10(const double* x, double* y, int n) { fastmath::exp10(x, y, static_cast<std::size_t>(n)); }
 };
 
 }  // namespace
