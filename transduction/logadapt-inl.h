@@ -19,6 +19,7 @@ struct ExactMaths {
   }
   template <int G>
   static void exp(const double (&x)[G], double (&y)[G]) {
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) y[g] = std::exp(x[g]);
   }
   static void exp10(const double* x, double* y, int n) {
@@ -85,6 +86,7 @@ void group(const Params& p, const State& s, int first, std::ptrdiff_t stride, co
     // level.
     for (int i = 0; i < n; ++i) {
       double U[G], V[G], half[G], gain[G];
+#pragma GCC unroll 16
       for (int g = 0; g < G; ++g) {
         const double L = logx[g][i] - 3.5;
         // Both states lifted to at least the current log level (state 2 to one below it).
@@ -93,6 +95,7 @@ void group(const Params& p, const State& s, int first, std::ptrdiff_t stride, co
         half[g] = (U[g] + V[g]) / 2;
       }
       Maths::exp(half, gain);
+#pragma GCC unroll 16
       for (int g = 0; g < G; ++g) {
         double r = x[g][i0 + i] / gain[g];
         r = r < 300 ? r : 300;
