@@ -6,8 +6,9 @@ namespace corti::chirpcascade {
 namespace {
 
 struct FastMaths {
+  static constexpr bool kBySection = false;
   template <int N>
-  static void exp(const double (&x)[N], double* y) {
+  static void exp(const double (&x)[N], double (&y)[N]) {
     fastmath::exp(x, y, N);
   }
   template <int N>
