@@ -1,4 +1,6 @@
-// chirpcascade on 1,000,000 samples, against its bare library calls; phasorfilter with 32 channels of 4th-order complex
+// chirpcascade on 1,000,000 samples, against its bare library calls (bare_x: each call on
+// arguments of its own; chained_x: in the stage's order, each sample's waiting for the
+// sample before's); phasorfilter with 32 channels of 4th-order complex
 // filters (one numerator and five denominator coefficients) on 1,000,000 samples, its
 // vector form against the scalar reference and a plain copy of its output's size.
 #include <benchmark/benchmark.h>
@@ -64,6 +66,28 @@ void BM_chirpcascade(benchmark::State& state) {
                               for (int k = 0; k < corti::chirpcascade::kSections; ++k)
                                 v += std::exp(a[3 * k]) + std::cos(a[3 * k + 1]) + std::cos(a[3 * k + 2]);
                               y[i] = v + std::log10(a[kCalls - 1]);
+                            }
+                          }},
+                         // The same calls in the stage's own order: each sample's arguments
+                         // from the chirp parameter of the sample before's log10, whose
+                         // argument (the level the stage had there) waits for this sample's
+                         // calls through v - v, which is 0; no filter arithmetic. What the
+                         // exact form could reach if its filter cost nothing.
+                         {"chained", [&] {
+                            double c = corti::chirpcascade::kFirstChirp;
+                            for (int i = 0; i < nSamples; ++i) {
+                              const double* const a = args.data() + static_cast<std::size_t>(i) * kCalls;
+                              const double p1 = 1.35 - 0.19 * std::fabs(c);
+                              const double p2 = 0.29 - 0.004 * std::fabs(c);
+                              double v = 0;
+                              for (int k = 0; k < corti::chirpcascade::kSections; ++k) {
+                                const double delta = (1 << k) * p.gamma * p2 * c;
+                                v += std::exp(-(k + 1) * p1 * p.beta) + std::cos(p.omega + delta) +
+                                     std::cos(p.omega - delta);
+                              }
+                              const double level = 20 * std::log10(a[kCalls - 1] + (v - v)) + 20;
+                              y[i] = v + level;
+                              c = 3.38 - 0.107 * level;
                             }
                           }}});
   benchmark::DoNotOptimize(y.data());
