@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include <hwy/targets.h>
+
 #include "frame/nfarray.h"
 #include "transduction/logadapt-inl.h"
 
@@ -11,6 +13,21 @@ namespace {
 
 // Channels per group in the exact form.
 constexpr int kExactGroup = 4;
+
+void exact(const Params& p, const State& s, const double* in, double* level, double* ratio, int nSamples) {
+  groups<ExactMaths, kExactGroup>(p, s, in, level, ratio, nSamples);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loops in AVX2's encoding where Highway picks its AVX2 target (so that the tests'
+// choice of target reaches both forms): the same operations on the same values, with fewer
+// instructions around the calls (three-operand forms and blends). Never contracted: AVX2
+// brings no fused multiply-add.
+__attribute__((target("avx2"), flatten)) void exactAvx2(const Params& p, const State& s, const double* in,
+                                                         double* level, double* ratio, int nSamples) {
+  groups<ExactMaths, kExactGroup>(p, s, in, level, ratio, nSamples);
+}
+#endif
 
 }  // namespace
 
@@ -30,7 +47,10 @@ void reset(const Params& /*p*/, const State& s) {
 void process(const Params& p, const State& s, const double* in, double* level, double* ratio,
              int nSamples) {
   if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
-  groups<ExactMaths, kExactGroup>(p, s, in, level, ratio, nSamples);
+#if defined(__x86_64__) || defined(__i386__)
+  if ((hwy::SupportedTargets() & HWY_AVX2) != 0) return exactAvx2(p, s, in, level, ratio, nSamples);
+#endif
+  exact(p, s, in, level, ratio, nSamples);
 }
 
 void trans(const double* in, double fs, int nSamples, int nChannels, double* level,
