@@ -1,11 +1,13 @@
 #include "chain/engine.h"
 
-#include "chain/workers.h"
-
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
+#include "chain/workers.h"
 #include "compression/softclip.h"
 #include "filterbanks/chirpcascade.h"
 #include "filterbanks/gammatonedesign.h"
@@ -18,10 +20,7 @@
 namespace corti::chain {
 namespace {
 
-// Every element of v times `factor`, in place.
-void scale(double* v, std::size_t n, double factor) {
-  for (std::size_t k = 0; k < n; ++k) v[k] = factor * v[k];
-}
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -60,14 +59,47 @@ struct Engine::Impl {
   std::vector<double> recentSum, window;
   deadtime::State deadState{};
 
-  // Blocks of channels, one per share of the workers: share k runs channels
-  // from[k] .. from[k + 1] - 1 of every stage.
+  // Blocks of channels, one share each: share k runs channels first .. first + count - 1
+  // through every stage, block after block, on whichever thread is free, with a scratch
+  // matrix of its own for a stage's input as scaled, its channels' adaptation loops, and
+  // the seconds it has spent in each stage. Each on cache lines of its own.
+  struct alignas(64) Share {
+    int first = 0, count = 0;
+    std::unique_ptr<double[]> scratch;
+    std::vector<adaptstage::State> loops;
+    double seconds[6] = {};
+    std::int64_t next = 0;  // the next block of the call it runs
+    bool busy = false;      // on a thread now
+  };
   std::unique_ptr<Workers> workers;
-  std::vector<int> from;
+  std::vector<Share> shares;
 
-  // One block's buffers: the scaled sound, two signal matrices the stages pass between
-  // them, and the chirp's level track.
-  std::vector<double> x, a, b, level;
+  // The buffers of one block: the scaled sound, each stage's output (a matrix of its own for
+  // every output handed out, two taken in turn by the others), and the chirp's level track.
+  // Left unwritten until a block is run: each thread first touches the columns of its
+  // share.
+  struct Slot {
+    std::vector<double> x;
+    double* level = nullptr;
+    std::vector<std::unique_ptr<double[]>> matrices;
+    std::vector<double*> outOf;  // the output of stage order[j] at outOf[j]
+  };
+  // Blocks in turn in the slots: on several threads a share runs the next block while
+  // the block before is handed out, or while the other shares finish it.
+  std::vector<Slot> slots;
+
+  // One call of process: its blocks, and how far they are.
+  struct Pass {
+    const double* sound = nullptr;
+    std::size_t n = 0;
+    std::int64_t blocks = 0;
+    std::int64_t start = 0;    // the position at the call
+    std::int64_t emitted = 0;  // blocks handed out
+    bool stop = false;         // a sink or a stage has thrown: every thread leaves
+  };
+  Pass pass;
+  std::mutex mutex;
+  std::condition_variable changed;
 
   Impl(double rate, const Settings& s, double g, std::vector<Output> out, int size)
       : fs(rate), settings(s), gain(g), saved(std::move(out)), blockSize(size) {
@@ -110,21 +142,50 @@ struct Engine::Impl {
     window.resize(deadtime::windowSize(dead, nChannels));
     deadState = {recentSum.data(), window.empty() ? nullptr : window.data(), nChannels, 0};
 
-    const std::size_t samples = static_cast<std::size_t>(blockSize);
-    x.resize(samples);
-    a.resize(samples * channels);
-    b.resize(samples * channels);
-    if (settings.chirp) level.resize(samples * channels);
-
     // Shares on whole bundles of eight channels when each has eight or more: the kernels
     // run eight channels side by side.
-    const int shares = threadsFor(settings.threads, nChannels);
-    workers = std::make_unique<Workers>(shares);
-    const bool bundles = nChannels / shares >= 8;
-    for (int k = 0; k <= shares; ++k) {
-      const int cut = static_cast<int>(static_cast<long long>(nChannels) * k / shares);
-      from.push_back(k == shares ? nChannels : bundles ? std::min(nChannels, (cut + 4) / 8 * 8) : cut);
+    const int count = threadsFor(settings.threads, nChannels);
+    const bool bundles = nChannels / count >= 8;
+    std::vector<int> from;
+    for (int k = 0; k <= count; ++k) {
+      const int cut = static_cast<int>(static_cast<long long>(nChannels) * k / count);
+      from.push_back(k == count ? nChannels : bundles ? std::min(nChannels, (cut + 4) / 8 * 8) : cut);
     }
+    const std::size_t samples = static_cast<std::size_t>(blockSize);
+    shares.resize(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+      Share& share = shares[static_cast<std::size_t>(k)];
+      share.first = from[k];
+      share.count = from[k + 1] - from[k];
+      share.scratch.reset(new double[samples * static_cast<std::size_t>(share.count)]);
+      for (std::vector<double>& d : divisor) share.loops.push_back({d.data() + share.first, share.count});
+    }
+
+    // A stage whose output is not handed out writes the spare matrix its input is not in.
+    slots.resize(count > 1 ? 2 : 1);
+    const std::size_t matrix = samples * channels;
+    for (Slot& slot : slots) {
+      slot.x.resize(samples);
+      double* spare[2] = {nullptr, nullptr};
+      auto fresh = [&] {
+        slot.matrices.emplace_back(new double[matrix]);
+        return slot.matrices.back().get();
+      };
+      if (settings.chirp) slot.level = fresh();
+      for (std::size_t j = 0; j < order.size(); ++j) {
+        if (save[static_cast<int>(outputOf(order[j]))]) {
+          slot.outOf.push_back(fresh());
+          continue;
+        }
+        const double* in = j == 0 ? nullptr : slot.outOf[j - 1];
+        const int k = spare[0] != nullptr && spare[0] == in ? 1 : 0;
+        if (spare[k] == nullptr) spare[k] = fresh();
+        slot.outOf.push_back(spare[k]);
+      }
+    }
+    // The threads last, when every buffer is there; with fewer than asked for, they take
+    // the shares in turn.
+    workers = std::make_unique<Workers>(count);
     reset();
   }
 
@@ -143,69 +204,180 @@ struct Engine::Impl {
     if (save[static_cast<int>(o)] && sink) sink({o, data, m, channels, position});
   }
 
-  // One stage over channels first .. first + count - 1 of a block of m samples: in and out
-  // the block's matrices, the channel's columns at the same places in both.
-  void stage(Stage stage, Stage previous, int first, int count, double* in, double* out, int m) {
+  // One stage over the share's channels of a block of m samples, `seen` samples after
+  // reset: in and out the slot's matrices, the channels' columns at the same places in
+  // both. A stage that takes its input scaled scales it into the share's scratch, so that
+  // the matrix it reads stays as the stage before made it.
+  void stage(Stage stage, Stage previous, Share& share, Slot& slot, const double* in, double* out, int m,
+             std::int64_t seen) {
+    const int first = share.first, count = share.count;
     const std::size_t column = static_cast<std::size_t>(m);
     const std::size_t at = static_cast<std::size_t>(first) * column;
     const std::size_t size = static_cast<std::size_t>(count) * column;
+    double* scaled = share.scratch.get();
+    auto scale = [&](double factor) {
+      const double* from = in + at;
+      for (std::size_t k = 0; k < size; ++k) scaled[k] = factor * from[k];
+    };
     switch (stage) {
       case Stage::phasorfilter:
-        phasorfilter::process(filter, {lineRe.data(), lineIm.data()}, x.data(), out + at, m, first, count);
+        phasorfilter::process(filter, {lineRe.data(), lineIm.data()}, slot.x.data(), out + at, m, first,
+                              count);
         break;
       case Stage::chirpcascade:
         for (int ch = first; ch < first + count; ++ch) {
           const std::size_t c = static_cast<std::size_t>(ch) * column;
-          (settings.fastMaths ? chirpcascade::processFast : chirpcascade::process)(chirp[ch], chirpState[ch], in + c,
-                                                                                   out + c, level.data() + c, m);
+          (settings.fastMaths ? chirpcascade::processFast : chirpcascade::process)(
+              chirp[ch], chirpState[ch], in + c, out + c, slot.level + c, m);
         }
         break;
       case Stage::haircell:
         meddis::process(cell, {cleft.data() + first, pool.data() + first, store.data() + first, count}, in + at,
                         out + at, m);
         break;
-      case Stage::adaptstage: {
+      case Stage::adaptstage:
         // Activity relative to rest: a resting channel holds every loop at its start.
-        scale(in + at, size, activityGain());
-        std::vector<adaptstage::State> s;
-        for (std::vector<double>& d : divisor) s.push_back({d.data() + first, count});
-        adaptstage::processSeries(loop.data(), s.data(), static_cast<int>(loop.size()), in + at, out + at, m);
+        scale(activityGain());
+        adaptstage::processSeries(loop.data(), share.loops.data(), static_cast<int>(loop.size()), scaled,
+                                  out + at, m);
         break;
-      }
       case Stage::deadtime: {
-        scale(in + at, size, firingGain(previous, fs));
+        scale(firingGain(previous, fs));
         const std::size_t span = window.empty() ? 0 : window.size() / static_cast<std::size_t>(nChannels);
-        deadtime::State s{recentSum.data() + first, window.empty() ? nullptr : window.data() + span * first, count,
-                          deadState.seen};
-        deadtime::process(dead, s, in + at, out + at, m);
+        deadtime::State s{recentSum.data() + first, window.empty() ? nullptr : window.data() + span * first,
+                          count, seen};
+        deadtime::process(dead, s, scaled, out + at, m);
         break;
       }
       case Stage::softclip:
-        scale(in + at, size, softclipGain(previous, fs));
-        (settings.fastMaths ? softclip::transFast : softclip::trans)(in + at, m, count, out + at);
+        scale(softclipGain(previous, fs));
+        (settings.fastMaths ? softclip::transFast : softclip::trans)(scaled, m, count, out + at);
         break;
     }
   }
 
-  // One block of m samples, m <= blockSize: each stage over every block of channels at
-  // once, its output handed out when all are done.
-  void block(const double* sound, int m, const Sink& sink) {
-    for (int i = 0; i < m; ++i) x[i] = sound[i] * gain;
-    emit(Output::x, x.data(), m, 1, sink);
-    double* in = a.data();
-    double* out = b.data();
+  // Block b of the pass: its first sample in the call, its length and its slot.
+  std::size_t offset(std::int64_t b) const {
+    return static_cast<std::size_t>(b) * static_cast<std::size_t>(blockSize);
+  }
+  int length(std::int64_t b) const {
+    return static_cast<int>(std::min(offset(b) + blockSize, pass.n) - offset(b));
+  }
+  Slot& slotOf(std::int64_t b) { return slots[static_cast<std::size_t>(b) % slots.size()]; }
+
+  void scaleSound(std::int64_t b) {
+    double* x = slotOf(b).x.data();
+    const double* from = pass.sound + offset(b);
+    for (int i = 0, m = length(b); i < m; ++i) x[i] = from[i] * gain;
+  }
+
+  // The share's channels of block b through every stage.
+  void run(Share& share, std::int64_t b) {
+    Slot& slot = slotOf(b);
+    const int m = length(b);
+    const std::int64_t seen = pass.start + static_cast<std::int64_t>(offset(b));
     Stage previous = Stage::phasorfilter;
-    for (Stage now : order) {
-      workers->run([&](int k) {
-        if (from[k + 1] > from[k]) stage(now, previous, from[k], from[k + 1] - from[k], in, out, m);
-      });
-      if (now == Stage::deadtime) deadState.seen += m;
-      if (now == Stage::chirpcascade) emit(Output::chirpcascade_level, level.data(), m, nChannels, sink);
-      emit(outputOf(now), out, m, nChannels, sink);
-      std::swap(in, out);
-      previous = now;
+    const double* in = nullptr;
+    Clock::time_point began = Clock::now();
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      stage(order[j], previous, share, slot, in, slot.outOf[j], m, seen);
+      const Clock::time_point now = Clock::now();
+      share.seconds[j] += std::chrono::duration<double>(now - began).count();
+      began = now;
+      in = slot.outOf[j];
+      previous = order[j];
+    }
+  }
+
+  // Block b's outputs, in the chain's order.
+  void emit(std::int64_t b, const Sink& sink) {
+    Slot& slot = slotOf(b);
+    const int m = length(b);
+    emit(Output::x, slot.x.data(), m, 1, sink);
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      if (order[j] == Stage::chirpcascade) emit(Output::chirpcascade_level, slot.level, m, nChannels, sink);
+      emit(outputOf(order[j]), slot.outOf[j], m, nChannels, sink);
     }
     position += m;
+  }
+
+  // What every thread of a pass does until the pass is done: the caller (thread 0) hands
+  // out each block as soon as every share has run it, and otherwise each thread takes the
+  // next block of a share no thread is running, the one it ran last when it can; a share
+  // runs a block once the slot it needs has been handed out. Whatever a share's thread
+  // and however far the shares are apart, each channel runs its blocks in order, so the
+  // outputs are the same bits for every count of threads.
+  void work(int thread, const Sink& sink) {
+    const int nShares = static_cast<int>(shares.size());
+    const std::int64_t ahead = static_cast<std::int64_t>(slots.size());
+    int last = thread;
+    std::unique_lock<std::mutex> hold(mutex);
+    try {
+      for (;;) {
+        if (pass.stop) return;
+        if (thread == 0 && pass.emitted < pass.blocks &&
+            std::all_of(shares.begin(), shares.end(),
+                        [&](const Share& s) { return s.next > pass.emitted; })) {
+          const std::int64_t b = pass.emitted;
+          hold.unlock();
+          emit(b, sink);
+          if (b + ahead < pass.blocks) scaleSound(b + ahead);
+          hold.lock();
+          ++pass.emitted;
+          changed.notify_all();
+          continue;
+        }
+        if (thread == 0 && pass.emitted == pass.blocks) return;
+        int chosen = -1;
+        bool left = false;
+        for (int i = 0; i < nShares; ++i) {
+          const int k = (last + i) % nShares;
+          const Share& s = shares[static_cast<std::size_t>(k)];
+          left = left || s.next < pass.blocks;
+          if (!s.busy && s.next < pass.blocks && s.next < pass.emitted + ahead) {
+            chosen = k;
+            break;
+          }
+        }
+        if (chosen >= 0) {
+          Share& s = shares[static_cast<std::size_t>(chosen)];
+          s.busy = true;
+          const std::int64_t b = s.next;
+          hold.unlock();
+          if (s.count > 0) run(s, b);
+          hold.lock();
+          s.busy = false;
+          ++s.next;
+          last = chosen;
+          changed.notify_all();
+          continue;
+        }
+        if (thread != 0 && !left) return;
+        changed.wait(hold);
+      }
+    } catch (...) {
+      if (!hold.owns_lock()) hold.lock();
+      pass.stop = true;
+      changed.notify_all();
+      throw;
+    }
+  }
+
+  // The next n samples, in blocks of at most blockSize.
+  void process(const double* sound, std::size_t n, const Sink& sink) {
+    if (n == 0) return;
+    const std::size_t size = static_cast<std::size_t>(blockSize);
+    pass = Pass{sound, n, static_cast<std::int64_t>((n - 1) / size + 1), position, 0, false};
+    for (Share& s : shares) s.next = 0;
+    for (std::int64_t b = 0; b < std::min<std::int64_t>(pass.blocks, slots.size()); ++b) scaleSound(b);
+    workers->run([&](int thread) { work(thread, sink); });
+  }
+
+  std::vector<double> stageSeconds() const {
+    std::vector<double> t(order.size(), 0.0);
+    for (const Share& share : shares)
+      for (std::size_t j = 0; j < order.size(); ++j) t[j] += share.seconds[j];
+    return t;
   }
 };
 
@@ -222,15 +394,9 @@ const std::vector<Stage>& Engine::stages() const { return impl_->order; }
 const std::vector<Output>& Engine::saved() const { return impl_->saved; }
 int Engine::blockSize() const { return impl_->blockSize; }
 std::int64_t Engine::position() const { return impl_->position; }
+std::vector<double> Engine::stageSeconds() const { return impl_->stageSeconds(); }
 
-void Engine::process(const double* sound, std::size_t n, const Sink& sink) {
-  const std::size_t block = static_cast<std::size_t>(impl_->blockSize);
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t m = std::min(block, n - done);
-    impl_->block(sound + done, static_cast<int>(m), sink);
-    done += m;
-  }
-}
+void Engine::process(const double* sound, std::size_t n, const Sink& sink) { impl_->process(sound, n, sink); }
 
 void Engine::reset() { impl_->reset(); }
 

@@ -51,8 +51,16 @@ class Engine {
   int blockSize() const;
   // Samples processed since the start or the last reset.
   std::int64_t position() const;
+  // The seconds of computing each stage has taken since the engine was made, in stages()'
+  // order, summed over the threads.
+  std::vector<double> stageSeconds() const;
 
-  // The next n samples of the sound; calls `sink` once per saved output for each block.
+  // The next n samples of the sound; calls `sink` once per saved output for each block, in
+  // the order of the blocks and, within one, of the chain, always on the calling thread
+  // and before process returns. On several threads the next block runs while a block is
+  // handed out: memory is then two blocks' worth. An exception of the sink stops the
+  // threads and is thrown here; the stages may then have run past the blocks handed out,
+  // so reset() before the engine takes more sound.
   void process(const double* sound, std::size_t n, const Sink& sink);
   // Every stage back to rest, for a new sound.
   void reset();

@@ -1,12 +1,25 @@
 #include "chain/workers.h"
 
 #include <algorithm>
+#include <system_error>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace corti::chain {
 
-Workers::Workers(int count) : count_(count > 1 ? count : 1) {
-  threads_.reserve(static_cast<std::size_t>(count_ - 1));
-  for (int k = 1; k < count_; ++k) threads_.emplace_back([this, k] { member(k); });
+Workers::Workers(int count) : count_(1) {
+  const int wanted = count > 1 ? count : 1;
+  threads_.reserve(static_cast<std::size_t>(wanted - 1));
+  for (int k = 1; k < wanted; ++k) {
+    try {
+      threads_.emplace_back([this, k] { member(k); });
+    } catch (const std::system_error&) {
+      break;  // no room for another thread's stack: the ones started share the work
+    }
+    count_ = k + 1;
+  }
 }
 
 Workers::~Workers() {
@@ -64,9 +77,19 @@ void Workers::run(const std::function<void(int)>& share) {
   if (failed) std::rethrow_exception(failed);
 }
 
+int cores() {
+#ifdef __linux__
+  // The cores this process may run on: fewer than the machine's under taskset or a
+  // container's limit, where one thread per core of the machine would crowd them.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 int threadsFor(int threads, int nChannels) {
   int n = threads;
-  if (n == 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  if (n == 0) n = cores();
   return std::max(1, std::min(n, nChannels));
 }
 

@@ -1,5 +1,5 @@
-// A fixed crew of threads for the chain's channel blocks: one job at a time, each member
-// running its share, the caller taking share 0, and the call returning when every share is
+// A fixed crew of threads for the chain's channel blocks: one job at a time, run by every
+// member with its number, the caller as 0, and the call returning when every member is
 // done.
 #pragma once
 
@@ -15,7 +15,8 @@ namespace corti::chain {
 
 class Workers {
  public:
-  // `count` shares at once: count - 1 threads beside the caller; none for count <= 1.
+  // `count` members: count - 1 threads beside the caller, none for count <= 1; fewer when
+  // the system starts no more threads (count() says how many).
   explicit Workers(int count);
   ~Workers();
   Workers(const Workers&) = delete;
@@ -41,8 +42,12 @@ class Workers {
   std::exception_ptr failure_;
 };
 
+// The cores the process may run on (its CPU affinity where the system has one), else the
+// machine's; 0 when unknown.
+int cores();
+
 // The threads a setting of `threads` gives for nChannels channels: 0 asks for one per core
-// of the machine; never more than the channels, never fewer than 1.
+// the process may run on; never more than the channels, never fewer than 1.
 int threadsFor(int threads, int nChannels);
 
 }  // namespace corti::chain

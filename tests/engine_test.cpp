@@ -108,6 +108,8 @@ TEST(Engine, EveryStageEqualsThePlugInChainBitForBit) {
 }
 
 TEST(Engine, AnyCutIntoBlocksGivesTheSameBits) {
+  // On one thread, on three (several blocks of a call in flight at once), and on more
+  // threads than channels; each output's blocks handed out in the order of the sound.
   chain::Settings s;
   s.nChannels = 5;
   s.chirp = true;
@@ -117,31 +119,85 @@ TEST(Engine, AnyCutIntoBlocksGivesTheSameBits) {
   const std::vector<chain::Output> all = chain::outputs(s);
   const chain::Result whole = chain::run(x, fs, s, 3.5, all);
   std::mt19937 random(11);
-  for (int blockSize : {1, 15, 37, 4096}) {
-    for (int maxPiece : {1, 20, 5000}) {
-      chain::Engine engine(fs, s, 3.5, all, blockSize);
-      std::map<chain::Output, std::vector<double>> got;
-      for (chain::Output o : all) got[o].assign(whole.outputs.at(o).size(), std::nan(""));
-      std::size_t done = 0;
-      while (done < x.size()) {
-        const std::size_t piece =
-            std::min<std::size_t>(x.size() - done, std::uniform_int_distribution<std::size_t>(1, maxPiece)(random));
-        engine.process(x.data() + done, piece, [&](const chain::Block& b) {
-          EXPECT_LE(b.nSamples, blockSize);
-          for (int ch = 0; ch < b.nChannels; ++ch)
-            for (int i = 0; i < b.nSamples; ++i)
-              got[b.output][static_cast<std::size_t>(ch) * x.size() + static_cast<std::size_t>(b.first) + i] =
-                  b.data[static_cast<std::size_t>(ch) * b.nSamples + i];
-        });
-        done += piece;
-      }
-      EXPECT_EQ(engine.position(), static_cast<std::int64_t>(x.size()));
-      for (chain::Output o : all) {
-        std::string where;
-        EXPECT_TRUE(sameBits(got[o], whole.outputs.at(o), where))
-            << chain::name(o) << " in blocks of " << blockSize << ", pieces up to " << maxPiece << ": " << where;
+  for (int threads : {1, 3, 8}) {
+    s.threads = threads;
+    for (int blockSize : {1, 15, 37, 4096}) {
+      for (int maxPiece : {1, 20, 5000}) {
+        const std::string what = std::to_string(threads) + " threads, blocks of " +
+                                 std::to_string(blockSize) + ", pieces up to " + std::to_string(maxPiece);
+        chain::Engine engine(fs, s, 3.5, all, blockSize);
+        std::map<chain::Output, std::vector<double>> got;
+        std::map<chain::Output, std::int64_t> next;
+        for (chain::Output o : all) got[o].assign(whole.outputs.at(o).size(), std::nan(""));
+        std::size_t done = 0;
+        while (done < x.size()) {
+          const std::size_t piece = std::min<std::size_t>(
+              x.size() - done, std::uniform_int_distribution<std::size_t>(1, maxPiece)(random));
+          engine.process(x.data() + done, piece, [&](const chain::Block& b) {
+            EXPECT_LE(b.nSamples, blockSize);
+            EXPECT_EQ(b.first, next[b.output]) << chain::name(b.output) << ", " << what;
+            next[b.output] = b.first + b.nSamples;
+            for (int ch = 0; ch < b.nChannels; ++ch)
+              for (int i = 0; i < b.nSamples; ++i)
+                got[b.output][static_cast<std::size_t>(ch) * x.size() + static_cast<std::size_t>(b.first) +
+                              i] = b.data[static_cast<std::size_t>(ch) * b.nSamples + i];
+          });
+          done += piece;
+        }
+        EXPECT_EQ(engine.position(), static_cast<std::int64_t>(x.size()));
+        for (chain::Output o : all) {
+          std::string where;
+          EXPECT_TRUE(sameBits(got[o], whole.outputs.at(o), where))
+              << chain::name(o) << ", " << what << ": " << where;
+        }
+        const std::vector<double> spent = engine.stageSeconds();
+        ASSERT_EQ(spent.size(), engine.stages().size());
+        for (double t : spent) EXPECT_GT(t, 0) << what;
       }
     }
+  }
+}
+
+TEST(Engine, ASinkThatThrowsStopsEveryThread) {
+  // The sink's exception out of process, no block handed out after it, and the engine
+  // good for a new sound after reset.
+  chain::Settings s;
+  s.nChannels = 16;
+  s.fHigh = 6000;
+  const double fs = 16000;
+  const std::vector<double> x = sound(fs, 0.1);
+  const std::vector<chain::Output> save = {chain::Output::haircell, chain::Output::softclip};
+  const chain::Result fresh = chain::run(x, fs, s, 2, save, 100);
+  for (int threads : {1, 4}) {
+    s.threads = threads;
+    chain::Engine engine(fs, s, 2, save, 100);
+    int calls = 0;
+    bool thrown = false;
+    try {
+      engine.process(x.data(), x.size(), [&](const chain::Block& b) {
+        EXPECT_FALSE(thrown) << "a block handed out after the sink threw, " << threads << " threads";
+        if (b.output == chain::Output::softclip && ++calls == 5) {
+          thrown = true;
+          throw std::runtime_error("disk full");
+        }
+      });
+      ADD_FAILURE() << "the sink's exception was lost, " << threads << " threads";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "disk full");
+    }
+    EXPECT_EQ(engine.position(), 400) << threads << " threads";
+    engine.reset();
+    std::vector<double> got(fresh.outputs.at(chain::Output::softclip).size());
+    engine.process(x.data(), x.size(), [&](const chain::Block& b) {
+      if (b.output != chain::Output::softclip) return;
+      for (int ch = 0; ch < b.nChannels; ++ch)
+        for (int i = 0; i < b.nSamples; ++i)
+          got[static_cast<std::size_t>(ch) * x.size() + static_cast<std::size_t>(b.first) + i] =
+              b.data[static_cast<std::size_t>(ch) * b.nSamples + i];
+    });
+    std::string where;
+    EXPECT_TRUE(sameBits(got, fresh.outputs.at(chain::Output::softclip), where))
+        << threads << " threads: " << where;
   }
 }
 
@@ -154,17 +210,21 @@ TEST(Engine, EveryThreadCountGivesTheSameBits) {
   odd.chirp = true;
   odd.fHigh = 6000;
   all.push_back({"37 channels with the chirp", 16000, 90, odd});
+  chain::Settings one;
+  one.nChannels = 1;
+  one.fLow = one.fHigh = 1000;
+  all.push_back({"one channel", 16000, 60, one});
   for (const Case& c : all) {
     const std::vector<double> x = sound(c.fs, 0.1);
     const std::vector<chain::Output> save = chain::outputs(c.settings);
-    const chain::Result one = chain::run(x, c.fs, c.settings, 3.5, save, 999);
+    const chain::Result single = chain::run(x, c.fs, c.settings, 3.5, save, 999);
     for (int threads : {2, 3, 7, 64, 0}) {
       chain::Settings s = c.settings;
       s.threads = threads;
       const chain::Result r = chain::run(x, c.fs, s, 3.5, save, 999);
       for (chain::Output o : save) {
         std::string where;
-        EXPECT_TRUE(sameBits(r.outputs.at(o), one.outputs.at(o), where))
+        EXPECT_TRUE(sameBits(r.outputs.at(o), single.outputs.at(o), where))
             << c.what << ", " << threads << " threads, " << chain::name(o) << ": " << where;
       }
     }
