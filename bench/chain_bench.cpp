@@ -1,19 +1,21 @@
 // The whole model chain on 10 s of sound at 44.1 kHz, 64 channels from 100 to 8000 Hz,
 // 60 dB SPL, two ways: plug-in by plug-in through the stand-in host and the built plug-ins
 // (BM_chain, as a script would), and on the streaming engine as corti chain runs it
-// (BM_engine, every output handed out block by block, on 1 and on 2 threads, exact and in
-// the fast mathematics mode). Each reports
-// the real-time factor (seconds of sound per second of computing); BM_chain also each
-// stage's share.
+// (BM_engine, every output handed out block by block, on 1, 2 and 8 threads and one per
+// core, exact and in the fast mathematics mode). Each reports the real-time factor (seconds
+// of sound per second of computing); BM_chain each stage's seconds, BM_engine on one thread
+// each stage's share of its time and, in the label, the stage that dominates.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "chain/engine.h"
+#include "chain/workers.h"
 #include "tools/corti/plugin_chain.h"
 
 namespace {
@@ -75,23 +77,53 @@ void BM_engine(benchmark::State& state) {
   meter.add(x.data(), x.size());
   const double gain = corti::chain::levelGain(meter.rms(), 60);
   double checksum = 0;
+  std::vector<double> spent;  // seconds per stage, over all iterations
+  std::vector<corti::chain::Stage> order;
   for (auto _ : state) {
     corti::chain::Engine engine(fs, s, gain, corti::chain::outputs(s));
     engine.process(x.data(), x.size(), [&](const corti::chain::Block& b) { checksum += b.data[0]; });
+    const std::vector<double> t = engine.stageSeconds();
+    spent.resize(t.size());
+    for (std::size_t j = 0; j < t.size(); ++j) spent[j] += t[j];
+    order = engine.stages();
   }
   benchmark::DoNotOptimize(checksum);
   state.counters["realtime_factor"] =
       benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["threads_run"] = corti::chain::threadsFor(s.threads, s.nChannels);
+  // On one thread, each stage's share of the engine's own time, and the stage that
+  // dominates in the label.
+  if (corti::chain::threadsFor(s.threads, s.nChannels) == 1) {
+    double total = 0;
+    for (double t : spent) total += t;
+    std::size_t most = 0;
+    for (std::size_t j = 0; j < spent.size(); ++j) {
+      state.counters[std::string(corti::chain::name(order[j])) + "_share"] = spent[j] / total;
+      if (spent[j] > spent[most]) most = j;
+    }
+    char label[96];
+    std::snprintf(label, sizeof label, "%s dominates: %.1f %%", corti::chain::name(order[most]),
+                  100 * spent[most] / total);
+    state.SetLabel(label);
+  }
 }
+// Exact and with the chirp on 1, 2 and 8 threads and on one per core (threads 0: the cores
+// the process may run on); the fast mathematics mode on 1 and 2.
 BENCHMARK(BM_engine)
     ->ArgNames({"chirp", "threads", "fast"})
     ->Args({0, 1, 0})
     ->Args({0, 2, 0})
+    ->Args({0, 8, 0})
+    ->Args({0, 0, 0})
     ->Args({1, 1, 0})
     ->Args({1, 2, 0})
+    ->Args({1, 8, 0})
+    ->Args({1, 0, 0})
     ->Args({0, 1, 1})
     ->Args({1, 1, 1})
     ->Args({1, 2, 1})
-    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
