@@ -22,6 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The largest buffers of a block (in doubles: 64 MiB) that the engine doubles on several
+// threads.
+constexpr std::size_t kAheadDoubles = std::size_t{8} << 20;
+
 }  // namespace
 
 std::vector<Output> outputs(const Settings& settings) {
@@ -162,9 +166,9 @@ struct Engine::Impl {
     }
 
     // A stage whose output is not handed out writes the spare matrix its input is not in.
-    slots.resize(count > 1 ? 2 : 1);
     const std::size_t matrix = samples * channels;
-    for (Slot& slot : slots) {
+    auto makeSlot = [&] {
+      Slot& slot = slots.emplace_back();
       slot.x.resize(samples);
       double* spare[2] = {nullptr, nullptr};
       auto fresh = [&] {
@@ -182,7 +186,12 @@ struct Engine::Impl {
         if (spare[k] == nullptr) spare[k] = fresh();
         slot.outOf.push_back(spare[k]);
       }
-    }
+    };
+    // A second block's buffers for the threads to run ahead in, unless they are large:
+    // then a block is long enough a job that waiting for its sink costs little.
+    slots.reserve(2);
+    makeSlot();
+    if (count > 1 && slots[0].matrices.size() * matrix <= kAheadDoubles) makeSlot();
     // The threads last, when every buffer is there; with fewer than asked for, they take
     // the shares in turn.
     workers = std::make_unique<Workers>(count);

@@ -58,9 +58,9 @@ class Engine {
   // The next n samples of the sound; calls `sink` once per saved output for each block, in
   // the order of the blocks and, within one, of the chain, always on the calling thread
   // and before process returns. On several threads the next block runs while a block is
-  // handed out: memory is then two blocks' worth. An exception of the sink stops the
-  // threads and is thrown here; the stages may then have run past the blocks handed out,
-  // so reset() before the engine takes more sound.
+  // handed out: memory is then two blocks' worth while one takes at most 64 MiB. An exception of the sink
+  // stops the threads and is thrown here; the stages may then have run past the blocks handed out, so reset()
+  // before the engine takes more sound.
   void process(const double* sound, std::size_t n, const Sink& sink);
   // Every stage back to rest, for a new sound.
   void reset();

@@ -231,6 +231,24 @@ TEST(Engine, EveryThreadCountGivesTheSameBits) {
   }
 }
 
+TEST(Engine, BlocksTooLargeToDoubleGiveTheSameBitsOnThreads) {
+  // Blocks whose buffers take more than 64 MiB are not doubled: the threads wait for each
+  // block's sink before the next.
+  chain::Settings s;
+  s.fHigh = 6400;
+  const double fs = 16000;
+  const std::vector<double> x = sound(fs, 5.6);
+  const std::vector<chain::Output> save = {chain::Output::softclip};
+  const int block = 44000;  // 3 matrices of 64 channels: 68 MB
+  const chain::Result single = chain::run(x, fs, s, 3.5, save, block);
+  s.threads = 4;
+  const chain::Result r = chain::run(x, fs, s, 3.5, save, block);
+  std::string where;
+  EXPECT_TRUE(
+      sameBits(r.outputs.at(chain::Output::softclip), single.outputs.at(chain::Output::softclip), where))
+      << where;
+}
+
 TEST(Engine, TheFastMathsModeStaysNearTheExactMode) {
   // The chirp's and softclip's functions as vector functions: not the exact bits, but
   // outputs within a few parts in 1e12 of the largest, on every thread count.
