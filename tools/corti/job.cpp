@@ -23,7 +23,9 @@ using cli::UsageError;
 
 // The largest --block: 2^20 samples, 512 MB of buffers at 64 channels.
 constexpr int kMaxBlock = 1 << 20;
-// Samples the chain reads from the sound at a time, whatever the engine's block.
+// Samples the chain reads from the sound at a time, and its progress step: whole blocks of
+// the engine up to this many (one when a block is longer), so that no call of the engine
+// ends in a short block.
 constexpr std::size_t kReadFrames = 16384;
 
 std::string format(const char* fmt, double v) {
@@ -337,7 +339,8 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
                              format("%g", sound.fs() / 2) + " Hz of " + sound.name());
 
   // First pass: the sound's length and RMS, for its level.
-  std::vector<double> buffer(kReadFrames);
+  const std::size_t block = static_cast<std::size_t>(o.block);
+  std::vector<double> buffer(block * std::max<std::size_t>(1, kReadFrames / block));
   chain::Meter meter;
   if (o.zeroNonFinite) sound.zeroNonFinite();
   for (std::size_t got; (got = sound.read(buffer.data(), buffer.size())) > 0;) meter.add(buffer.data(), got);
