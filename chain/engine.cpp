@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // The largest buffers of a block (in doubles: 64 MiB) that the engine doubles on several
 // threads.
 constexpr std::size_t kAheadDoubles = std::size_t{8} << 20;
+// The channels a scaled stage runs at once: the kernels' bundle.
+constexpr int kGroup = 8;
 
 }  // namespace
 
@@ -69,8 +71,8 @@ struct Engine::Impl {
   // the seconds it has spent in each stage. Each on cache lines of its own.
   struct alignas(64) Share {
     int first = 0, count = 0;
-    std::unique_ptr<double[]> scratch;
-    std::vector<adaptstage::State> loops;
+    std::unique_ptr<double[]> scratch;     // a group of its channels, scaled
+    std::vector<adaptstage::State> loops;  // the loops' divisors of that group
     double seconds[6] = {};
     std::int64_t next = 0;  // the next block of the call it runs
     bool busy = false;      // on a thread now
@@ -161,8 +163,8 @@ struct Engine::Impl {
       Share& share = shares[static_cast<std::size_t>(k)];
       share.first = from[k];
       share.count = from[k + 1] - from[k];
-      share.scratch.reset(new double[samples * static_cast<std::size_t>(share.count)]);
-      for (std::vector<double>& d : divisor) share.loops.push_back({d.data() + share.first, share.count});
+      share.scratch.reset(new double[samples * static_cast<std::size_t>(std::min(share.count, kGroup))]);
+      share.loops.resize(loop.size());
     }
 
     // A stage whose output is not handed out writes the spare matrix its input is not in.
@@ -215,18 +217,23 @@ struct Engine::Impl {
 
   // One stage over the share's channels of a block of m samples, `seen` samples after
   // reset: in and out the slot's matrices, the channels' columns at the same places in
-  // both. A stage that takes its input scaled scales it into the share's scratch, so that
-  // the matrix it reads stays as the stage before made it.
+  // both. A stage that takes its input scaled runs on groups of eight channels, each
+  // scaled into the share's scratch (which stays in the core's cache), so that the matrix
+  // it reads stays as the stage before made it.
   void stage(Stage stage, Stage previous, Share& share, Slot& slot, const double* in, double* out, int m,
              std::int64_t seen) {
     const int first = share.first, count = share.count;
     const std::size_t column = static_cast<std::size_t>(m);
     const std::size_t at = static_cast<std::size_t>(first) * column;
-    const std::size_t size = static_cast<std::size_t>(count) * column;
-    double* scaled = share.scratch.get();
-    auto scale = [&](double factor) {
-      const double* from = in + at;
-      for (std::size_t k = 0; k < size; ++k) scaled[k] = factor * from[k];
+    auto scaled = [&](double factor, const auto& run) {
+      double* to = share.scratch.get();
+      for (int g = first; g < first + count; g += kGroup) {
+        const int n = std::min(kGroup, first + count - g);
+        const std::size_t from = static_cast<std::size_t>(g) * column;
+        const std::size_t size = static_cast<std::size_t>(n) * column;
+        for (std::size_t k = 0; k < size; ++k) to[k] = factor * in[from + k];
+        run(g, n, to, out + from);
+      }
     };
     switch (stage) {
       case Stage::phasorfilter:
@@ -246,21 +253,24 @@ struct Engine::Impl {
         break;
       case Stage::adaptstage:
         // Activity relative to rest: a resting channel holds every loop at its start.
-        scale(activityGain());
-        adaptstage::processSeries(loop.data(), share.loops.data(), static_cast<int>(loop.size()), scaled,
-                                  out + at, m);
+        scaled(activityGain(), [&](int g, int n, const double* x, double* y) {
+          for (std::size_t k = 0; k < loop.size(); ++k) share.loops[k] = {divisor[k].data() + g, n};
+          adaptstage::processSeries(loop.data(), share.loops.data(), static_cast<int>(loop.size()), x, y, m);
+        });
         break;
       case Stage::deadtime: {
-        scale(firingGain(previous, fs));
         const std::size_t span = window.empty() ? 0 : window.size() / static_cast<std::size_t>(nChannels);
-        deadtime::State s{recentSum.data() + first, window.empty() ? nullptr : window.data() + span * first,
-                          count, seen};
-        deadtime::process(dead, s, scaled, out + at, m);
+        scaled(firingGain(previous, fs), [&](int g, int n, const double* x, double* y) {
+          deadtime::State s{recentSum.data() + g, window.empty() ? nullptr : window.data() + span * g, n,
+                            seen};
+          deadtime::process(dead, s, x, y, m);
+        });
         break;
       }
       case Stage::softclip:
-        scale(softclipGain(previous, fs));
-        (settings.fastMaths ? softclip::transFast : softclip::trans)(scaled, m, count, out + at);
+        scaled(softclipGain(previous, fs), [&](int, int n, const double* x, double* y) {
+          (settings.fastMaths ? softclip::transFast : softclip::trans)(x, m, n, y);
+        });
         break;
     }
   }
