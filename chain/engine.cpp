@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 // The largest buffers of a block (in doubles: 64 MiB) that the engine doubles on several
 // threads.
 constexpr std::size_t kAheadDoubles = std::size_t{8} << 20;
-// The channels a scaled stage runs at once: the kernels' bundle.
+// The channels a scaled stage runs at once: a bundle of the kernels on AVX2.
 constexpr int kGroup = 8;
 
 }  // namespace
