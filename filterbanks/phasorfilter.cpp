@@ -29,7 +29,7 @@ constexpr int kMaxOrder = 16;
 // of channel `last` is kept, in lastRe and lastIm. out: column l is channel first + l.
 template <std::size_t K, int NB, int NA>
 void bundle(const Params& p, const State* s, std::size_t first, std::size_t count, const double* x,
-            double* out, std::size_t n, std::size_t elements, std::size_t last, double* lastRe,
+            double* out, std::size_t n, std::size_t last, double* lastRe,
             double* lastIm) {
   constexpr std::size_t W = K * kLanes;
   constexpr int kB = NB > 0 ? NB : kMaxOrder, kA = NA > 0 ? NA : kMaxOrder;
@@ -66,7 +66,7 @@ void bundle(const Params& p, const State* s, std::size_t first, std::size_t coun
 
   Streams<K, 0, 1> io;
   Columns<W>(out, static_cast<std::ptrdiff_t>(n), 0, count, io.out[0]);
-  RunTiles(io, 0, n, elements, [&](std::size_t i, const double* const*, double* const* y) CORTI_LANE_BODY {
+  RunRegisters(io, 0, n, [&](std::size_t i, const V (&)[1][K], V (&y)[1][K]) CORTI_LANE_BODY {
     const V xi = hn::Set(d, x[i]);
     Unroll<K>([&](auto k) CORTI_LANE_BODY {
       // Both sums read the delay line as it stood before this sample.
@@ -81,7 +81,7 @@ void bundle(const Params& p, const State* s, std::size_t first, std::size_t coun
       const V wRe = hn::Add(hn::Mul(vRe, cr[k]), hn::Mul(vIm, ci[k]));
       const V wIm = hn::Sub(hn::Mul(vIm, cr[k]), hn::Mul(vRe, ci[k]));
       const V v = hn::Add(F, hn::Sub(hn::Mul(wRe, bR[0][k]), hn::Mul(wIm, bI[0][k])));
-      hn::Store(hn::Add(v, v), d, y[0] + k * kLanes);
+      y[0][k] = hn::Add(v, v);
       if (line > 0) {
         for (int j = line - 1; j >= 1; --j) {
           zRe[j][k] = zRe[j - 1][k];
@@ -116,10 +116,9 @@ template <int NB, int NA>
 void bundles(const Params& p, const State* s, const double* x, double* out, std::size_t n,
              std::size_t first, std::size_t count, double* lastRe, double* lastIm) {
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
-  const std::size_t elements = n * count;
   ForBundles<2>(count, [&](auto K, std::size_t from, std::size_t width) {
     bundle<K, NB, NA>(p, s, first + from, width, x, out + stride * static_cast<std::ptrdiff_t>(from), n,
-                      elements, first + count - 1, lastRe, lastIm);
+                      first + count - 1, lastRe, lastIm);
   });
 }
 

@@ -8,12 +8,12 @@
 // A bundle is K groups of kLanes lanes, W = K kLanes channels, whose states stay in
 // registers while the bundle runs over the signal. The K groups are independent chains of
 // arithmetic, which hides each operation's latency behind the others'. Column-major signals
-// pass through a bundle in tiles of samples that stay in the first-level cache: a tile of
-// the W columns is gathered into sample-major order (sample t's W channels side by side,
-// one vector per group), stepped through sample by sample, and the output tile is written
-// back to the columns. A bundle of fewer than W channels fills its spare lanes with copies
-// of its last channel, which compute the same bits and write the same values to the same
-// places.
+// pass through a bundle a vector's worth of samples at a time: kLanes samples of each of a
+// group's kLanes columns are loaded as rows and transposed in registers into the samples'
+// vectors of kLanes channels side by side, stepped through sample by sample, and the
+// outputs transposed back and stored. A bundle of fewer than W channels fills its spare
+// lanes with copies of its last channel, which compute the same bits and write the same
+// values to the same places.
 //
 // Include after <hwy/highway.h> in a file compiled for every target (foreach_target.h).
 
@@ -29,7 +29,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 HWY_BEFORE_NAMESPACE();
@@ -49,10 +48,6 @@ inline constexpr std::size_t kLanes = 1;
 inline constexpr bool kFixed = true;
 inline constexpr std::size_t kLanes = hn::MaxLanes(D());
 #endif
-
-// Doubles of one stream's tile: its samples and the bundle's other streams stay in the
-// first-level cache.
-inline constexpr std::size_t kTileDoubles = 1024;
 
 // The bodies given to Unroll: always inlined, so that what they index with their constant
 // stays in registers.
@@ -111,134 +106,6 @@ HWY_INLINE void Transpose(const V* rows, V* cols) {
 #endif
 }
 
-// Samples from .. from + m - 1 of the columns col[0 .. W - 1] into tile, sample-major:
-// tile[t W + l] = col[l][from + t].
-template <std::size_t K>
-HWY_INLINE void ToTile(const double* const* col, std::size_t from, std::size_t m,
-                       double* HWY_RESTRICT tile) {
-  constexpr std::size_t W = K * kLanes;
-  const D d;
-  const std::size_t whole = m - m % kLanes;
-  // Group by group, so that a few columns at a time are read in order.
-  for (std::size_t k = 0; k < K; ++k) {
-    const double* const* const c = col + k * kLanes;
-    double* const to = tile + k * kLanes;
-    for (std::size_t t = 0; t < whole; t += kLanes) {
-      V cols[kLanes];
-#if HWY_TARGET != HWY_SCALAR
-      if constexpr (kLanes == 4) {
-        // Half rows: a column's two halves never straddle a cache line when it is 16-byte
-        // aligned, and the halves come together as the transposition's first step.
-        const hn::Half<D> dh;
-        const std::size_t o = from + t;
-        const V t0 = hn::Combine(d, hn::LoadU(dh, c[2] + o), hn::LoadU(dh, c[0] + o));
-        const V t1 = hn::Combine(d, hn::LoadU(dh, c[3] + o), hn::LoadU(dh, c[1] + o));
-        const V t2 = hn::Combine(d, hn::LoadU(dh, c[2] + o + 2), hn::LoadU(dh, c[0] + o + 2));
-        const V t3 = hn::Combine(d, hn::LoadU(dh, c[3] + o + 2), hn::LoadU(dh, c[1] + o + 2));
-        cols[0] = hn::InterleaveLower(d, t0, t1);
-        cols[1] = hn::InterleaveUpper(d, t0, t1);
-        cols[2] = hn::InterleaveLower(d, t2, t3);
-        cols[3] = hn::InterleaveUpper(d, t2, t3);
-      } else
-#endif
-      {
-        V rows[kLanes];
-        Unroll<kLanes>([&](auto r) CORTI_LANE_BODY { rows[r] = hn::LoadU(d, c[r] + from + t); });
-        Transpose(rows, cols);
-      }
-      Unroll<kLanes>([&](auto j) CORTI_LANE_BODY { hn::Store(cols[j], d, to + (t + j) * W); });
-    }
-  }
-  for (std::size_t t = whole; t < m; ++t)
-    for (std::size_t l = 0; l < W; ++l) tile[t * W + l] = col[l][from + t];
-}
-
-// Outputs of at least this many bytes go to memory past the caches (streaming stores):
-// they are far larger than the caches, and reading each line before writing it would cost
-// as much again.
-inline constexpr std::size_t kStreamBytes = std::size_t{64} << 20;
-// The alignment streaming stores need.
-inline constexpr std::size_t kStreamAlign = kLanes == 4 ? 16 : kLanes * sizeof(double);
-
-// Whether FromTile may stream into the columns col[0 .. W - 1] of an output of `elements`
-// doubles.
-// doubles, from sample `start` on.
-template <std::size_t W>
-HWY_INLINE bool Streamable(double* const* col, std::size_t start, std::size_t elements) {
-  if (elements < kStreamBytes / sizeof(double)) return false;
-  for (std::size_t l = 0; l < W; ++l)
-    if (reinterpret_cast<std::uintptr_t>(col[l] + start) % kStreamAlign != 0) return false;
-  return true;
-}
-
-// Stores v at p, past the caches when kStream.
-template <bool kStream, class DV>
-HWY_INLINE void Put(hn::Vec<DV> v, DV d, double* p) {
-  if constexpr (kStream)
-    hn::Stream(v, d, p);
-  else
-    hn::StoreU(v, d, p);
-}
-
-// The inverse of ToTile: col[l][from + t] = tile[t W + l] for t = 0 .. m - 1. kStream: see
-// Streamable, and call hwy::FlushStream() when done.
-template <std::size_t K, bool kStream = false>
-HWY_INLINE void FromTile(const double* HWY_RESTRICT tile, std::size_t from, std::size_t m,
-                         double* const* col) {
-  constexpr std::size_t W = K * kLanes;
-  const D d;
-  const std::size_t whole = m - m % kLanes;
-  for (std::size_t k = 0; k < K; ++k) {
-    double* const* const c = col + k * kLanes;
-    const double* const at = tile + k * kLanes;
-    for (std::size_t t = 0; t < whole; t += kLanes) {
-      V rows[kLanes];
-      Unroll<kLanes>([&](auto r) CORTI_LANE_BODY { rows[r] = hn::Load(d, at + (t + r) * W); });
-#if HWY_TARGET != HWY_SCALAR
-      if constexpr (kLanes == 4) {
-        // The inverse of ToTile's: lanes within halves, then half columns stored.
-        const hn::Half<D> dh;
-        const std::size_t o = from + t;
-        const V t0 = hn::InterleaveLower(d, rows[0], rows[1]);  // columns 0 and 2, first half
-        const V t1 = hn::InterleaveUpper(d, rows[0], rows[1]);  // columns 1 and 3
-        const V t2 = hn::InterleaveLower(d, rows[2], rows[3]);  // columns 0 and 2, second half
-        const V t3 = hn::InterleaveUpper(d, rows[2], rows[3]);
-        Put<kStream>(hn::LowerHalf(dh, t0), dh, c[0] + o);
-        Put<kStream>(hn::LowerHalf(dh, t2), dh, c[0] + o + 2);
-        Put<kStream>(hn::LowerHalf(dh, t1), dh, c[1] + o);
-        Put<kStream>(hn::LowerHalf(dh, t3), dh, c[1] + o + 2);
-        Put<kStream>(hn::UpperHalf(dh, t0), dh, c[2] + o);
-        Put<kStream>(hn::UpperHalf(dh, t2), dh, c[2] + o + 2);
-        Put<kStream>(hn::UpperHalf(dh, t1), dh, c[3] + o);
-        Put<kStream>(hn::UpperHalf(dh, t3), dh, c[3] + o + 2);
-      } else
-#endif
-      {
-        V cols[kLanes];
-        Transpose(rows, cols);
-        Unroll<kLanes>([&](auto j) CORTI_LANE_BODY { Put<kStream>(cols[j], d, c[j] + from + t); });
-      }
-    }
-  }
-  for (std::size_t t = whole; t < m; ++t)
-    for (std::size_t l = 0; l < W; ++l) col[l][from + t] = tile[t * W + l];
-}
-
-// Step t of a tile of T samples asks for its share of the lines of the tile that starts
-// at sample `ahead` in the columns col[0 .. W - 1] (nothing past sample n): spread over the
-// tile's steps, the requests overlap the arithmetic instead of waiting at the tile's start.
-// Many columns at once are more streams than the hardware's own prefetching follows.
-template <std::size_t W, std::size_t T>
-HWY_INLINE void PrefetchStep(const double* const* col, std::size_t ahead, std::size_t n, std::size_t t) {
-  constexpr std::size_t kLine = 64 / sizeof(double);
-  constexpr std::size_t kColumnLines = T < kLine ? 1 : T / kLine;
-  for (std::size_t q = t * W; q < (t + 1) * W; q += kLine) {
-    const std::size_t line = q / kLine;
-    const std::size_t at = ahead + (line % kColumnLines) * kLine;
-    if (at < n) __builtin_prefetch(col[line / kColumnLines] + at, 0, 3);
-  }
-}
-
 // The lane of a bundle of `count` channels that lane l computes: itself, or the last
 // channel for a spare lane.
 HWY_INLINE std::size_t Source(std::size_t l, std::size_t count) {
@@ -282,53 +149,14 @@ struct Streams {
   double* out[kOut][W];
 };
 
-// The bundle over samples start .. n - 1 of its streams, tile by tile: each input tile
-// gathered, step(sample, x, y) for every sample in order, x[s] and y[s] the sample's W
-// values in input and output tile s, then the output tiles written back. elements: the
-// doubles of each whole output, which decides whether they are streamed past the caches.
-template <std::size_t K, std::size_t kIn, std::size_t kOut, class Step>
-HWY_INLINE void RunTiles(const Streams<K, kIn, kOut>& c, std::size_t start, std::size_t n,
-                         std::size_t elements, Step&& step) {
-  constexpr std::size_t W = K * kLanes;
-  // Whole cache lines of each column per tile, whatever W: PrefetchStep's share of a tile
-  // then never runs past its W columns.
-  constexpr std::size_t T = kTileDoubles / W / 8 * 8;
-  HWY_ALIGN double x[kIn > 0 ? kIn : 1][T * W];
-  HWY_ALIGN double y[kOut][T * W];
-  bool stream = true;
-  for (std::size_t s = 0; s < kOut; ++s) stream = stream && Streamable<W>(c.out[s], start, elements);
-  for (std::size_t i = start; i < n; i += T) {
-    const std::size_t m = n - i < T ? n - i : T;
-    for (std::size_t s = 0; s < kIn; ++s) ToTile<K>(c.in[s], i, m, x[s]);
-    for (std::size_t t = 0; t < m; ++t) {
-      const double* xt[kIn > 0 ? kIn : 1];
-      double* yt[kOut];
-      for (std::size_t s = 0; s < kIn; ++s) {
-        PrefetchStep<W, T>(c.in[s], i + 2 * T, n, t);
-        xt[s] = x[s] + t * W;
-      }
-      for (std::size_t s = 0; s < kOut; ++s) yt[s] = y[s] + t * W;
-      step(i + t, xt, yt);
-    }
-    for (std::size_t s = 0; s < kOut; ++s) {
-      if (stream)
-        FromTile<K, true>(y[s], i, m, c.out[s]);
-      else
-        FromTile<K>(y[s], i, m, c.out[s]);
-    }
-  }
-  if (stream) hwy::FlushStream();
-}
-
 // The bundle over samples start .. n - 1 of its streams with the transpositions in
 // registers: for every kLanes samples, each group's kLanes columns of each input are loaded
 // as rows and transposed, step(sample, x, y) runs for each of the samples in order, x[s][k]
 // and y[s][k] the vectors of group k in input and output stream s, and the outputs are
-// transposed back and stored. No tile goes through memory, which makes this the form for
-// steps of little arithmetic and for signals from memory. The samples past the last whole
-// kLanes go through lane buffers. Every input sample of a step is read before any output of
-// it is written, so an output may be an input, or an input an output kLanes or more samples
-// back.
+// transposed back and stored: nothing but the signal itself goes through memory. The
+// samples past the last whole kLanes go through lane buffers. Every input sample of a step
+// is read before any output of it is written, so an output may be an input, or an input an
+// output kLanes or more samples back.
 template <std::size_t K, std::size_t kIn, std::size_t kOut, class Step>
 HWY_INLINE void RunRegisters(const Streams<K, kIn, kOut>& c, std::size_t start, std::size_t n,
                              Step&& step) {
@@ -394,22 +222,6 @@ HWY_INLINE void ForBundles(std::size_t nChannels, Run&& run) {
   Unroll<kMaxK>([&](auto k) CORTI_LANE_BODY {
     if (groups == k + 1) run(std::integral_constant<std::size_t, k + 1>(), first, rest);
   });
-}
-
-// Signals of at least this many doubles run in bundles of at most kFarK groups: from
-// memory, each column of a bundle is a stream of its own, and more streams than that at
-// once run slower than the arithmetic they feed. Smaller signals, in the caches, run
-// bundles of up to kNearK groups, whose independent chains hide each operation's latency.
-inline constexpr std::size_t kFarElements = std::size_t{1} << 20;
-inline constexpr std::size_t kNearK = 4, kFarK = 2;
-
-// ForBundles with the widest bundle for a signal of `elements` doubles in all.
-template <class Run>
-HWY_INLINE void ForBundlesOf(std::size_t nChannels, std::size_t elements, Run&& run) {
-  if (elements >= kFarElements)
-    ForBundles<kFarK>(nChannels, run);
-  else
-    ForBundles<kNearK>(nChannels, run);
 }
 
 }  // namespace corti::lanes::HWY_NAMESPACE
