@@ -1,7 +1,8 @@
 // The vector forms against the scalar reference, on every target the kernels were compiled
 // for that this machine runs: the same bits for every output and the state left behind, with
 // NaN, infinities and denormals in the signal, channel counts that fill no vector (1, 3, 5,
-// 33) and the chain's 64, sample counts from 0 to several tiles, and the signal in pieces.
+// 33) and the chain's 64, sample counts from 0 to several hundred (whole vectors of samples
+// and the rest), and the signal in pieces.
 #include <gtest/gtest.h>
 
 #include <hwy/highway.h>
@@ -248,7 +249,7 @@ Values signal(const Kernel& k, int n, int columns, Planted planted, unsigned see
   return x;
 }
 
-// Pieces of n samples: whole, then sizes that straddle vectors and tiles.
+// Pieces of n samples: whole, then sizes that straddle vectors of samples.
 std::vector<std::vector<int>> cuts(int n) {
   std::vector<std::vector<int>> c = {{n}};
   for (const std::vector<int>& pattern : {std::vector<int>{1, 3, 2, 7}, std::vector<int>{129, 1, 250, 0, 37}}) {
@@ -268,7 +269,7 @@ TEST(Vector, EveryTargetGivesTheBitsOfTheScalarForm) {
   onEveryTarget([&](const char* target) {
     unsigned seed = 0;
     for (const Kernel& k : all) {
-      for (const int nChannels : {1, 3, 5, 12, 33, 64}) {  // 12: a bundle of three groups
+      for (const int nChannels : {1, 3, 5, 12, 33, 64}) {  // 12 on AVX2: a whole bundle and one group alone
         for (const int n : {0, 1, 7, 600}) {
           for (const Input& input : kInputs) {
             if (n == 0 && input.planted != Planted::nothing) continue;

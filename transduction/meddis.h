@@ -57,7 +57,8 @@ void reset(const Params& p, const State& s);
 // Continues every channel over nSamples samples and writes the cleft contents after each
 // sample into out. in and out: nSamples-by-nChannels, column-major (sample i of channel j
 // at i + nSamples * j). Channels side by side in vector lanes, in bundles that carry their
-// states in registers over tiles of samples; the bits of processScalar on every target.
+// states in registers, a vector's worth of samples at a time; the bits of processScalar on
+// every target.
 // Returns at once when there is no element.
 void process(const Params& p, const State& s, const double* in, double* out, int nSamples);
 
