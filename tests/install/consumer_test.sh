@@ -41,8 +41,10 @@ fi
 cmake -S "$source_dir/tests/install/consumer" -B "$work/find" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/find.log"
 cmake --build "$work/find" -j 2 >>"$work/find.log"
-ldd "$work/find/consumer_shared" | grep -q "$(cd "$libdir" && pwd)/libcorti_chain.so.0" || {
-  echo "consumer_test: consumer_shared does not use the installed libcorti_chain.so.0" >&2
+ldd "$work/find/consumer_shared" >"$work/ldd.txt"
+grep -qF "$(cd "$libdir" && pwd)/libcorti_chain.so.0" "$work/ldd.txt" || {
+  echo "consumer_test: consumer_shared does not use the installed libcorti_chain.so.0:" >&2
+  cat "$work/ldd.txt" >&2
   exit 1
 }
 shared=$("$work/find/consumer_shared" "$worked")

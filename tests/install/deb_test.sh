@@ -31,9 +31,10 @@ for f in chain.mat neurogram.png; do
 done
 # Nothing of the build tree is used: the unpacked programs find their libraries and
 # plug-ins in the root.
-if ldd "$corti" | grep -qF "$build/lib/"; then
+ldd "$corti" >"$work/ldd.txt"
+if grep -qF "$build/lib/" "$work/ldd.txt"; then
   echo "deb_test: the unpacked corti uses the build tree:" >&2
-  ldd "$corti" >&2
+  cat "$work/ldd.txt" >&2
   exit 1
 fi
 echo "deb_test: $deb unpacked; its corti lists the plug-ins and runs the chain"
