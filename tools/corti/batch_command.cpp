@@ -203,11 +203,7 @@ int batch(const std::vector<std::string>& args) {
   if (dir.empty()) throw UsageError(parser.given("-o") ? "batch: -o needs a folder" : "batch: -o DIR is needed");
   if (inputs.empty()) throw UsageError("batch: which sounds? give sounds, folders or lists of sounds");
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  if (parser.given("-j")) {
-    const double n = number("batch", "-j", jobs);
-    if (n < 1 || n > 1024 || n != std::floor(n)) throw UsageError("batch: -j takes a whole number from 1 to 1024");
-    threads = static_cast<unsigned>(n);
-  }
+  if (parser.given("-j")) threads = static_cast<unsigned>(wholeNumber("batch", "-j", jobs, 1, 1024));
 
   const auto start = std::chrono::steady_clock::now();
   const std::vector<batch::Item> items = batch::expand(inputs, dir);

@@ -71,13 +71,7 @@ int call(const std::vector<std::string>& args) {
   if (!parser.parse(args, arguments)) return 0;
   if (parser.given("-o") && output.empty()) throw UsageError("call: -o needs a file name");
   int nargout = -1;
-  if (parser.given("--nargout")) {
-    // Checked as a double before it becomes an int: NaN and 1e300 have no int.
-    const auto n = parseNumber(nargoutText);
-    if (!n || !(*n >= 0 && *n <= 1000) || *n != std::floor(*n))
-      throw UsageError("call: --nargout takes a whole number from 0 to 1000, got '" + nargoutText + "'");
-    nargout = static_cast<int>(*n);
-  }
+  if (parser.given("--nargout")) nargout = wholeNumber("call", "--nargout", nargoutText, 0, 1000);
   std::optional<std::string> plugin;
   if (!arguments.empty()) plugin = arguments.front();
   const std::vector<std::string> ins(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());

@@ -1,6 +1,8 @@
 // corti chain [SOUND] [-o DIR]: a sound through the whole model chain on the streaming
 // engine, to a MAT-file of the stages asked for and a picture of the last, in memory that
 // does not grow with the sound's length.
+#include "tools/corti/chain.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "chain/engine.h"
+#include "chain/workers.h"
 #include "host/host.h"
 #include "tools/corti/commands.h"
 #include "tools/corti/job.h"
@@ -64,7 +67,8 @@ const char* const kHelp =
     "%s"
     "  --threads N     threads that run blocks of channels at once, from 1 to 1024\n"
     "                  (default: one per core, never more than the channels); the\n"
-    "                  results do not depend on it\n"
+    "                  results do not depend on it. More than the cores this process\n"
+    "                  may run on (its CPU affinity) take turns, with a warning\n"
     "  --fast-maths    chirpcascade's and softclip's functions as vector functions,\n"
     "                  a few ulps from the exact values (see the README); not the default\n"
     "  --range LOW,HIGH  the picture's colour scale, in the pictured stage's units (for\n"
@@ -107,18 +111,13 @@ const char* const kHelp =
     "removed by the next run into DIR. A link in DIR is followed and its target\n"
     "replaced.\n";
 
-struct Options {
-  std::string sound, dir = "corti-out";
-  job::Options job;
-  std::optional<std::pair<double, double>> range;
-  std::string picture;  // as given; DIR/neurogram.png when empty
-};
-
 // The largest --threads.
 constexpr int kMaxThreads = 1024;
 
-Options parse(const std::vector<std::string>& args, bool& help) {
-  Options o;
+}  // namespace
+
+ChainOptions parseChain(const std::vector<std::string>& args, bool& help) {
+  ChainOptions o;
   std::string plugins, range, threads;
   bool fast = false;
   static const std::string text = [] {
@@ -147,12 +146,8 @@ Options parse(const std::vector<std::string>& args, bool& help) {
   o.job = shared.finish(parser);
   // Blocks of channels on one thread per core unless --threads says otherwise.
   o.job.settings.threads = 0;
-  if (parser.given("--threads")) {
-    const double n = number("chain", "--threads", threads);
-    if (n < 1 || n > kMaxThreads || n != std::floor(n))
-      throw UsageError("chain: --threads takes a whole number from 1 to " + std::to_string(kMaxThreads));
-    o.job.settings.threads = static_cast<int>(n);
-  }
+  if (parser.given("--threads"))
+    o.job.settings.threads = wholeNumber("chain", "--threads", threads, 1, kMaxThreads);
   o.job.settings.fastMaths = fast;
   if (parser.given("--range")) {
     const auto ends = split(range);
@@ -169,6 +164,8 @@ Options parse(const std::vector<std::string>& args, bool& help) {
   }
   return o;
 }
+
+namespace {
 
 std::string scaleLabel(Stage stage, std::size_t loops) {
   switch (stage) {
@@ -212,8 +209,20 @@ std::string wrap(const std::string& text, std::size_t width) {
 
 int chain(const std::vector<std::string>& args) {
   bool help = false;
-  Options o = parse(args, help);
+  const ChainOptions o = parseChain(args, help);
   if (help) return 0;
+  // More threads than the cores this process may run on take turns on them: a slower run,
+  // said once, not refused.
+  if (o.job.settings.threads > 0) {
+    const int cores = chain::cores();
+    const int running = chain::threadsFor(o.job.settings.threads, o.job.settings.nChannels);
+    if (cores > 0 && running > cores)
+      std::fprintf(
+          stderr,
+          "corti chain: warning: --threads %d is more than the %d core%s this process may run on: its "
+          "threads take turns, and the chain runs slower\n",
+          o.job.settings.threads, cores, cores == 1 ? "" : "s");
+  }
   const auto start = std::chrono::steady_clock::now();
 
   // The folder and the outputs' private folder first: a folder that cannot be written,

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -23,6 +24,16 @@ using cli::UsageError;
 
 // The largest --block: 2^20 samples, 512 MB of buffers at 64 channels.
 constexpr int kMaxBlock = 1 << 20;
+// The most --channels: the bank's memory and time grow with them, and 4096 channels are
+// already far denser than the ears' own filters.
+constexpr int kMaxChannels = 4096;
+// The levels --level and --full-scale take, in dB SPL: from far below hearing to beyond
+// the loudest sound air carries, so that every gain is a finite number.
+constexpr double kMinDb = -100, kMaxDb = 200;
+// The longest frame, hop and adaptation-loop time constant: one day, in ms.
+constexpr double kMaxMs = 86400000;
+// The most adaptation loops --loops sets.
+constexpr std::size_t kMaxLoops = 32;
 // Samples the chain reads from the sound at a time, and its progress step: whole blocks of
 // the engine up to this many (one when a block is longer), so that no call of the engine
 // ends in a short block.
@@ -127,12 +138,13 @@ std::string settingsText(const Options& o, double fs) {
   return text;
 }
 
-// Samples in `ms` milliseconds at fs, at least one.
-std::size_t samplesIn(double ms, double fs) {
-  return static_cast<std::size_t>(std::max(1.0, std::round(ms * fs / 1000)));
-}
-
 }  // namespace
+
+std::size_t samplesIn(double ms, double fs) {
+  constexpr double kMost = 0x1p53;
+  const double n = std::round(ms / 1000 * fs);
+  return static_cast<std::size_t>(n >= 1 ? std::min(n, kMost) : 1.0);
+}
 
 bool applyModel(const std::string& name, chain::Settings& settings) {
   if (name == "nerve") {
@@ -183,16 +195,18 @@ const char* SharedOptions::help() {
          "                  (haircell and deadtime: firing, in spikes per second); --loops\n"
          "                  and --skip change it further\n"
          "  --level DB      scale the sound so that its RMS is at DB dB SPL (default: 60),\n"
-         "                  each sound at the same level\n"
+         "                  each sound at the same level; DB from -100 to 200\n"
          "  --full-scale DB  a full-scale sine (digital amplitude 1) is at DB dB SPL: the\n"
-         "                  sound keeps its own level, so a quieter recording stays quieter\n"
-         "  --channels N    filterbank channels (default: 64)\n"
+         "                  sound keeps its own level, so a quieter recording stays quieter;\n"
+         "                  DB from -100 to 200\n"
+         "  --channels N    filterbank channels, from 1 to 4096 (default: 64)\n"
          "  --low HZ        lowest centre frequency (default: 100)\n"
          "  --high HZ       highest centre frequency (default: 8000, or 0.4 fs when lower);\n"
          "                  the range must lie within (0, fs/2). Give it for sounds of\n"
          "                  several rates, so that their channels are the same\n"
          "  --chirp         run chirpcascade on every channel at its centre frequency\n"
-         "  --loops MS,...  time constants of the adaptation loops in ms, one loop each\n"
+         "  --loops MS,...  time constants of the adaptation loops in ms, one loop each, at\n"
+         "                  most 32 of them, each above 0 and at most 86400000 (one day)\n"
          "                  (default: 5,50,129,253,500); loop coefficient exp(-1/(tau fs))\n"
          "  --skip STAGE,.. leave out adaptstage, deadtime or softclip\n"
          "  --stop STAGE    the last stage to run: phasorfilter, chirpcascade, haircell,\n"
@@ -201,12 +215,14 @@ const char* SharedOptions::help() {
          "                  stages that run (default: all of them); none: none\n"
          "  --frames MS     save each output's per-channel mean over frames of MS ms (the\n"
          "                  RMS for x and the filterbank stages), computed as the sound\n"
-         "                  streams, in place of every sample\n"
-         "  --hop MS        the step from one frame to the next (default: the frame length)\n"
+         "                  streams, in place of every sample; MS above 0 and at most\n"
+         "                  86400000 (one day)\n"
+         "  --hop MS        the step from one frame to the next (default: the frame length),\n"
+         "                  above 0 and at most 86400000 ms\n"
          "  --float32       save the outputs in single precision\n"
          "  --compress      deflate the saved outputs (HDF5's zlib filter)\n"
-         "  --block N       samples per block of the engine (default: 4000); the results do\n"
-         "                  not depend on it, memory grows with it\n"
+         "  --block N       samples per block of the engine, from 1 to 1048576 (default:\n"
+         "                  4000); the results do not depend on it, memory grows with it\n"
          "  --non-finite zero  take samples that are NaN or infinite as 0 (silence); without\n"
          "                  it a sound holding any is refused, with where the first one is\n";
 }
@@ -245,36 +261,34 @@ Options SharedOptions::finish(const cli::Parser& parser) const {
   }
   if (given("--level") && given("--full-scale"))
     throw UsageError(c + ": --level and --full-scale are two calibrations: give one of them");
-  if (given("--level")) o.calibration.db = number("--level", level_);
-  if (given("--full-scale")) o.calibration = Calibration{true, number("--full-scale", fullScale_)};
+  auto level = [&](const char* option, const std::string& text) {
+    return cli::numberIn(c, option, text, kMinDb, kMaxDb,
+                         "a level from " + format("%g", kMinDb) + " to " + format("%g", kMaxDb) + " dB SPL");
+  };
+  if (given("--level")) o.calibration.db = level("--level", level_);
+  if (given("--full-scale")) o.calibration = Calibration{true, level("--full-scale", fullScale_)};
   if (given("--save")) {
     o.save = save_ == "none" ? std::vector<std::string>{} : cli::split(save_);
     o.saveGiven = true;
   }
-  if (given("--block")) {
-    const double n = number("--block", block_);
-    if (n < 1 || n > kMaxBlock || n != std::floor(n))
-      throw UsageError(c + ": --block takes a whole number of samples from 1 to " + std::to_string(kMaxBlock));
-    o.block = static_cast<int>(n);
-  }
+  if (given("--block")) o.block = cli::wholeNumber(c, "--block", block_, 1, kMaxBlock, "samples");
   if (given("--non-finite")) {
     if (nonFinite_ != "zero") throw UsageError(c + ": --non-finite takes zero, got '" + nonFinite_ + "'");
     o.zeroNonFinite = true;
   }
-  if (given("--frames")) {
-    o.frameMs = number("--frames", frames_);
-    if (!(o.frameMs > 0)) throw UsageError(c + ": --frames takes a frame length above 0 ms");
-  }
+  // Durations in ms: above 0, at most a day.
+  auto ms = [&](const char* option, const std::string& text, const char* what) {
+    return cli::numberIn(
+        c, option, text, std::numeric_limits<double>::denorm_min(), kMaxMs,
+        std::string(what) + " above 0 ms and at most " + format("%.0f", kMaxMs) + " ms (one day)");
+  };
+  if (given("--frames")) o.frameMs = ms("--frames", frames_, "a frame length");
   if (given("--hop")) {
     if (!given("--frames")) throw UsageError(c + ": --hop needs --frames");
-    o.hopMs = number("--hop", hop_);
-    if (!(o.hopMs > 0)) throw UsageError(c + ": --hop takes a step above 0 ms");
+    o.hopMs = ms("--hop", hop_, "a step");
   }
-  if (given("--channels")) {
-    const double n = number("--channels", channels_);
-    if (n < 1 || n > INT_MAX || n != std::floor(n)) throw UsageError(c + ": --channels takes a whole number of at least 1");
-    o.settings.nChannels = static_cast<int>(n);
-  }
+  if (given("--channels"))
+    o.settings.nChannels = cli::wholeNumber(c, "--channels", channels_, 1, kMaxChannels);
   if (given("--low")) o.settings.fLow = number("--low", low_);
   if (given("--high")) {
     o.settings.fHigh = number("--high", high_);
@@ -282,11 +296,11 @@ Options SharedOptions::finish(const cli::Parser& parser) const {
   }
   if (given("--loops")) {
     o.settings.loops.clear();
-    for (const auto& item : cli::split(loops_)) {
-      const double ms = number("--loops", item);
-      if (!(ms > 0)) throw UsageError(c + ": --loops takes time constants above 0 ms");
-      o.settings.loops.push_back(ms / 1000);
-    }
+    const std::vector<std::string> items = cli::split(loops_);
+    if (items.size() > kMaxLoops)
+      throw UsageError(c + ": --loops takes at most " + std::to_string(kMaxLoops) + " time constants, got " +
+                       std::to_string(items.size()));
+    for (const auto& item : items) o.settings.loops.push_back(ms("--loops", item, "time constants") / 1000);
   }
   if (given("--skip")) {
     for (const auto& item : cli::split(skip_)) {

@@ -74,6 +74,11 @@ bool applyModel(const std::string& name, chain::Settings& settings);
 // What the values of an output mean, in words with their units.
 std::string units(chain::Output output, std::size_t loops);
 
+// Samples in `ms` milliseconds at fs: at least one, and at most 2^53 whatever the product
+// of the two (NaN and infinity included), so that a frame or a hop of any length, and the
+// few of their multiples that frames take, stay within a std::size_t.
+std::size_t samplesIn(double ms, double fs);
+
 // The outputs written, in the chain's order.
 std::vector<chain::Output> savedOutputs(const Options& o);
 

@@ -90,6 +90,23 @@ double number(const std::string& command, const std::string& option, const std::
   return *v;
 }
 
+double numberIn(const std::string& command, const std::string& option, const std::string& text, double low,
+                double high, const std::string& takes) {
+  const double v = number(command, option, text);
+  if (!(v >= low && v <= high))
+    throw UsageError(command + ": " + option + " takes " + takes + ", got '" + text + "'");
+  return v;
+}
+
+int wholeNumber(const std::string& command, const std::string& option, const std::string& text, int low,
+                int high, const std::string& unit) {
+  const auto v = parseNumber(text);
+  if (!v || !(*v >= low && *v <= high) || *v != std::floor(*v))
+    throw UsageError(command + ": " + option + " takes a whole number" + (unit.empty() ? "" : " of " + unit) +
+                     " from " + std::to_string(low) + " to " + std::to_string(high) + ", got '" + text + "'");
+  return static_cast<int>(*v);
+}
+
 std::vector<std::string> split(const std::string& list) {
   std::vector<std::string> items;
   std::size_t start = 0;

@@ -58,6 +58,16 @@ class Parser {
 
 // The value of `option` of `command` as a finite number, or a UsageError that says so.
 double number(const std::string& command, const std::string& option, const std::string& text);
+// The value of `option` as a number from `low` to `high`, checked before anything is
+// computed from it: a UsageError "COMMAND: OPTION takes a number, got 'TEXT'" for what is
+// not a finite number, "COMMAND: OPTION takes TAKES, got 'TEXT'" for one out of range.
+double numberIn(const std::string& command, const std::string& option, const std::string& text, double low,
+                double high, const std::string& takes);
+// The value of `option` as a whole number from `low` to `high`, checked as a double before
+// it becomes an int (NaN and 1e300 have none), or a UsageError "COMMAND: OPTION takes a
+// whole number[ of UNIT] from LOW to HIGH, got 'TEXT'".
+int wholeNumber(const std::string& command, const std::string& option, const std::string& text, int low,
+                int high, const std::string& unit = "");
 // Items of a comma-separated list, empty ones included.
 std::vector<std::string> split(const std::string& list);
 
