@@ -261,6 +261,12 @@ py::tuple call(const std::string& name, const py::tuple& inputs) {
   return host.outputs();
 }
 
+// A setting that cannot be used: corti.Error with the words of the command's own check.
+[[noreturn]] void settingError(const std::string& message) {
+  PyErr_SetString(errorType, message.c_str());
+  throw py::error_already_set();
+}
+
 // A sound as the chain takes it: a 1-D array of real samples, as float64.
 py::array_t<double> samples(const py::handle& obj) {
   const py::array a = py::array::ensure(obj);
@@ -373,13 +379,15 @@ std::vector<std::string> names(const std::vector<chain::Output>& outputs) {
 }
 
 // The batch's pieces, each the command's own: items from inputs, one sound's run (without
-// the interpreter lock) and the manifest.
+// the interpreter lock) and the manifest. File names cross as the system's bytes, whatever
+// they hold, and so does a failure's text, which names the file; the package decodes them
+// as os.fsdecode does.
 py::dict recordDict(const batch::Record& r) {
   py::dict d;
-  d["input"] = r.input;
-  d["output"] = r.output;
+  d["input"] = py::bytes(r.input);
+  d["output"] = py::bytes(r.output);
   d["status"] = r.status;
-  d["error"] = r.error;
+  d["error"] = py::bytes(r.error);
   d["duration"] = r.duration >= 0 ? py::object(py::float_(r.duration)) : py::object(py::none());
   d["fs"] = r.fs >= 0 ? py::object(py::float_(r.fs)) : py::object(py::none());
   d["calibration"] = r.calibration;
@@ -390,13 +398,13 @@ py::dict recordDict(const batch::Record& r) {
 
 batch::Record recordOf(const py::dict& d) {
   batch::Record r;
-  r.input = py::str(d["input"]);
-  r.output = py::str(d["output"]);
-  r.status = py::str(d["status"]);
-  r.error = py::str(d["error"]);
+  r.input = d["input"].cast<std::string>();  // bytes or str
+  r.output = d["output"].cast<std::string>();
+  r.status = d["status"].cast<std::string>();
+  r.error = d["error"].cast<std::string>();
   r.duration = d["duration"].is_none() ? -1 : d["duration"].cast<double>();
   r.fs = d["fs"].is_none() ? -1 : d["fs"].cast<double>();
-  r.calibration = py::str(d["calibration"]);
+  r.calibration = d["calibration"].cast<std::string>();
   r.level = d["level"].is_none() ? 0 : d["level"].cast<double>();
   r.seconds = d["seconds"].cast<double>();
   return r;
@@ -406,7 +414,7 @@ job::Options batchOptions(const std::vector<std::string>& words) {
   try {
     return batch::parseOptions(words);
   } catch (const cli::UsageError& e) {
-    throw py::value_error(e.what());
+    settingError(e.what());
   }
 }
 
@@ -448,13 +456,22 @@ PYBIND11_MODULE(_corti, m) {
       [](const std::vector<std::string>& inputs, const std::string& dir) {
         std::vector<py::tuple> items;
         for (const batch::Item& i : batch::expand(inputs, dir))
-          items.push_back(py::make_tuple(i.input, i.output, i.problem, i.declared));
+          items.push_back(py::make_tuple(py::bytes(i.input), py::bytes(i.output), py::bytes(i.problem), i.declared));
         return items;
       },
-      py::arg("inputs"), py::arg("dir"), "The sounds of the inputs and their outputs, as corti batch finds them.");
+      py::arg("inputs"), py::arg("dir"),
+      "The sounds of the inputs and their outputs, as corti batch finds them: (input, output, "
+      "problem, declared seconds), the names as bytes.");
   m.def(
       "batch_check", [](const std::vector<std::string>& words) { batchOptions(words); }, py::arg("options"),
-      "Refuses options that corti batch refuses, with its words (ValueError).");
+      "Refuses options that corti batch refuses, with its words (corti.Error).");
+  m.def(
+      "batch_remove_leftovers",
+      [](const std::string& output) {
+        py::gil_scoped_release unlocked;
+        batch::removeLeftovers(output);
+      },
+      py::arg("output"), "Removes the temporaries of OUTPUT that a run killed while writing it left.");
   m.def(
       "batch_run",
       [](const std::string& input, const std::string& output, const std::string& problem,

@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import ast
 import os
+import sys
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
 
 from . import _corti
@@ -33,9 +35,84 @@ def _options(settings: Dict[str, Any]) -> List[str]:
     return words
 
 
-def _run(input: str, output: str, problem: str, options: Sequence[str]) -> Dict[str, Any]:
+def _run(input: bytes, output: bytes, problem: bytes, options: Sequence[str]) -> Dict[str, Any]:
     # On a worker: the C++ engine, without the interpreter lock.
     return _corti.batch_run(input, output, problem, list(options))
+
+
+def _record(item: Sequence[Any], status: str, error: str = "") -> Dict[str, Any]:
+    """The record of a sound that no run reported on, as the module gives one (names as bytes)."""
+    return dict(input=item[0], output=item[1], status=status, error=os.fsencode(error), duration=None,
+                fs=None, calibration="", level=None, seconds=0.0)
+
+
+def _decoded(record: Dict[str, Any]) -> Dict[str, Any]:
+    """A record for the caller: its file names (and the failure, which names them) as
+    os.fsdecode gives them, so that os.fsencode gives back the exact bytes."""
+    return {name: os.fsdecode(value) if isinstance(value, bytes) else value for name, value in record.items()}
+
+
+def _failure(error: BaseException) -> str:
+    try:
+        from distributed.scheduler import KilledWorker
+    except ImportError:  # pragma: no cover - distributed is there whenever a task ran
+        KilledWorker = ()  # type: ignore[assignment]
+    if isinstance(error, KilledWorker):
+        return "its worker died while it ran, on every worker Dask tried (KilledWorker)"
+    return f"{type(error).__name__}: {error}"
+
+
+def _key(item: Sequence[Any]) -> str:
+    # A task's name, readable in Dask's dashboard; Dask's names are text, so bytes that are
+    # not UTF-8 are shown as escapes.
+    name = os.fsdecode(item[1] or item[0]).encode("utf-8", "backslashreplace").decode("utf-8")
+    return f"corti-batch-{name}"
+
+
+def _is_main_test(test: ast.expr) -> bool:
+    """Whether `test` is ``__name__ == "__main__"`` (either way round)."""
+    if not (isinstance(test, ast.Compare) and len(test.ops) == 1 and isinstance(test.ops[0], ast.Eq)):
+        return False
+    sides = [test.left, test.comparators[0]]
+    return any(isinstance(x, ast.Name) and x.id == "__name__" for x in sides) and any(
+        isinstance(x, ast.Constant) and x.value == "__main__" for x in sides
+    )
+
+
+def _unguarded_in_main_script() -> bool:
+    """Whether this call comes from the top level of the main script outside an
+    ``if __name__ == "__main__":`` block, where every worker process would run it again."""
+    main = sys.modules.get("__main__")
+    file = getattr(main, "__file__", None)
+    frame = sys._getframe(1)
+    while frame is not None and not (frame.f_globals is vars(main) and frame.f_code.co_name == "<module>"):
+        frame = frame.f_back
+    if not file or frame is None:
+        return False
+    try:
+        with open(file, "rb") as f:
+            tree = ast.parse(f.read())
+    except (OSError, SyntaxError, ValueError):
+        return False
+    line = frame.f_lineno
+    return not any(
+        isinstance(node, ast.If) and _is_main_test(node.test) and node.body[0].lineno <= line <= (node.body[-1].end_lineno or line)
+        for node in ast.walk(tree)
+    )
+
+
+def _refuse_unguarded_script() -> None:
+    """A LocalCluster's workers are new processes that import the main script first
+    (multiprocessing's spawn): a call at the script's top level would run again in each of
+    them and start workers of its own, without end. Refused before anything starts (and,
+    should a worker still get here, in the worker)."""
+    import multiprocessing
+
+    if getattr(multiprocessing.current_process(), "_inheriting", False) or _unguarded_in_main_script():
+        raise RuntimeError(
+            "corti.batch starts worker processes that import the main script, so a script must make "
+            "the call under `if __name__ == \"__main__\":`; here it would run again in every worker"
+        )
 
 
 def batch(
@@ -51,46 +128,78 @@ def batch(
     An input is a sound, a folder searched through for sounds, or a text file listing
     sounds, as for ``corti batch``. `client` is a ``dask.distributed.Client``, a scheduler
     address ("tcp://host:8786") or None for a ``LocalCluster`` of this machine's cores,
-    closed at the end. `settings` are the command's options by name: ``level=70``,
-    ``full_scale=100``, ``model="nerve"``, ``channels=32``, ``frames=10``, ``hop=5``,
-    ``float32=True``, ``save=("softclip",)``, ``loops=(5, 50)`` (ms), ... An output that
-    exists is skipped; each is written under a temporary name and renamed when complete,
-    so a task that Dask retries after its worker died still writes a whole file. Returns
-    the manifest's records (also written to OUT_DIR/manifest.jsonl).
+    closed at the end; in a script, call it under ``if __name__ == "__main__":``, since
+    the cluster's workers import the script. `settings` are the command's options by
+    name: ``level=70``, ``full_scale=100``, ``model="nerve"``, ``channels=32``,
+    ``frames=10``, ``hop=5``, ``float32=True``, ``save=("softclip",)``, ``loops=(5, 50)``
+    (ms), ...; one that the command refuses raises :class:`corti.Error` with its words.
+
+    An output that exists is skipped; each is written under a temporary name and renamed
+    when complete, so a task that Dask retries after its worker died still writes a whole
+    file. A sound whose task fails, or whose workers all die running it (Dask's
+    ``distributed.scheduler.allowed-failures``), is recorded failed with the reason, its
+    temporary removed, and the others go on. Returns the manifest's records (file names
+    as os.fsdecode gives them), also written to OUT_DIR/manifest.jsonl, even when the
+    call is interrupted (the sounds not reported then "not started").
     """
+    if client is None:
+        _refuse_unguarded_script()
     options = _options(settings)
     _corti.batch_check(options)
-    if isinstance(inputs, (str, os.PathLike)):
+    if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
-    out = os.fspath(out_dir)
-    names = [os.fspath(i) for i in inputs]
+    out = os.fsencode(out_dir)
+    names = [os.fsencode(i) for i in inputs]
     items = _corti.batch_items(names, out)
     if not items:
-        raise ValueError("batch: no sounds in " + (names[0] + (" and the rest" if len(names) > 1 else "") if names else "no inputs"))
+        given = [os.fsdecode(n) for n in names]
+        raise ValueError(
+            "batch: no sounds in " + (given[0] + (" and the rest" if len(given) > 1 else "") if given else "no inputs")
+        )
+    records: List[Optional[Dict[str, Any]]] = [None] * len(items)
     own: List[Any] = []
-    if client is None or isinstance(client, str):
-        from dask.distributed import Client, LocalCluster
+    futures: List[Any] = []
+    try:
+        from dask.distributed import Client, LocalCluster, as_completed
 
         if client is None:
             cluster = LocalCluster(processes=True, threads_per_worker=1, n_workers=os.cpu_count() or 1)
             own.append(cluster)
             client = Client(cluster)
-        else:
+            own.insert(0, client)
+        elif isinstance(client, str):
             client = Client(client)
-        own.insert(0, client)
-    try:
+            own.insert(0, client)
         futures = client.map(
             _run,
             [i[0] for i in items],
             [i[1] for i in items],
             [i[2] for i in items],
             options=options,
-            key=["corti-batch-" + (i[1] or i[0]) for i in items],
+            key=[_key(i) for i in items],
             pure=False,
         )
-        records = client.gather(futures)
+        index = {f.key: k for k, f in enumerate(futures)}
+        # Each sound as its task ends, so that one that failed takes no other with it.
+        for future in as_completed(futures):
+            k = index[future.key]
+            if future.status == "finished":
+                records[k] = future.result()
+                continue
+            try:
+                error: BaseException = future.exception()
+            except BaseException as e:  # cancelled
+                error = e
+            _corti.batch_remove_leftovers(items[k][1])
+            records[k] = _record(items[k], "failed", _failure(error))
     finally:
+        if futures and any(r is None for r in records):
+            try:
+                client.cancel([f for f, r in zip(futures, records) if r is None])
+            except Exception:
+                pass
         for thing in own:
             thing.close()
-    _corti.batch_manifest(out, records)
-    return records
+        done = [r if r is not None else _record(i, "not started") for r, i in zip(records, items)]
+        _corti.batch_manifest(out, done)
+    return [_decoded(r) for r in done]

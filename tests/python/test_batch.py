@@ -7,6 +7,8 @@ import json
 import os
 import signal
 import subprocess
+import sys
+import threading
 import time
 import wave
 from pathlib import Path
@@ -24,18 +26,21 @@ SETTINGS = dict(channels=16, frames=10, save=("haircell", "deadtime", "softclip"
 OPTIONS = ["--channels", "16", "--frames", "10", "--save", "haircell,deadtime,softclip", "--full-scale", "100"]
 
 
-def write_corpus(folder: Path, count: int, seconds: float) -> None:
+def write_sound(path: Path, seconds: float, k: int = 0) -> None:
     fs = 16000
     t = np.arange(int(seconds * fs)) / fs
+    x = 0.02 * (k + 1) * np.sin(2 * np.pi * (250 + 150 * k) * t)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with wave.open(os.fspath(path), "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(fs)
+        f.writeframes((x * 32767).astype("<i2").tobytes())
+
+
+def write_corpus(folder: Path, count: int, seconds: float) -> None:
     for k in range(count):
-        path = folder / ("sub" if k % 2 else "") / f"s{k:02d}.wav"
-        path.parent.mkdir(parents=True, exist_ok=True)
-        x = 0.02 * (k + 1) * np.sin(2 * np.pi * (250 + 150 * k) * t)
-        with wave.open(str(path), "wb") as f:
-            f.setnchannels(1)
-            f.setsampwidth(2)
-            f.setframerate(fs)
-            f.writeframes((x * 32767).astype("<i2").tobytes())
+        write_sound(folder / ("sub" if k % 2 else "") / f"s{k:02d}.wav", seconds, k)
     (folder / "broken.wav").write_bytes(b"RIFF, but not a sound")
 
 
@@ -106,17 +111,136 @@ def test_a_worker_killed_in_the_middle_loses_no_result(tmp_path, cluster):
     items = corti._corti.batch_items([str(tmp_path / "corpus")], str(tmp_path / "dask"))
     options = corti._batch._options(SETTINGS)
     futures = cluster.map(corti._batch._run, *zip(*[i[:3] for i in items]), options=options, pure=False)
-    # As soon as a task is running on a worker, that worker dies outright.
+    # A worker dies outright while it runs a sound and still holds another sound's finished
+    # result, not yet gathered: Dask runs the first again elsewhere (which removes the dead
+    # one's temporary and writes the whole file) and the second again too, which finds its
+    # output in place and is skipped.
+    sounds = [f for f, i in zip(futures, items) if not i[0].endswith(b"broken.wav")]
     victim = None
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 60
     while victim is None and time.monotonic() < deadline:
-        busy = [w for w, tasks in cluster.processing().items() if tasks]
-        if busy and any(f.status == "finished" for f in futures):
+        held = cluster.who_has([f for f in sounds if f.status == "finished"])
+        holders = {w for workers in held.values() for w in workers}
+        busy = [w for w, tasks in cluster.processing().items() if tasks and w in holders]
+        if busy:
             victim = busy[0]
-        time.sleep(0.01)
-    assert victim is not None, "no task was running"
+        time.sleep(0.005)
+    assert victim is not None, "no worker held a result while it ran another sound"
     os.kill(pids[victim], signal.SIGKILL)
     records = cluster.gather(futures)
     corti._corti.batch_manifest(str(tmp_path / "dask"), records)
-    assert sorted(r["status"] for r in records) == ["done"] * 10 + ["failed"]
+    statuses = sorted(r["status"] for r in records)
+    assert statuses.count("failed") == 1 and "skipped" in statuses, statuses
+    assert set(statuses) == {"done", "skipped", "failed"}, statuses
     assert_same_outputs(tmp_path / "command", tmp_path / "dask")
+    # A skipped record says what the file holds: the sound's rate, length, level and
+    # calibration, as the run that wrote it recorded them.
+    command = {r["input"]: r for r in manifest(tmp_path / "command")}
+    for row in manifest(tmp_path / "dask"):
+        if row["status"] == "skipped":
+            for field in ("fs", "duration", "level", "calibration"):
+                assert row[field] == command[row["input"]][field], (row["input"], field)
+
+
+def temporaries(folder: Path) -> list:
+    return [p for p in folder.rglob("*") if ".corti-tmp-" in p.name]
+
+
+def writing(pid: int, temporary: Path) -> bool:
+    """Whether process `pid` has `temporary` open."""
+    fds = Path(f"/proc/{pid}/fd")
+    try:
+        return any(os.readlink(fds / fd) == str(temporary) for fd in os.listdir(fds))
+    except OSError:
+        return False
+
+
+def test_a_sound_whose_workers_die_fails_alone(tmp_path):
+    write_corpus(tmp_path / "corpus", 4, 0.5)
+    write_sound(tmp_path / "corpus" / "long.wav", 300)
+    out = tmp_path / "dask"
+    dask = pytest.importorskip("dask")
+    # Dask gives up on a task at the first worker that dies running it.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as c:
+            with distributed.Client(c) as client:
+                pids = client.run(os.getpid).values()
+                result: dict = {}
+
+                def run() -> None:
+                    try:
+                        result["records"] = corti.batch(tmp_path / "corpus", out, client=client, **SETTINGS)
+                    except BaseException as e:  # for the assertion below
+                        result["raised"] = e
+
+                call = threading.Thread(target=run)
+                call.start()
+                # The worker that writes the long sound's temporary dies outright.
+                victim = None
+                deadline = time.monotonic() + 120
+                while victim is None and time.monotonic() < deadline and call.is_alive():
+                    for temporary in out.glob("long.wav.mat.corti-tmp-*"):
+                        victim = next((pid for pid in pids if writing(pid, temporary)), None)
+                    time.sleep(0.002)
+                assert victim is not None, "the long sound was never seen being written"
+                os.kill(victim, signal.SIGKILL)
+                call.join(300)
+    assert "records" in result, result.get("raised")
+    records = {Path(r["input"]).name: r for r in result["records"]}
+    long, broken = records.pop("long.wav"), records.pop("broken.wav")
+    assert long["status"] == "failed" and "its worker died while it ran" in long["error"], long
+    assert broken["status"] == "failed" and "broken.wav" in broken["error"]
+    # The others went on: each done, or failed with the long one when Dask had queued it on
+    # the same worker (and so gave up on it too).
+    for name, r in records.items():
+        assert r["status"] == "done" or r["error"] == long["error"], (name, r)
+        assert Path(r["output"]).is_file() == (r["status"] == "done"), name
+    assert sum(r["status"] == "done" for r in records.values()) >= 1
+    assert not temporaries(out)
+    assert [(r["input"], r["status"], r["error"]) for r in manifest(out)] == sorted(
+        (r["input"], r["status"], r["error"]) for r in result["records"]
+    )
+
+
+def test_the_manifest_is_written_whatever_happens(tmp_path):
+    write_corpus(tmp_path / "corpus", 2, 0.1)
+    dask = pytest.importorskip("dask")
+    with dask.config.set({"distributed.comm.timeouts.connect": "1s"}):
+        with pytest.raises(OSError):
+            corti.batch(tmp_path / "corpus", tmp_path / "out", client="tcp://127.0.0.1:9", **SETTINGS)
+    assert [r["status"] for r in manifest(tmp_path / "out")] == ["not started"] * 3
+
+
+def test_names_that_are_not_utf8(tmp_path, cluster):
+    corpus = os.fsencode(tmp_path / "corpus")
+    os.mkdir(corpus)
+    write_sound(Path(os.fsdecode(corpus + b"/s\xff.wav")), 0.2)
+    with open(corpus + b"/b\xfe.wav", "wb") as f:
+        f.write(b"RIFF, but not a sound")
+    out = os.fsencode(tmp_path / "out")
+    records = {os.fsencode(r["input"]): r for r in corti.batch(os.fsdecode(corpus), os.fsdecode(out), client=cluster, **SETTINGS)}
+    sound, broken = records[corpus + b"/s\xff.wav"], records[corpus + b"/b\xfe.wav"]
+    assert sound["status"] == "done" and os.fsencode(sound["output"]) == out + b"/s\xff.wav.mat"
+    assert os.path.isfile(out + b"/s\xff.wav.mat")
+    assert broken["status"] == "failed" and os.fsdecode(corpus + b"/b\xfe.wav") in broken["error"]
+    # The manifest keeps the exact names too, as JSON text: a byte that is not UTF-8 as the
+    # escape os.fsdecode makes of it.
+    rows = [json.loads(line) for line in open(out + b"/manifest.jsonl", "rb").read().splitlines()]
+    assert sorted(os.fsencode(r["input"]) for r in rows) == sorted(records)
+    assert sorted(os.fsencode(r["output"]) for r in rows if r["output"]) == [out + b"/b\xfe.wav.mat", out + b"/s\xff.wav.mat"]
+
+
+@pytest.mark.parametrize("guarded", [False, True])
+def test_a_script_runs_its_call_under_the_main_guard(tmp_path, guarded):
+    write_sound(tmp_path / "a.wav", 0.1)
+    call = f"corti.batch({str(tmp_path / 'a.wav')!r}, {str(tmp_path / 'out')!r}, channels=4)"
+    body = f'if __name__ == "__main__":\n    print(len({call}))\n' if guarded else f"print(len({call}))\n"
+    (tmp_path / "script.py").write_text("import corti\n" + body)
+    # Unguarded, each worker of the LocalCluster would run the script again, and start
+    # workers of its own, without end: the call is refused before anything starts.
+    run = subprocess.run([sys.executable, str(tmp_path / "script.py")], capture_output=True, text=True, timeout=120)
+    if guarded:
+        assert run.returncode == 0 and run.stdout == "1\n", run.stderr
+    else:
+        assert run.returncode == 1 and 'if __name__ == "__main__":' in run.stderr.splitlines()[-1], run.stderr
+        assert not (tmp_path / "out").exists()
