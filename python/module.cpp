@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "chain/engine.h"
-#include "tools/corti/batch.h"
 #include "frame/entry.h"
 #include "frame/plugins.h"
 #include "frame/scratch.h"
+#include "tools/corti/batch.h"
+#include "tools/corti/job.h"
+#include "tools/corti/options.h"
 #include "tools/corti/sound.h"
 
 namespace py = pybind11;
@@ -298,8 +300,8 @@ py::array_t<std::complex<double>, py::array::f_style> complexMatrix(std::size_t 
 chain::Stage stageNamed(const std::string& name) {
   chain::Stage stage;
   if (!chain::stageNamed(name, stage))
-    throw py::value_error("no chain stage is named '" + name +
-                          "': phasorfilter, chirpcascade, haircell, adaptstage, deadtime or softclip");
+    settingError("no chain stage is named '" + name +
+                 "': phasorfilter, chirpcascade, haircell, adaptstage, deadtime or softclip");
   return stage;
 }
 
@@ -355,8 +357,7 @@ class Engine {
       const std::string name = py::str(item);
       chain::Output o;
       if (!chain::outputNamed(name, o))
-        throw py::value_error("no chain output is named '" + name +
-                              "': x, chirpcascade_level or a stage's name");
+        settingError("no chain output is named '" + name + "': x, chirpcascade_level or a stage's name");
       outputs.push_back(o);
     }
     return outputs;
@@ -433,13 +434,15 @@ PYBIND11_MODULE(_corti, m) {
 
   errorType = PyErr_NewExceptionWithDoc(
       "corti.Error",
-      "A plug-in refused the call. `identifier` is the plug-in's corti:PLUGIN:REASON and the "
-      "message the plug-in's own text, as every host reports it.",
+      "A plug-in refused the call (`identifier` is the plug-in's corti:PLUGIN:REASON and the "
+      "message the plug-in's own text, as every host reports it), or a setting cannot be used "
+      "(the message in the command's words).",
       PyExc_ValueError, nullptr);
   warningType = PyErr_NewExceptionWithDoc(
       "corti.ModelWarning", "What a plug-in printed to the console, such as \"More channels than samples?\".",
       PyExc_UserWarning, nullptr);
   if (!errorType || !warningType) throw py::error_already_set();
+  py::handle(errorType).attr("identifier") = "";  // a setting's: no plug-in's identifier
   m.attr("Error") = py::handle(errorType);
   m.attr("ModelWarning") = py::handle(warningType);
 
@@ -456,7 +459,8 @@ PYBIND11_MODULE(_corti, m) {
       [](const std::vector<std::string>& inputs, const std::string& dir) {
         std::vector<py::tuple> items;
         for (const batch::Item& i : batch::expand(inputs, dir))
-          items.push_back(py::make_tuple(py::bytes(i.input), py::bytes(i.output), py::bytes(i.problem), i.declared));
+          items.push_back(
+              py::make_tuple(py::bytes(i.input), py::bytes(i.output), py::bytes(i.problem), i.declared));
         return items;
       },
       py::arg("inputs"), py::arg("dir"),
@@ -465,6 +469,21 @@ PYBIND11_MODULE(_corti, m) {
   m.def(
       "batch_check", [](const std::vector<std::string>& words) { batchOptions(words); }, py::arg("options"),
       "Refuses options that corti batch refuses, with its words (corti.Error).");
+  m.def(
+      "chain_check",
+      [](const std::vector<std::string>& words) {
+        try {
+          cli::Parser parser("chain", "");
+          job::SharedOptions shared("chain");
+          shared.declare(parser);
+          std::vector<std::string> arguments;
+          parser.parse(words, arguments);
+          shared.finish(parser);
+        } catch (const cli::UsageError& e) {
+          settingError(e.what());
+        }
+      },
+      py::arg("options"), "Refuses options that corti chain refuses, with its words (corti.Error).");
   m.def(
       "batch_remove_leftovers",
       [](const std::string& output) {
@@ -514,8 +533,15 @@ PYBIND11_MODULE(_corti, m) {
           [](chain::Settings& s, const std::string& name) { s.last = stageNamed(name); });
 
   py::class_<Engine>(m, "Engine")
-      .def(py::init<double, const chain::Settings&, double, const py::object&, int>(), py::arg("fs"),
-           py::arg("settings"), py::arg("gain"), py::arg("save"), py::arg("block"))
+      .def(py::init([](double fs, const chain::Settings& settings, double gain, const py::object& save,
+                       int block) {
+             try {
+               return std::make_unique<Engine>(fs, settings, gain, save, block);
+             } catch (const std::invalid_argument& e) {
+               settingError(e.what());  // the engine's own check of the settings
+             }
+           }),
+           py::arg("fs"), py::arg("settings"), py::arg("gain"), py::arg("save"), py::arg("block"))
       .def("process", &Engine::process)
       .def("reset", &Engine::reset)
       .def_property_readonly("fs", [](const Engine& e) { return e.engine().fs(); })

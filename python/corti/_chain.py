@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import math
-
+import numbers
+import os
+from collections.abc import Iterable
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -17,16 +19,98 @@ __all__ = ["Chain", "ChainResult", "chain", "load_sound", "rms", "stimulus"]
 # chirp, loops (time constants in seconds; empty: no adaptation stage), deadtime, softclip
 # and stop (the last stage to run).
 
+# What each setting takes, and the option of corti chain that takes it there: a value of
+# the wrong kind goes through the command's own check of that option, so that it is
+# refused (corti.Error) in the command's words.
+_WHOLE = {"channels": "--channels", "block": "--block", "threads": "--threads"}
+_REAL = {"low": "--low", "high": "--high", "level": "--level", "full_scale": "--full-scale", "rms": "--rms"}
+_FLAGS = ("chirp", "deadtime", "softclip", "fast_maths")
+
+
+def _text(value: Any) -> str:
+    return repr(value) if isinstance(value, float) else str(value)
+
+
+def _number(name: str, option: str, value: Any) -> float:
+    """`value` as a number, or refused in the command's words."""
+    if isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)):
+        return float(value)
+    if option in ("--rms", "--threads"):  # the library's own: the command has no such check
+        raise _corti.Error(f"chain: {name} takes a number, got '{_text(value)}'")
+    _corti.chain_check([option, _text(value)])  # refuses it, as corti chain does
+    return float(value)  # text that the command reads as a number
+
+
+def _setting(name: str, value: Any) -> Any:
+    """A setting of the chain as its type, or corti.Error in the command's words: the one
+    place that converts what Python gives."""
+    if name in _WHOLE:
+        n = _number(name, _WHOLE[name], value)
+        if n != math.floor(n) or (name == "threads" and n < 1):
+            if name == "threads":
+                raise _corti.Error(f"chain: threads takes None or a whole number of at least 1, got {value!r}")
+            _corti.chain_check([_WHOLE[name], _text(value)])  # a whole number, says the command
+        return int(n)
+    if name in _REAL:
+        return _number(name, _REAL[name], value)
+    if name in _FLAGS:
+        if not isinstance(value, (bool, np.bool_)):
+            raise _corti.Error(f"chain: {name} takes True or False, got {value!r}")
+        return bool(value)
+    if name == "loops":
+        if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
+            raise _corti.Error(f"chain: loops takes a sequence of time constants in seconds, got {value!r}")
+        return [_number(name, "--loops", tau) for tau in value]
+    if name == "stop":
+        return value if isinstance(value, str) else _corti.chain_check(["--stop", _text(value)])
+    return value
+
 
 def _settings(fs: float, given: Dict[str, Any]) -> "_corti.Settings":
     settings = _corti.Settings()
     for name, value in given.items():
         if name.startswith("_") or not hasattr(settings, name):
             raise TypeError(f"the chain has no setting {name!r}")
-        setattr(settings, name, value)
+        setattr(settings, name, _setting(name, value))
     if "high" not in given:
         settings.high = _corti.default_high(fs)
     return settings
+
+
+def _memory_available() -> Optional[int]:
+    """Bytes of memory available to a new allocation without swapping, as the kernel
+    estimates them (MemAvailable), else the free physical pages; None when unknown."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        return os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError, AttributeError):
+        return None
+
+
+def _check_memory(saved: Sequence[str], channels: int, samples: int) -> None:
+    """Refuses a result that does not fit in the memory available: every saved output is
+    held whole, samples-by-channels float64 (x one column)."""
+    columns = sum(1 if name == "x" else channels for name in saved)
+    need = columns * samples * 8
+    if need < 1 << 26:  # 64 MiB: no need to ask
+        return
+    available = _memory_available()
+    if available is None or need <= available:
+        return
+    kept = len(saved)
+    raise _corti.Error(
+        f"chain: the result would take {need / 1e9:.1f} GB ({kept} output{'s' if kept != 1 else ''} kept "
+        f"({', '.join(saved)}), {channels} channels, {samples} samples, 8 bytes each) and "
+        f"{available / 1e9:.1f} GB of memory is available: keep fewer outputs with save=(...), fewer "
+        "channels with channels=..., stream the sound in blocks through corti.Chain, or write the "
+        "outputs to files with corti.batch, reduced with frames=... and float32=True"
+    )
 
 
 class Chain:
@@ -55,6 +139,11 @@ class Chain:
     results do not depend on it. ``threads`` is how many threads run blocks of channels at
     once, the calling thread among them (None: one per core, never more than the channels);
     the results do not depend on it either. The chain runs without the interpreter lock.
+
+    A setting that cannot be used raises :class:`corti.Error` in the words of ``corti
+    chain`` ("chain: --channels takes a number, got 'x'"). :meth:`process` holds every
+    saved output of its block whole in memory, and refuses (corti.Error) a block whose
+    outputs would not fit in the memory available, naming the settings that shrink them.
     """
 
     def __init__(
@@ -68,14 +157,13 @@ class Chain:
         threads: Optional[int] = None,
         **settings: Any,
     ) -> None:
-        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 1):
-            raise ValueError(f"threads must be None or a whole number of at least 1, got {threads!r}")
         if isinstance(save, str):
             save = (save,)
-        self._level = float(level)
+        self._level = _setting("level", level)
         chosen = _settings(float(fs), settings)
-        chosen.threads = 0 if threads is None else threads
-        self._engine = _corti.Engine(float(fs), chosen, _corti.level_gain(rms, level), save, block)
+        chosen.threads = 0 if threads is None else _setting("threads", threads)
+        gain = _corti.level_gain(_setting("rms", rms), self._level)
+        self._engine = _corti.Engine(float(fs), chosen, gain, save, _setting("block", block))
         self._b, self._a, self._fc = self._engine.design
 
     def process(self, block: ArrayLike) -> Dict[str, np.ndarray]:
@@ -84,7 +172,9 @@ class Chain:
         Each output is a Fortran-ordered float64 array of len(block) rows, one column per
         channel (one column for ``"x"``), under its name.
         """
-        return self._engine.process(block)
+        samples = np.asarray(block)
+        _check_memory(self._engine.saved, len(self._fc), samples.shape[0] if samples.ndim == 1 else 0)
+        return self._engine.process(samples)
 
     def finish(self) -> Dict[str, np.ndarray]:
         """Ends the sound: the outputs still held back, and the chain back at rest.
@@ -198,7 +288,7 @@ def chain(
     """
     samples = np.asarray(sound)
     if full_scale is not None:
-        stream = Chain(fs, level=full_scale, rms=math.sqrt(0.5), **settings)
+        stream = Chain(fs, level=_setting("full_scale", full_scale), rms=math.sqrt(0.5), **settings)
     else:
         stream = Chain(fs, level=level, rms=rms(samples), **settings)
     return ChainResult(stream, stream.process(samples))

@@ -100,7 +100,7 @@ def test_the_same_outputs_and_manifest_as_corti_batch(tmp_path, cluster):
     (tmp_path / "empty").mkdir()
     with pytest.raises(ValueError, match="no sounds in"):
         corti.batch(tmp_path / "empty", tmp_path / "none", client=cluster)
-    with pytest.raises(ValueError, match="--frames takes a number"):
+    with pytest.raises(corti.Error, match="^batch: --frames takes a number, got 'short'$"):
         corti.batch(tmp_path / "corpus", tmp_path / "none", client=cluster, frames="short")
 
 

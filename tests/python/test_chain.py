@@ -3,6 +3,7 @@
 and the picture."""
 
 import os
+import re
 import subprocess
 import sys
 import wave
@@ -112,14 +113,25 @@ def test_settings_and_their_refusals():
     assert corti.Chain(16000, fast_maths=True).stages[-1] == "softclip"
     for settings, error, text in [
         ({"channel": 3}, TypeError, "no setting 'channel'"),
-        ({"low": 9000}, ValueError, "frequency range"),
-        ({"channels": 0}, ValueError, "at least 1 channel"),
-        ({"loops": (0.01, -1)}, ValueError, "time constants must be above 0"),
-        ({"save": ("chirpcascade",)}, ValueError, "chirpcascade"),
-        ({"save": ("nothing",)}, ValueError, "no chain output is named 'nothing'"),
-        ({"stop": "nothing"}, ValueError, "no chain stage is named 'nothing'"),
-        ({"block": 0}, ValueError, "block"),
-        ({"threads": 0}, ValueError, "threads"),
+        ({"low": 9000}, corti.Error, "frequency range"),
+        ({"channels": 0}, corti.Error, "at least 1 channel"),
+        ({"loops": (0.01, -1)}, corti.Error, "time constants must be above 0"),
+        ({"save": ("chirpcascade",)}, corti.Error, "chirpcascade"),
+        ({"save": ("nothing",)}, corti.Error, "no chain output is named 'nothing'"),
+        ({"stop": "nothing"}, corti.Error, "no chain stage is named 'nothing'"),
+        ({"block": 0}, corti.Error, "block"),
+        ({"threads": 0}, corti.Error, "threads"),
+        # A value of the wrong kind, in the words of corti chain's check of that option.
+        ({"channels": "x"}, corti.Error, "^chain: --channels takes a number, got 'x'$"),
+        ({"channels": 3.5}, corti.Error, "^chain: --channels takes a whole number of at least 1$"),
+        ({"low": None}, corti.Error, "^chain: --low takes a number, got 'None'$"),
+        ({"level": "loud"}, corti.Error, "^chain: --level takes a number, got 'loud'$"),
+        ({"loops": (0.01, "x")}, corti.Error, "^chain: --loops takes a number, got 'x'$"),
+        ({"loops": 0.01}, corti.Error, "^chain: loops takes a sequence"),
+        ({"stop": 3}, corti.Error, "^chain: --stop takes a stage name, got '3'$"),
+        ({"block": "b"}, corti.Error, "^chain: --block takes a number, got 'b'$"),
+        ({"chirp": "yes"}, corti.Error, "^chain: chirp takes True or False, got 'yes'$"),
+        ({"threads": "t"}, corti.Error, "^chain: threads takes a number"),
     ]:
         with pytest.raises(error, match=text):
             corti.Chain(16000, **settings)
@@ -176,3 +188,17 @@ def test_the_picture_and_the_example(tmp_path):
                          capture_output=True, text=True, env=env)
     assert run.returncode == 0, run.stderr
     assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_a_result_larger_than_the_memory_available_is_refused():
+    try:
+        meminfo = Path("/proc/meminfo").read_text()
+    except OSError:
+        pytest.skip("no /proc/meminfo to size the sound by")
+    available = int(re.search(r"^MemAvailable:\s+(\d+) kB", meminfo, re.M).group(1)) * 1024
+    # Every output kept whole: x, then five stages of 64 channels, float64. The sound's
+    # zeros are pages never touched, so it costs no memory itself.
+    n = 4 * available // ((1 + 5 * 64) * 8)
+    x = np.zeros(n)
+    with pytest.raises(corti.Error, match=rf"^chain: the result would take [\d.]+ GB \(6 outputs kept \(x, .*\), 64 channels, {n} samples, 8 bytes each\) and .* GB of memory is available: .*save=.*frames=.*float32="):
+        corti.chain(x, 16000)
