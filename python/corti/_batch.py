@@ -159,9 +159,9 @@ def batch(
     records: List[Optional[Dict[str, Any]]] = [None] * len(items)
     own: List[Any] = []
     futures: List[Any] = []
-    try:
-        from dask.distributed import Client, LocalCluster, as_completed
+    from dask.distributed import Client, LocalCluster, as_completed
 
+    try:
         if client is None:
             cluster = LocalCluster(processes=True, threads_per_worker=1, n_workers=os.cpu_count() or 1)
             own.append(cluster)
@@ -186,12 +186,9 @@ def batch(
             if future.status == "finished":
                 records[k] = future.result()
                 continue
-            try:
-                error: BaseException = future.exception()
-            except BaseException as e:  # cancelled
-                error = e
+            reason = "its task was cancelled" if future.status == "cancelled" else _failure(future.exception())
             _corti.batch_remove_leftovers(items[k][1])
-            records[k] = _record(items[k], "failed", _failure(error))
+            records[k] = _record(items[k], "failed", reason)
     finally:
         if futures and any(r is None for r in records):
             try:
