@@ -1,23 +1,29 @@
 #include "tools/corti/batch.h"
 
-#include <sndfile.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sndfile.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
+#include <sstream>
 
+#include "chain/frames.h"
+#include "tools/corti/durable.h"
 #include "tools/corti/matfile.h"
 #include "tools/corti/outputs.h"
 #include "tools/corti/sound.h"
@@ -32,11 +38,13 @@ std::string lower(std::string text) {
   return text;
 }
 
-// The extensions of the major formats libsndfile reads, with their common other
-// spellings; not "raw" (no header to read it by) nor "mat" (corti's own outputs).
+// The extensions of the major formats libsndfile reads, with the spellings that sound
+// files are found under (libsndfile names Ogg "oga" and MPEG "m1a"); not "raw" (no header
+// to read it by) nor "mat" (corti's own outputs).
 const std::set<std::string>& soundExtensions() {
   static const std::set<std::string> extensions = [] {
-    std::set<std::string> e = {"aif", "aifc", "oga", "opus", "snd", "wave"};
+    std::set<std::string> e = {"wav", "wave", "flac", "ogg",  "oga", "opus", "mp3", "mp2", "mp1",
+                               "m1a", "aif",  "aiff", "aifc", "au",  "snd",  "caf", "w64", "rf64"};
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int k = 0; k < count; ++k) {
@@ -65,9 +73,50 @@ bool under(const fs::path& folder, const fs::path& file, fs::path& relative) {
   return true;
 }
 
+// The bytes after a UTF-8 sequence's first byte `c` (0 when c starts none), and the range
+// of its second byte: what a strict decoder takes (no overlong forms, no surrogates, none
+// past U+10FFFF).
+int utf8Tail(unsigned char c, unsigned char& low, unsigned char& high) {
+  low = 0x80;
+  high = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) return 1;
+  if (c >= 0xe0 && c <= 0xef) {
+    if (c == 0xe0) low = 0xa0;
+    if (c == 0xed) high = 0x9f;
+    return 2;
+  }
+  if (c >= 0xf0 && c <= 0xf4) {
+    if (c == 0xf0) low = 0x90;
+    if (c == 0xf4) high = 0x8f;
+    return 3;
+  }
+  return 0;
+}
+
+// A JSON string of any bytes: valid UTF-8 as it is, each other byte as \udcXX (as a file
+// system's name is decoded where names are text, so that it is encoded back to the byte).
 std::string json(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      unsigned char low, high;
+      const int tail = utf8Tail(c, low, high);
+      bool valid = tail > 0 && i + static_cast<std::size_t>(tail) < text.size();
+      for (int k = 1; valid && k <= tail; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+        valid = next >= (k == 1 ? low : 0x80) && next <= (k == 1 ? high : 0xbf);
+      }
+      if (valid) {
+        out.append(text, i, static_cast<std::size_t>(tail) + 1);
+        i += static_cast<std::size_t>(tail);
+      } else {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\udc%02x", c);
+        out += escaped;
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -109,28 +158,108 @@ double declaredSeconds(const std::string& file) {
   return info.samplerate > 0 && info.frames > 0 ? static_cast<double>(info.frames) / info.samplerate : 0;
 }
 
-double scalar(const std::string& file, const std::string& name) {
+// Why the output `file` is not what a run of `options` writes in full ("" when it is), as
+// the writer checks it: each variable a reader needs, and each saved output with the rows
+// and columns of the file's own duration and frames. Its fs, duration, level and
+// calibration go into `record`.
+std::string incomplete(const std::string& file, const job::Options& options, Record& record) {
+  struct Missing {
+    std::string why;
+  };
   try {
-    const host::Array m = matfile::read(file, name);
-    if (mxIsDouble(m.get()) && mxGetNumberOfElements(m.get()) == 1) return mxGetScalar(m.get());
-  } catch (const std::exception&) {
+    std::map<std::string, matfile::Variable> vars;
+    for (matfile::Variable& v : matfile::contents(file)) vars[v.name] = std::move(v);
+    const auto check = [&](const std::string& name, host::Kind kind, std::size_t rows, std::size_t cols) {
+      const auto it = vars.find(name);
+      if (it == vars.end()) throw Missing{"no variable '" + name + "'"};
+      if (it->second.kind != kind || it->second.complex ||
+          it->second.dims != std::vector<std::size_t>{rows, cols})
+        throw Missing{"variable '" + name + "' is not of the class and size it should be"};
+    };
+    const auto scalar = [&](const std::string& name) {
+      check(name, host::Kind::Double, 1, 1);
+      return mxGetScalar(matfile::read(file, name).get());
+    };
+    const double fs = scalar("fs");
+    const double duration = scalar("duration");
+    const double level = scalar("level");
+    if (!(fs > 0) || !(duration > 0) || !std::isfinite(fs * duration))
+      throw Missing{"its fs or duration is not a rate or a length"};
+    const auto fc = vars.find("fc");
+    if (fc == vars.end() || fc->second.dims.size() != 2 || fc->second.dims[0] == 0)
+      throw Missing{"no variable 'fc'"};
+    const std::size_t channels = fc->second.dims[0];
+    check("fc", host::Kind::Double, channels, 1);
+    const auto text = vars.find("calibration");
+    if (text == vars.end()) throw Missing{"no variable 'calibration'"};
+    check("calibration", host::Kind::Char, 1, text->second.dims.size() == 2 ? text->second.dims[1] : 0);
+    const std::string calibration = matfile::readText(file, "calibration");
+    const auto samples = static_cast<std::size_t>(std::llround(duration * fs));
+    std::size_t rows = samples;
+    if (options.frameMs > 0) {
+      const auto length = static_cast<std::size_t>(std::llround(scalar("frame_length") * fs));
+      const auto hop = static_cast<std::size_t>(std::llround(scalar("hop") * fs));
+      if (length == 0 || hop == 0) throw Missing{"its frames are of no samples"};
+      rows = chain::frameCount(samples, length, hop);
+    }
+    for (chain::Output output : job::savedOutputs(options)) {
+      const std::size_t cols = output == chain::Output::x ? 1 : channels;
+      check(chain::name(output), options.float32 && rows && cols ? host::Kind::Single : host::Kind::Double,
+            rows, cols);
+    }
+    record.fs = fs;
+    record.duration = duration;
+    record.level = level;
+    record.calibration = calibration;
+    return "";
+  } catch (const Missing& m) {
+    return m.why;
+  } catch (const std::exception& e) {
+    return e.what();
   }
-  return -1;
 }
+
+// A lock on the folder an output goes to (the one corti chain's outputs take as they are
+// put in place), held while a run looks at what is there and claims the output.
+class FolderLock {
+ public:
+  FolderLock(const std::string& folder, const std::function<void()>& between) : between_(between) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot write to " + folder + ": " + std::strerror(errno));
+  }
+  ~FolderLock() { ::close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  // Waits for it, seeing a stop (`between`) as it waits; a folder that cannot be locked
+  // is used unlocked.
+  void lock() {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR)
+      if (between_) between_();
+  }
+  void unlock() { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_ = -1;
+  const std::function<void()>& between_;
+};
+
+// How often a run waiting for another's output looks again, in milliseconds.
+constexpr int kWaitMs = 20;
 
 }  // namespace
 
-// Temporaries of `output` that a killed run left beside it.
-void removeLeftovers(const std::string& file) {
+bool removeLeftovers(const std::string& file) {
   const fs::path output(file);
   std::error_code ec;
   const std::string prefix = output.filename().string() + files::kTemporaryMark;
-  for (const auto& entry : fs::directory_iterator(output.parent_path(), ec)) {
+  const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  bool live = false;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
-        entry.is_regular_file(ec) && !entry.is_symlink(ec))
-      fs::remove(entry.path(), ec);
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      live = matfile::StreamWriter::held(entry.path().string()) || live;
   }
+  return live;
 }
 
 bool isSoundName(const std::string& file) {
@@ -236,19 +365,34 @@ Record run(const Item& item, const job::Options& options, const std::function<vo
   };
   if (!item.problem.empty()) return finish("failed", item.problem);
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(item.output, ec))) {
-    // Only a complete file carries the output's name.
-    record.fs = scalar(item.output, "fs");
-    record.duration = scalar(item.output, "duration");
-    record.level = scalar(item.output, "level");
-    return finish("skipped", "");
-  }
   try {
     const fs::path output(item.output);
-    fs::create_directories(output.parent_path(), ec);
-    if (ec) throw std::runtime_error("cannot make the folder " + output.parent_path().string() + ": " + ec.message());
-    removeLeftovers(item.output);
-    matfile::StreamWriter mat(item.output);
+    const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot make the folder " + folder.string() + ": " + ec.message());
+    // What is there, and the output claimed, under the folder's lock: another run into
+    // this folder either sees this one's temporary, or has its own seen here.
+    FolderLock lock(folder.string(), between);
+    std::string redone;
+    std::unique_ptr<matfile::StreamWriter> writer;
+    while (!writer) {
+      lock.lock();
+      if (fs::exists(fs::symlink_status(item.output, ec))) {
+        const std::string why = incomplete(item.output, options, record);
+        if (why.empty()) return finish("skipped", "");
+        redone = "redone: the output there was incomplete (" + why + ")";
+      }
+      if (removeLeftovers(item.output)) {
+        // Another run is writing it: its output is waited for.
+        lock.unlock();
+        if (between) between();
+        ::poll(nullptr, 0, kWaitMs);
+        continue;
+      }
+      writer = std::make_unique<matfile::StreamWriter>(item.output);
+      lock.unlock();
+    }
+    matfile::StreamWriter& mat = *writer;
     job::Hooks hooks;
     if (between) hooks.between = [&](std::size_t, std::size_t) { between(); };
     const job::Summary summary = job::run(item.input, options, &mat, hooks);
@@ -258,7 +402,7 @@ Record run(const Item& item, const job::Options& options, const std::function<vo
     record.level = summary.level;
     if (between) between();
     mat.commit();
-    std::string warnings;
+    std::string warnings = redone;
     for (const auto& w : summary.warnings) warnings += (warnings.empty() ? "" : "; ") + w;
     for (chain::Output o : summary.notFinite)
       warnings += (warnings.empty() ? "" : "; ") + std::string("the ") + chain::name(o) + " output holds NaN or infinite values";
@@ -276,12 +420,7 @@ void writeManifest(const std::string& dir, const std::vector<Record>& records) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   const std::string file = manifestFile(dir);
-  // Beside it under a name of its own, then renamed: written even as the run stops.
-  std::string temp = file + files::kTemporaryMark + "XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw files::Error("cannot write " + file + ": " + std::strerror(errno));
-  ::close(fd);
-  std::ofstream out(temp, std::ios::trunc);
+  std::ostringstream out;
   for (const Record& r : records) {
     const bool known = r.duration >= 0;
     out << "{\"input\": " << json(r.input) << ", \"output\": " << json(r.output) << ", \"status\": " << json(r.status)
@@ -289,12 +428,36 @@ void writeManifest(const std::string& dir, const std::vector<Record>& records) {
         << ", \"fs\": " << (r.fs >= 0 ? json(r.fs) : "null") << ", \"calibration\": " << json(r.calibration)
         << ", \"level\": " << (known ? json(r.level) : "null") << ", \"seconds\": " << json(std::round(r.seconds * 1000) / 1000) << "}\n";
   }
-  out.close();
-  if (!out || std::rename(temp.c_str(), file.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
+  const std::string text = out.str();
+  // Beside it under a name of its own, on the disk, then renamed: written even as the run
+  // stops, and there whole after a crash.
+  std::string temp = file + files::kTemporaryMark + "XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw files::Error("cannot write " + file + ": " + std::strerror(errno));
+  std::string why;
+  if (::fchmod(fd, files::newFileMode()) != 0) why = std::strerror(errno);
+  for (std::size_t done = 0; why.empty() && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      why = n < 0 ? std::strerror(errno) : "nothing written";
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (why.empty()) {
+    try {
+      files::syncFd(fd, temp);
+    } catch (const files::Error& e) {
+      why = e.what();
+    }
+  }
+  if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+  if (why.empty() && std::rename(temp.c_str(), file.c_str()) != 0) why = std::strerror(errno);
+  if (!why.empty()) {
     ::unlink(temp.c_str());
     throw files::Error("cannot write " + file + ": " + why);
   }
+  files::syncFolder(dir);
 }
 
 }  // namespace corti::batch

@@ -21,6 +21,7 @@
 #include <new>
 #include <set>
 
+#include "tools/corti/durable.h"
 #include "tools/corti/outputs.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the MAT-file code assumes a little-endian machine");
@@ -745,6 +746,34 @@ std::vector<Variable> contents(const std::string& file) {
   return out;
 }
 
+std::string readText(const std::string& file, const std::string& name) {
+  std::uint64_t size = 0;
+  openForReading(file, size);
+  try {
+    silenceMatio();
+    clearMessages();
+    std::unique_ptr<mat_t, Closer> mat(Mat_Open(file.c_str(), MAT_ACC_RDONLY));
+    if (!mat) throw Malformed{"it is not a MAT-file matio reads"};
+    std::unique_ptr<matvar_t, Closer> v(Mat_VarRead(mat.get(), name.c_str()));
+    if (!v) throw Error("no variable '" + name + "' in " + file);
+    const std::size_t count = v->rank == 2 ? v->dims[0] * v->dims[1] : 0;
+    if (v->class_type != MAT_C_CHAR || v->rank != 2 || (count && v->dims[0] != 1) || (count && !v->data))
+      throw Malformed{"it is not a row of text", "variable '" + name + "'"};
+    std::string text;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (v->data_type == MAT_T_UINT16 || v->data_type == MAT_T_UTF16)
+        text += static_cast<char>(static_cast<const std::uint16_t*>(v->data)[k]);
+      else if (v->data_type == MAT_T_UINT8 || v->data_type == MAT_T_UTF8)
+        text += static_cast<char>(static_cast<const std::uint8_t*>(v->data)[k]);
+      else
+        throw Malformed{"its characters are of a type corti does not know", "variable '" + name + "'"};
+    }
+    return text;
+  } catch (const Malformed& m) {
+    throw readError(file, m);
+  }
+}
+
 // --- Writing ---
 
 namespace {
@@ -924,15 +953,20 @@ constexpr std::size_t kMaxBufferRows = 8192;
 constexpr std::size_t kMaxBufferBytes = std::size_t{4} << 20;
 const char* const kTempSuffix = ".corti-tmp-XXXXXX";
 
-// The process's file-creation mask, without changing it (umask() sets it as it reads it,
-// which another thread could observe).
-mode_t creationMask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
+// A writer's hold on its temporary (type F_WRLCK), or a look at one (F_RDLCK): a lock of
+// the open file description, which HDF5's own flock() of the file does not meet and which
+// goes with the process however it ends. False when it is held elsewhere, or the file
+// system keeps no locks.
+bool lockFile(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+std::string folderOf(const std::string& file) {
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  return folder.empty() ? "." : folder;
 }
 
 // A double matrix over `data` (real, or split complex), which it does not own.
@@ -1059,12 +1093,26 @@ StreamWriter::StreamWriter(const std::string& file) : file_(file), state_(std::m
   // a link planted there), made readable as a file made by open() would be.
   std::string base = target.filename().string();
   if (base.size() > 200) base.resize(200);
-  std::string pattern = (target.parent_path() / (base + kTempSuffix)).string();
-  state_->fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (state_->fd < 0) throw Error("cannot create " + file + ": " + std::strerror(errno));
-  temp_ = pattern;
+  // Locked from here until it is renamed or removed, so that no one takes it for one left
+  // by a writer that died; another's cleaning may take one made a moment ago for such a
+  // one, so it counts as this writer's once it is locked and still there.
+  for (int attempt = 0; state_->fd < 0; ++attempt) {
+    std::string pattern = (target.parent_path() / (base + kTempSuffix)).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) throw Error("cannot create " + file + ": " + std::strerror(errno));
+    struct stat now {};
+    const bool locked = lockFile(fd, F_WRLCK) || (errno != EAGAIN && errno != EACCES);
+    if (locked && ::fstat(fd, &state_->created) == 0 && ::lstat(pattern.c_str(), &now) == 0 &&
+        now.st_ino == state_->created.st_ino && now.st_dev == state_->created.st_dev) {
+      state_->fd = fd;
+      temp_ = pattern;
+    } else {
+      ::close(fd);
+      if (attempt == 100) throw Error("cannot create " + file + ": its temporary keeps vanishing");
+    }
+  }
   std::string why;
-  if (::fstat(state_->fd, &state_->created) != 0 || ::fchmod(state_->fd, 0666 & ~creationMask()) != 0) {
+  if (::fchmod(state_->fd, files::newFileMode()) != 0) {
     why = std::strerror(errno);
   } else {
     clearMessages();
@@ -1074,16 +1122,35 @@ StreamWriter::StreamWriter(const std::string& file) : file_(file), state_(std::m
   }
   if (why.empty()) return;
   state_->mat.reset();
-  ::close(state_->fd);
   ::unlink(temp_.c_str());
+  ::close(state_->fd);
   throw Error("cannot create " + file + ": " + why);
 }
 
 StreamWriter::~StreamWriter() {
   if (state_->committed) return;
   state_->mat.reset();
-  if (state_->fd >= 0) ::close(state_->fd);
-  ::unlink(temp_.c_str());
+  // Removed while it is still locked, so that no one else removes a file of that name.
+  if (state_->fd >= 0) {
+    ::unlink(temp_.c_str());
+    ::close(state_->fd);
+  }
+}
+
+bool StreamWriter::held(const std::string& temporary) {
+  const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool live = false;
+  struct stat st {
+  }, now{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (!lockFile(fd, F_RDLCK) && (errno == EAGAIN || errno == EACCES))
+      live = true;
+    else if (::lstat(temporary.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+      ::unlink(temporary.c_str());
+  }
+  ::close(fd);
+  return live;
 }
 
 void StreamWriter::add(const std::string& name, const mxArray* m) {
@@ -1172,16 +1239,30 @@ void StreamWriter::commit() {
   clearMessages();
   const int closed = Mat_Close(state_->mat.release());
   std::string why = failure(closed, errno);
-  ::close(state_->fd);
-  state_->fd = -1;
   if (why.empty() && !state_->stillOurs(temp_)) why = "its temporary " + temp_ + " was replaced";
   if (why.empty()) why = state_->readBack(temp_);
+  // On the disk before it takes the name, and the name on the disk before this returns;
+  // the temporary stays locked until it has the name.
+  if (why.empty()) {
+    try {
+      files::syncFd(state_->fd, temp_);
+    } catch (const files::Error& e) {
+      why = e.what();
+    }
+  }
   if (why.empty() && std::rename(temp_.c_str(), file_.c_str()) != 0) why = std::strerror(errno);
   if (!why.empty()) {
     state_->failed = true;
     throw Error("cannot write " + file_ + ": " + why);
   }
   state_->committed = true;
+  ::close(state_->fd);
+  state_->fd = -1;
+  try {
+    files::syncFolder(folderOf(file_));
+  } catch (const files::Error& e) {
+    throw Error(e.what());
+  }
 }
 
 }  // namespace corti::matfile

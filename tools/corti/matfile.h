@@ -27,6 +27,10 @@ class Error : public std::runtime_error {
 // large for memory.
 host::Array read(const std::string& file, const std::string& name);
 
+// Text variable `name` of `file` (char, 1-by-n), as StreamWriter::addText wrote it.
+// Throws Error as read() does.
+std::string readText(const std::string& file, const std::string& name);
+
 // What a MAT-file declares of a variable.
 struct Variable {
   std::string name;
@@ -54,8 +58,10 @@ void write(const std::string& file, const Named& vars);
 
 // A MAT-file of version 7.3 (HDF5), written while the data arrives: whole matrices, and
 // variables whose rows arrive in blocks. Created at once under a temporary name in the
-// destination folder (a folder that cannot be written fails here, with the reason);
-// commit() checks that it reads back every variable with its size and puts it in place;
+// destination folder (a folder that cannot be written fails here, with the reason) and
+// locked there until it is renamed or removed, so that held() tells it from one left by a
+// writer that died; commit() checks that it reads back every variable with its size,
+// syncs it to the disk, puts it in place and syncs the folder (tools/corti/durable.h);
 // destroyed before commit(), it removes the temporary.
 //
 // A declared variable's rows are gathered in a buffer of bufferRows(cols) rows and written
@@ -88,6 +94,9 @@ class StreamWriter {
   const std::string& file() const { return file_; }
   // The temporary the data goes to until commit(): FILE.corti-tmp-XXXXXX beside FILE.
   const std::string& temporary() const { return temp_; }
+  // Whether a live writer holds `temporary` (one of these temporaries). When none does,
+  // its writer died and it is removed; a name that is not a regular file's is left alone.
+  static bool held(const std::string& temporary);
   // The rows appended to `variable` so far.
   std::size_t rows(int variable) const;
   // The rows a declared variable of `cols` columns gathers before they go to the file:
