@@ -1,15 +1,25 @@
 // corti batch end to end: a corpus of files, folders and lists into one MAT-file each,
-// failures recorded, a run stopped halfway finished by the next, the manifest.
+// failures recorded, a run stopped halfway finished by the next, an output found broken
+// redone, two runs into one folder at once, the files on the disk before their names, the
+// manifest.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +70,52 @@ std::map<std::string, std::string> statuses(const fs::path& dir) {
     out[field("input")] = field("status");
   }
   return out;
+}
+
+// The manifest's records, by input: each field's JSON text as written (a string with its
+// quotes and escapes).
+std::map<std::string, std::map<std::string, std::string>> records(const fs::path& dir) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  std::ifstream manifest(dir / "manifest.jsonl");
+  for (std::string line; std::getline(manifest, line);) {
+    std::map<std::string, std::string> fields;
+    for (std::size_t at = line.find('"'); at != std::string::npos && at < line.size();
+         at = line.find('"', at)) {
+      const std::size_t keyEnd = line.find('"', at + 1);
+      const std::string key = line.substr(at + 1, keyEnd - at - 1);
+      std::size_t v = keyEnd + 3, end = v;  // past '": '
+      if (line[v] == '"') {
+        for (end = v + 1; line[end] != '"'; ++end)
+          if (line[end] == '\\') ++end;
+        ++end;
+      } else {
+        end = line.find_first_of(",}", v);
+      }
+      fields[key] = line.substr(v, end - v);
+      at = end;
+    }
+    const std::string input = fields["input"];
+    out[input.substr(1, input.size() - 2)] = fields;
+  }
+  return out;
+}
+
+// A copy of the MAT-file `from` in `to`, written as corti writes one, but for the variable
+// `name`: left out, or (shrink) with a column fewer.
+void copyBut(const fs::path& from, const fs::path& to, const std::string& name, bool shrink) {
+  matfile::StreamWriter w(to.string());
+  for (const matfile::Variable& v : matfile::contents(from.string())) {
+    if (v.kind == host::Kind::Char) {
+      w.addText(v.name, matfile::readText(from.string(), v.name));
+    } else if (v.name != name) {
+      w.add(v.name, matfile::read(from.string(), v.name).get());
+    } else if (shrink) {
+      std::vector<double> x = values(matfile::read(from.string(), v.name).get());
+      x.resize(v.dims[0] * (v.dims[1] - 1));
+      w.add(v.name, host::makeReal(v.dims[0], v.dims[1] - 1, x).get());
+    }
+  }
+  w.commit();
 }
 
 CommandRun batch(const std::vector<std::string>& inputs, const fs::path& out, std::vector<std::string> more = {}) {
@@ -213,6 +269,253 @@ TEST(CortiBatch, AWorkerThatDiesTakesOnlyItsSoundWithIt) {
   }
   EXPECT_EQ(batch({corpus.string()}, out).status, 0);
   EXPECT_EQ(outputsOf(out).size(), 8u);
+}
+
+TEST(CortiBatch, AnOutputFoundBrokenIsRedoneAndOneFoundCompleteIsSkippedWithItsFields) {
+  TempDir dir;
+  const fs::path corpus = dir.path() / "corpus", out = dir.path() / "out";
+  writeCorpus(corpus, 5, 0.3);
+  ASSERT_EQ(batch({corpus.string()}, out).status, 0);
+  const auto whole = outputsOf(out);
+  const auto done = records(out);
+  ASSERT_EQ(done.size(), 5u);
+
+  // Run again: each skipped, its record as the one done but for its status and time.
+  ASSERT_EQ(batch({corpus.string()}, out).status, 0);
+  for (const auto& [input, fields] : records(out)) {
+    EXPECT_EQ(fields.at("status"), "\"skipped\"") << input;
+    for (const auto& [key, value] : done.at(input)) {
+      if (key != "status" && key != "seconds") {
+        EXPECT_EQ(fields.at(key), value) << input << " " << key;
+      }
+    }
+  }
+
+  // Outputs broken in place, each a way a file can be found: every one redone, and said.
+  const fs::path spare = dir.path() / "spare.mat";
+  fs::copy_file(out / "s14.wav.mat", spare);
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"s10.wav.mat", "empty"},
+      {"sub/s11.wav.mat", ""},  // cut short
+      {"s12.wav.mat", ""},      // not a MAT-file
+      {"sub/s13.wav.mat", "no variable 'softclip'"},
+      {"s14.wav.mat", "variable 'softclip' is not of the class and size it should be"}};
+  { std::ofstream(out / "s10.wav.mat", std::ios::trunc); }
+  fs::resize_file(out / "sub/s11.wav.mat", fs::file_size(out / "sub/s11.wav.mat") / 2);
+  { std::ofstream(out / "s12.wav.mat", std::ios::trunc) << "MATLAB 7.3 MAT-file, but nothing more"; }
+  fs::remove(out / "sub/s13.wav.mat");
+  copyBut(spare, out / "sub/s13.wav.mat", "softclip", false);
+  fs::remove(out / "s14.wav.mat");
+  copyBut(spare, out / "s14.wav.mat", "softclip", true);
+  const CommandRun again = batch({corpus.string()}, out);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("5 sounds: 5 done, 0 skipped"), std::string::npos) << again.out;
+  const auto redone = records(out);
+  for (const auto& [name, why] : broken) {
+    const auto& fields = redone.at((corpus / name).replace_extension("").string());
+    EXPECT_EQ(fields.at("status"), "\"done\"") << name;
+    const std::string& error = fields.at("error");
+    EXPECT_EQ(error.rfind("\"redone: the output there was incomplete (", 0), 0u) << name << ": " << error;
+    EXPECT_NE(error.find(why), std::string::npos) << name << ": " << error;
+  }
+  EXPECT_EQ(outputsOf(out), whole);
+}
+
+// A lock on `file` as a live writer of corti's holds one on its temporary.
+int holdAsAWriter(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
+  return fd;
+}
+
+TEST(CortiBatch, ARunWaitsForTheOutputAnotherIsWritingAndSkipsIt) {
+  TempDir dir;
+  const fs::path corpus = dir.path() / "corpus", out = dir.path() / "out";
+  writeCorpus(corpus, 2, 0.3);  // s10.wav, sub/s11.wav, in that order
+  ASSERT_EQ(batch({corpus.string()}, dir.path() / "whole").status, 0);
+  const auto whole = outputsOf(dir.path() / "whole");
+
+  // Another run, alive, writing sub/s11.wav's output.
+  fs::create_directories(out / "sub");
+  const fs::path held = out / "sub/s11.wav.mat.corti-tmp-Ab12Cd";
+  const int fd = holdAsAWriter(held);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(watch, (out / "sub").c_str(), IN_OPEN | IN_DELETE | IN_MOVED_FROM), 0);
+
+  std::vector<std::string> args = {"batch", corpus.string(), "-o", out.string(), "-j", "1"};
+  args.insert(args.end(), kOptions.begin(), kOptions.end());
+  Background running(args);
+  // It looks at the other's temporary, again and again, and leaves it.
+  int looks = 0;
+  bool removed = false;
+  while (looks < 3 && !removed) {
+    pollfd p{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the run never looked at the temporary";
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len && held.filename() == e->name) {
+        looks += (e->mask & IN_OPEN) != 0;
+        removed = removed || (e->mask & (IN_DELETE | IN_MOVED_FROM));
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_FALSE(removed) << "a live writer's temporary was removed";
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(running.running());
+  // The other run puts its output in place and ends.
+  fs::rename(dir.path() / "whole/sub/s11.wav.mat", out / "sub/s11.wav.mat");
+  fs::remove(held);
+  ::close(fd);
+  const CommandRun run = running.wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(statuses(out),
+            (std::map<std::string, std::string>{{(corpus / "s10.wav").string(), "done"},
+                                                {(corpus / "sub/s11.wav").string(), "skipped"}}));
+  EXPECT_EQ(outputsOf(out), whole);
+}
+
+TEST(CortiBatch, TwoRunsIntoOneFolderAtOnceWriteEachOutputOnce) {
+  TempDir dir;
+  const fs::path corpus = dir.path() / "corpus", out = dir.path() / "out";
+  writeCorpus(corpus, 12, 0.5);
+  ASSERT_EQ(batch({corpus.string()}, dir.path() / "whole", {"-j", "2"}).status, 0);
+  const auto whole = outputsOf(dir.path() / "whole");
+  std::vector<std::string> args = {"batch", corpus.string(), "-o", out.string(), "-j", "2"};
+  args.insert(args.end(), kOptions.begin(), kOptions.end());
+  Background first(args), second(args);
+  const CommandRun a = first.wait(), b = second.wait();
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(b.status, 0) << b.err;
+  // Each output done by one of them, and skipped by the other.
+  const auto doneBy = [](const std::string& said) {
+    const auto at = said.find("12 sounds: ");
+    return at == std::string::npos ? -1 : std::atoi(said.c_str() + at + 11);
+  };
+  EXPECT_EQ(doneBy(a.out) + doneBy(b.out), 12) << a.out << b.out;
+  for (const auto& [input, status] : statuses(out))
+    EXPECT_TRUE(status == "done" || status == "skipped") << input;
+  EXPECT_EQ(outputsOf(out), whole);
+}
+
+TEST(CortiBatch, EachFileIsOnTheDiskBeforeItsNameAndItsNameBeforeTheRunGoesOn) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const fs::path corpus = fs::canonical(dir.path()) / "corpus", out = fs::canonical(dir.path()) / "out";
+  writeCorpus(corpus, 2, 0.3);
+  // A trace a process (-ff), so that no call is cut in two by another's.
+  const fs::path traces = dir.path() / "traces";
+  fs::create_directories(traces);
+  std::string command = "strace -ff -y -qq -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
+                        (traces / "t").string() + "' '" CORTI_TEST_EXE "' batch '" + corpus.string() +
+                        "' -o '" + out.string() + "'";
+  for (const std::string& option : kOptions) command += " " + option;
+  command += " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  if (status != 0 && fs::is_empty(traces)) GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_EQ(status, 0);
+  // rename("OLD", "NEW") = 0 and fsync(FD</PATH>) = 0, in the order each process made them.
+  std::set<std::string> renamed;
+  for (const auto& file : fs::directory_iterator(traces)) {
+    std::ifstream in(file.path());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto succeeded = [](const std::string& line) {
+      return line.size() > 3 && line.compare(line.size() - 3, 3, "= 0") == 0;
+    };
+    const auto synced = [&](std::size_t from, std::size_t to, const fs::path& path) {
+      for (std::size_t k = from; k < to; ++k)
+        if (lines[k].find("sync(") != std::string::npos &&
+            lines[k].find("<" + path.string() + ">)") != std::string::npos && succeeded(lines[k]))
+          return true;
+      return false;
+    };
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const std::string& line = lines[k];
+      if (line.rfind("rename(\"", 0) != 0 || !succeeded(line)) continue;
+      const auto oldEnd = line.find('"', 8);
+      const fs::path from = line.substr(8, oldEnd - 8);
+      const fs::path to = line.substr(oldEnd + 4, line.find('"', oldEnd + 4) - oldEnd - 4);
+      renamed.insert(to.lexically_relative(out).string());
+      EXPECT_TRUE(synced(0, k, from)) << "not synced before its rename: " << line;
+      EXPECT_TRUE(synced(k + 1, lines.size(), to.parent_path())) << "its folder not synced after: " << line;
+    }
+  }
+  EXPECT_EQ(renamed, (std::set<std::string>{"s10.wav.mat", "sub/s11.wav.mat", "manifest.jsonl"}));
+}
+
+TEST(CortiBatch, ANameOfAnyBytesComesBackExactFromTheManifest) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 to read the manifest with";
+  TempDir dir;
+  const fs::path corpus = dir.path() / "corpus", out = dir.path() / "out";
+  writeCorpus(corpus, 1, 0.3);
+  // Not UTF-8 (0xff; 0xc3 before a byte that cannot follow it), then UTF-8 (e acute).
+  const fs::path odd = corpus / "n\xff\xc3(\xc3\xa9.wav";
+  fs::rename(corpus / "s10.wav", odd);
+  ASSERT_EQ(batch({corpus.string()}, out).status, 0);
+  const std::string read =
+      "/usr/bin/python3 -c 'import json, os, sys\n"
+      "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
+      "    r = json.loads(line)\n"
+      "    print(os.fsencode(r[\"input\"]).hex(), os.fsencode(r[\"output\"]).hex())' '" +
+      (out / "manifest.jsonl").string() + "' 2>&1";
+  std::FILE* pipe = ::popen(read.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << said;
+  const auto hex = [](const std::string& bytes) {
+    std::string h;
+    char two[3];
+    for (unsigned char c : bytes) {
+      std::snprintf(two, sizeof two, "%02x", c);
+      h += two;
+    }
+    return h;
+  };
+  EXPECT_EQ(said, hex(odd.string()) + " " + hex((out / odd.filename()).string() + ".mat") + "\n");
+}
+
+TEST(CortiBatch, OutputsAndTheManifestHaveTheModeOfANewFile) {
+  TempDir dir;
+  writeCorpus(dir.path() / "corpus", 1, 0.3);
+  const mode_t was = ::umask(027);
+  const CommandRun run = batch({dir / "corpus"}, dir.path() / "out");
+  ::umask(was);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* file : {"s10.wav.mat", "manifest.jsonl"})
+    EXPECT_EQ(fs::status(dir.path() / "out" / file).permissions(), static_cast<fs::perms>(0640)) << file;
+}
+
+TEST(CortiBatch, OggAndMp3InAFolderAreSounds) {
+  TempDir dir;
+  const fs::path corpus = dir.path() / "corpus";
+  fs::create_directories(corpus);
+  std::vector<double> x(4800);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.1 * std::sin(0.2 * static_cast<double>(i));
+  std::set<std::string> written;
+  for (const auto& [name, format] :
+       std::vector<std::pair<std::string, int>>{{"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                                                {"b.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}}) {
+    SF_INFO info{0, 16000, 1, format, 0, 0};
+    if (!sf_format_check(&info)) continue;
+    writeSound((corpus / name).string(), format, 1, 16000, x);
+    written.insert(name + ".mat");
+  }
+  if (written.empty()) GTEST_SKIP() << "this libsndfile writes neither Ogg nor MP3";
+  const CommandRun run = batch({corpus.string()}, dir.path() / "out");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::string> names;
+  for (const auto& [name, vars] : outputsOf(dir.path() / "out")) names.insert(name);
+  EXPECT_EQ(names, written);
 }
 
 }  // namespace

@@ -377,17 +377,19 @@ Record run(const Item& item, const job::Options& options, const std::function<vo
     std::unique_ptr<matfile::StreamWriter> writer;
     while (!writer) {
       lock.lock();
-      if (fs::exists(fs::symlink_status(item.output, ec))) {
-        const std::string why = incomplete(item.output, options, record);
-        if (why.empty()) return finish("skipped", "");
-        redone = "redone: the output there was incomplete (" + why + ")";
-      }
+      // The temporaries first: one that another run renames into place after this look
+      // is seen as its output below, and none can be made while the lock is held.
       if (removeLeftovers(item.output)) {
         // Another run is writing it: its output is waited for.
         lock.unlock();
         if (between) between();
         ::poll(nullptr, 0, kWaitMs);
         continue;
+      }
+      if (fs::exists(fs::symlink_status(item.output, ec))) {
+        const std::string why = incomplete(item.output, options, record);
+        if (why.empty()) return finish("skipped", "");
+        redone = "redone: the output there was incomplete (" + why + ")";
       }
       writer = std::make_unique<matfile::StreamWriter>(item.output);
       lock.unlock();
