@@ -261,7 +261,10 @@ TEST(CortiBatch, AWorkerThatDiesTakesOnlyItsSoundWithIt) {
   EXPECT_LE(failed, 1u);
   // A worker killed between two sounds loses none.
   EXPECT_EQ(run.status, failed ? 1 : 0) << run.err;
-  EXPECT_EQ(outputsOf(out).size(), 8 - failed);  // the other worker did the rest
+  // The other worker did the rest; the killed one's output is there only when it was
+  // killed after its rename, as its folder was synced, before it could say so.
+  const std::size_t there = outputsOf(out).size();
+  EXPECT_TRUE(there == 8 - failed || there == 8) << there << " outputs, " << failed << " failed";
   std::ifstream manifest(out / "manifest.jsonl");
   const std::string text((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
   if (failed) {

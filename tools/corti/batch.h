@@ -23,8 +23,8 @@ struct Item {
 };
 
 // The sounds of `inputs` and their outputs under `dir`. An input is a sound (its output
-// DIR/NAME.mat), a folder searched through for sounds by their names (isSoundName; DIR/the path
-// under the folder.mat) or a text file (.txt, .lst, .list) naming one sound a line,
+// DIR/NAME.mat), a folder searched through for sounds by their names (isSoundName; DIR/
+// the path under the folder.mat) or a text file (.txt, .lst, .list) naming one sound a line,
 // relative to its own folder ('#' starts a comment; an entry's path under the list's
 // folder is mirrored, or its name when it lies elsewhere). The same sound given twice
 // is one item; an input that is none of these, or a second sound for an output already

@@ -12,7 +12,8 @@
 
 namespace corti::files {
 
-// The file `path`'s data and size on the disk. Throws Error, naming it, when it cannot be.
+// The file `path`'s data and size on the disk. Throws Error, naming it, when it cannot be;
+// a file system that keeps nothing to sync (EINVAL, EROFS) is no error.
 void syncFile(const std::string& path);
 // The same for an open file; `what` names it in the Error.
 void syncFd(int fd, const std::string& what);
