@@ -416,14 +416,15 @@ TEST(CortiBatch, EachFileIsOnTheDiskBeforeItsNameAndItsNameBeforeTheRunGoesOn) {
   // A trace a process (-ff), so that no call is cut in two by another's.
   const fs::path traces = dir.path() / "traces";
   fs::create_directories(traces);
-  std::string command = "strace -ff -y -qq -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
+  // LeakSanitizer cannot run under a tracer; the other tests look for leaks.
+  std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -ff -y -qq -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
                         (traces / "t").string() + "' '" CORTI_TEST_EXE "' batch '" + corpus.string() +
                         "' -o '" + out.string() + "'";
   for (const std::string& option : kOptions) command += " " + option;
-  command += " >/dev/null 2>&1";
+  command += " >/dev/null 2>'" + (dir / "err") + "'";
   const int status = std::system(command.c_str());
   if (status != 0 && fs::is_empty(traces)) GTEST_SKIP() << "strace cannot trace here";
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(status, 0) << std::ifstream(dir / "err").rdbuf();
   // rename("OLD", "NEW") = 0 and fsync(FD</PATH>) = 0, in the order each process made them.
   std::set<std::string> renamed;
   for (const auto& file : fs::directory_iterator(traces)) {
