@@ -122,14 +122,14 @@ def test_settings_and_their_refusals():
         ({"block": 0}, corti.Error, "block"),
         ({"threads": 0}, corti.Error, "threads"),
         # A value of the wrong kind, in the words of corti chain's check of that option.
-        ({"channels": "x"}, corti.Error, "^chain: --channels takes a number, got 'x'$"),
-        ({"channels": 3.5}, corti.Error, "^chain: --channels takes a whole number of at least 1$"),
+        ({"channels": "x"}, corti.Error, "^chain: --channels takes a whole number from 1 to 4096, got 'x'$"),
+        ({"channels": 3.5}, corti.Error, "^chain: --channels takes a whole number from 1 to 4096, got '3.5'$"),
         ({"low": None}, corti.Error, "^chain: --low takes a number, got 'None'$"),
         ({"level": "loud"}, corti.Error, "^chain: --level takes a number, got 'loud'$"),
         ({"loops": (0.01, "x")}, corti.Error, "^chain: --loops takes a number, got 'x'$"),
         ({"loops": 0.01}, corti.Error, "^chain: loops takes a sequence"),
         ({"stop": 3}, corti.Error, "^chain: --stop takes a stage name, got '3'$"),
-        ({"block": "b"}, corti.Error, "^chain: --block takes a number, got 'b'$"),
+        ({"block": "b"}, corti.Error, "^chain: --block takes a whole number of samples from 1 to 1048576, got 'b'$"),
         ({"chirp": "yes"}, corti.Error, "^chain: chirp takes True or False, got 'yes'$"),
         ({"threads": "t"}, corti.Error, "^chain: threads takes a number"),
     ]:
