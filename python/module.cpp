@@ -504,8 +504,9 @@ PYBIND11_MODULE(_corti, m) {
         return recordDict(record);
       },
       py::arg("input"), py::arg("output"), py::arg("problem"), py::arg("options"),
-      "One sound as corti batch runs it: skipped when its output exists, else written under a "
-      "temporary name and renamed when complete; returns its manifest record.");
+      "One sound as corti batch runs it: skipped when its output reads back complete, else "
+      "written under a locked temporary name, synced and renamed when complete; returns its "
+      "manifest record.");
   m.def(
       "batch_manifest",
       [](const std::string& dir, const std::vector<py::dict>& records) {

@@ -134,8 +134,8 @@ def batch(
     ``frames=10``, ``hop=5``, ``float32=True``, ``save=("softclip",)``, ``loops=(5, 50)``
     (ms), ...; one that the command refuses raises :class:`corti.Error` with its words.
 
-    An output that exists is skipped; each is written under a temporary name and renamed
-    when complete, so a task that Dask retries after its worker died still writes a whole
+    An output found complete is skipped (one that does not read back complete is redone);
+    each is written under a locked temporary name, synced and renamed when complete, so a task that Dask retries after its worker died still writes a whole
     file. A sound whose task fails, or whose workers all die running it (Dask's
     ``distributed.scheduler.allowed-failures``), is recorded failed with the reason, its
     temporary removed, and the others go on. Returns the manifest's records (file names
