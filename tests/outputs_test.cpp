@@ -1,6 +1,8 @@
 // Outputs put into place together: through a private folder no one else can write into,
 // every one or none, over regular files only (a link's target, never the link), leaving
 // nothing behind when given up, and removing what a killed run left.
+#include "tools/corti/outputs.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -8,13 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "tests/support.h"
-#include "tools/corti/outputs.h"
 
 namespace corti::test {
 namespace {
@@ -65,10 +68,12 @@ TEST(Outputs, NothingButARegularFileIsReplaced) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/dev/null", "cannot write /dev/null: it is a character device; corti replaces only regular files"},
       {dir / "fifo", "cannot write " + (dir / "fifo") + ": it is a FIFO; corti replaces only regular files"},
-      {dir / "folder", "cannot write " + (dir / "folder") + ": it is a folder; corti replaces only regular files"},
+      {dir / "folder",
+       "cannot write " + (dir / "folder") + ": it is a folder; corti replaces only regular files"},
       {dir / "to-fifo", "cannot write " + (dir / "to-fifo") + ": it links to " + (dir / "fifo") +
                             ", a FIFO; corti replaces only regular files"},
-      {dir / "missing/x", "cannot write " + (dir / "missing/x") + ": its folder " + (dir / "missing") + " does not exist"},
+      {dir / "missing/x",
+       "cannot write " + (dir / "missing/x") + ": its folder " + (dir / "missing") + " does not exist"},
   };
   for (const auto& [file, message] : cases) {
     try {
@@ -135,8 +140,8 @@ TEST(Outputs, ARunIntoAFolderRemovesTheTemporariesOfKilledRunsOnly) {
     o.commit();
   }
   ::close(held);
-  EXPECT_EQ(filesIn(dir.path()),
-            (std::set<std::string>{"x.mat", "x.mat.corti-tmp-LiVe42", "y.corti-tmp-shared", "z.corti-tmp-aaaaaa"}));
+  EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"x.mat", "x.mat.corti-tmp-LiVe42",
+                                                        "y.corti-tmp-shared", "z.corti-tmp-aaaaaa"}));
 }
 
 TEST(Outputs, CommitWaitsForTheFolder) {
@@ -167,6 +172,174 @@ TEST(Outputs, CommitWaitsForTheFolder) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(contents(dir / "a"), "0");
   EXPECT_EQ(contents(dir / "b"), "1");
+}
+
+// A commit killed after any of its steps: the next run into any of its folders leaves the
+// earlier outputs (before the last of them went into place) or the new ones (after), and
+// nothing else; so does one killed while it sees to that, and then the next.
+TEST(Outputs, AKilledCommitIsUndoneOrFinishedByTheNextRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;                   // under the test's folder
+    std::vector<std::optional<std::string>> earlier;  // what each held before
+    std::string next;                                 // the output of the next run
+  };
+  const std::vector<Case> cases = {
+      {"over two earlier files", {"out/a", "out/b"}, {"earlier a", "earlier b"}, "out/next"},
+      {"one of them new", {"out/a", "out/b"}, {"earlier a", std::nullopt}, "out/next"},
+      {"in two folders, the next run into the first",
+       {"out/a", "other/b"},
+       {"earlier a", "earlier b"},
+       "out/next"},
+      {"in two folders, the next run into the second",
+       {"out/a", "other/b"},
+       {std::nullopt, "earlier b"},
+       "other/next"},
+  };
+  auto prepare = [](const TempDir& dir, const Case& c) {
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "other");
+    for (std::size_t k = 0; k < c.files.size(); ++k)
+      if (c.earlier[k]) std::ofstream(dir / c.files[k]) << *c.earlier[k];
+  };
+  auto paths = [](const TempDir& dir, const Case& c) {
+    std::vector<std::string> p;
+    for (const std::string& f : c.files) p.push_back(dir / f);
+    return p;
+  };
+  // Runs `body` in a child that ends (code 7) after `kill` steps, or 0 when it is done first.
+  auto killedAfter = [](std::size_t kill,
+                        const std::function<void(const std::function<void(const char*)>&)>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::size_t steps = 0;
+      try {
+        body([&](const char*) {
+          if (++steps == kill) ::_exit(7);
+        });
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  auto commitAll = [&](const TempDir& dir, const Case& c, const std::function<void(const char*)>& step) {
+    Outputs o(paths(dir, c), false, step);
+    for (std::size_t k = 0; k < c.files.size(); ++k) std::ofstream(o.temporary(k)) << "new " << k;
+    o.commit();
+  };
+  auto nextRun = [](const TempDir& dir, const Case& c, const std::function<void(const char*)>& step) {
+    Outputs o({dir / c.next}, false, step);
+  };
+  for (const Case& c : cases) {
+    // The steps of a whole commit.
+    std::vector<std::string> steps;
+    {
+      TempDir dir;
+      prepare(dir, c);
+      commitAll(dir, c, [&](const char* step) { steps.push_back(step); });
+    }
+    const std::size_t lastPlaced = std::find(steps.rbegin(), steps.rend(), "placed").base() - steps.begin();
+    const std::size_t committed = std::find(steps.begin(), steps.end(), "committed") - steps.begin() + 1;
+    ASSERT_GT(lastPlaced, 0u);
+    ASSERT_LE(committed, steps.size());
+    for (std::size_t kill = 1; kill <= steps.size(); ++kill) {
+      // The next run killed after each of its own steps in turn, then one that is not.
+      for (std::size_t again = 1;; ++again) {
+        TempDir dir;
+        prepare(dir, c);
+        ASSERT_EQ(killedAfter(kill, [&](const auto& step) { commitAll(dir, c, step); }), 7) << c.name;
+        const int next = killedAfter(again, [&](const auto& step) { nextRun(dir, c, step); });
+        ASSERT_TRUE(next == 7 || next == 0) << c.name;
+        nextRun(dir, c, {});
+        const std::string at = std::string(c.name) + ", killed after step " + std::to_string(kill) + " (" +
+                               steps[kill - 1] + "), the next run after " + std::to_string(again);
+        const bool finished = kill >= lastPlaced;
+        std::set<std::string> out, other;
+        for (std::size_t k = 0; k < c.files.size(); ++k) {
+          const std::string file = dir / c.files[k];
+          std::set<std::string>& names = c.files[k].rfind("out/", 0) == 0 ? out : other;
+          if (finished) {
+            EXPECT_EQ(contents(file), "new " + std::to_string(k)) << at;
+          } else if (c.earlier[k]) {
+            EXPECT_EQ(contents(file), *c.earlier[k]) << at;
+          } else {
+            EXPECT_FALSE(fs::exists(file)) << at;
+          }
+          if (finished || c.earlier[k]) names.insert(fs::path(file).filename());
+        }
+        // The killed run's private folders are gone from the folder the next run went
+        // into, and from the other one too unless the killed run's journal was already gone.
+        const bool nextIntoOut = c.next.rfind("out/", 0) == 0;
+        const bool journalGone = kill >= committed;
+        auto leftovers = [](const std::string& folder, std::set<std::string> names) {
+          for (const std::string& name : filesIn(folder))
+            if (name.find(files::kTemporaryMark) != std::string::npos) names.insert(name);
+          return names;
+        };
+        EXPECT_EQ(filesIn(dir / "out"), !nextIntoOut && journalGone ? leftovers(dir / "out", out) : out)
+            << at;
+        EXPECT_EQ(filesIn(dir / "other"),
+                  nextIntoOut && journalGone ? leftovers(dir / "other", other) : other)
+            << at;
+        if (next == 0) break;
+      }
+    }
+  }
+}
+
+// A signal that comes once the outputs go into place stops nothing: the run ends as one
+// that is done, knowing which signal came; one held around it still sees it.
+TEST(Outputs, ASignalOnceTheOutputsGoIntoPlaceStopsNothing) {
+  struct Case {
+    const char* name;
+    const char* at;  // the step of the commit it comes after; "" before commit()
+    bool heldAround;
+    int exitCode, signal;  // how the run ends
+    bool placed;
+  };
+  const std::vector<Case> cases = {
+      {"before the commit", "", false, 5, 0, false},
+      {"as the first output goes into place", "kept", false, 0, 0, true},
+      {"after the last", "cleaned", false, 0, 0, true},
+      {"after the last, held around", "cleaned", true, -1, SIGHUP, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int code = 0;
+      std::optional<files::SignalHold> around;
+      if (c.heldAround) around.emplace();
+      {
+        Outputs o({dir / "a", dir / "b"}, false, [&](const char* step) {
+          if (std::string(step) == c.at) ::raise(SIGHUP);
+        });
+        for (std::size_t k = 0; k < 2; ++k) std::ofstream(o.temporary(k)) << k;
+        if (!*c.at) ::raise(SIGHUP);
+        try {
+          o.commit();
+        } catch (const files::Interrupted&) {
+          code = 5;
+        }
+        if (!code && files::SignalHold::pending() != SIGHUP) code = 3;
+      }
+      if (c.heldAround && files::SignalHold::pending() != SIGHUP) code = 4;
+      around.reset();
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode) << c.name;
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, c.signal) << c.name;
+    EXPECT_EQ(fs::exists(dir / "a") && fs::exists(dir / "b"), c.placed) << c.name;
+    const std::set<std::string> expected =
+        c.placed ? std::set<std::string>{"a", "b"} : std::set<std::string>{};
+    EXPECT_EQ(filesIn(dir.path()), expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -8,14 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iterator>
-#include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace corti::files {
 namespace {
@@ -54,23 +55,15 @@ void holdSignals() {
 }
 
 // The handlers as they were; a signal that arrived but was never turned into Interrupted
-// (it came as the outputs were put in place) takes its ordinary course now.
-void releaseSignals() {
+// takes its ordinary course now, unless `done`: the outputs it would have stopped are in
+// place, and it came too late to stop anything.
+void releaseSignals(bool done = false) {
   std::lock_guard<std::mutex> lock(holding);
   if (--active) return;
   for (std::size_t k = 0; k < std::size(kSignals); ++k)
     if (installed[k]) ::sigaction(kSignals[k], &previous[k], nullptr);
   const int signal = pending.exchange(0);
-  if (signal && !delivered) ::raise(signal);
-}
-
-std::string signalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal);
-  }
+  if (signal && !delivered && !done) ::raise(signal);
 }
 
 // --- Paths ---
@@ -125,14 +118,17 @@ std::string resolve(const std::string& given) {
     if (n < 0) throw Error("cannot write " + given + ": " + std::strerror(errno));
     target.resize(static_cast<std::size_t>(n));
     path = target[0] == '/' ? target : join(folderOf(path), target);
-    if (nameOf(path).empty()) throw Error("cannot write " + given + ": it links to " + path + ", not a file name");
+    if (nameOf(path).empty())
+      throw Error("cannot write " + given + ": it links to " + path + ", not a file name");
   }
 }
 
 bool isTemporaryName(const std::string& name) {
   const std::size_t mark = name.rfind(kTemporaryMark);
-  if (mark == std::string::npos || mark == 0 || name.size() - mark - std::strlen(kTemporaryMark) != 6) return false;
-  return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  if (mark == std::string::npos || mark == 0 || name.size() - mark - std::strlen(kTemporaryMark) != 6)
+    return false;
+  return std::all_of(name.end() - 6, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 // Removes every entry of the open folder `fd` that is not a folder, then the folder
@@ -151,8 +147,285 @@ void removeFolder(int parent, const std::string& name, int fd) {
   ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
-// The private folders in `folder` left by runs that no longer hold their lock: removed.
-void removeStale(const std::string& folder) {
+// Waits for the lock on an open file, seeing the signals while it waits.
+void lock(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return;  // a folder that cannot be locked is written unlocked
+    SignalHold::check();
+  }
+}
+
+// An open file descriptor, closed when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+};
+
+// --- Durability: what is renamed is on the disk first, and so are the renames ---
+
+void syncFd(int fd, const std::string& what) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that cannot sync (some pseudo and network ones) keeps what it keeps.
+    if (errno == EINVAL || errno == ENOTSUP) return;
+    throw Error("cannot write " + what + ": " + std::strerror(errno));
+  }
+}
+
+void syncPath(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
+  syncFd(fd.fd, path);
+}
+
+void syncDir(const std::string& folder) {
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0) throw Error("cannot write to " + folder + ": " + std::strerror(errno));
+  syncFd(fd.fd, folder);
+}
+
+// --- The journal of a commit ---
+//
+// Before the first rename, every private folder of a commit holds a file "journal" that
+// names, for each output, its destination, its temporary, the name its earlier file is
+// kept under while the outputs go into place, and what the new file is (device, inode,
+// size, time of its last change); and every private folder of the commit. It goes once
+// the outputs are in place. A run that finds the journal in a private folder left by a
+// killed run finishes that commit when every temporary had gone into place, and otherwise
+// puts every earlier file back and takes out every new one; the journal is gone from all
+// the folders before any other run can commit into them. Every name in it is absolute;
+// fields end in a NUL byte, as no name holds one.
+
+constexpr const char* kJournal = "journal";
+constexpr const char* kJournalHeader = "corti commit journal 1";
+
+struct FileIdentity {
+  std::uint64_t dev = 0, ino = 0, size = 0, seconds = 0, nanoseconds = 0;
+};
+
+FileIdentity identityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+          static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
+}
+
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.seconds == b.seconds &&
+         a.nanoseconds == b.nanoseconds;
+}
+
+struct Journal {
+  struct Entry {
+    std::string destination, temporary, previous;
+    FileIdentity placed;  // the new file
+  };
+  std::vector<Entry> entries;
+  std::vector<std::string> folders;  // the private folders that hold it
+};
+
+std::string encode(const Journal& j) {
+  std::string out;
+  auto field = [&](const std::string& text) { out += text, out += '\0'; };
+  auto number = [&](std::uint64_t n) { field(std::to_string(n)); };
+  field(kJournalHeader);
+  number(j.entries.size());
+  for (const Journal::Entry& e : j.entries) {
+    field(e.destination), field(e.temporary), field(e.previous);
+    for (std::uint64_t n :
+         {e.placed.dev, e.placed.ino, e.placed.size, e.placed.seconds, e.placed.nanoseconds})
+      number(n);
+  }
+  number(j.folders.size());
+  for (const std::string& folder : j.folders) field(folder);
+  field("end");
+  return out;
+}
+
+// False for anything but a whole journal.
+bool decode(const std::string& text, Journal& j) {
+  std::size_t at = 0;
+  auto field = [&](std::string& out) {
+    const std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) return false;
+    out = text.substr(at, end - at);
+    at = end + 1;
+    return true;
+  };
+  auto number = [&](std::uint64_t& n) {
+    std::string t;
+    if (!field(t) || t.empty() || t.size() > 20 || !std::all_of(t.begin(), t.end(), ::isdigit)) return false;
+    n = std::stoull(t);
+    return true;
+  };
+  std::string t;
+  std::uint64_t count = 0;
+  if (!field(t) || t != kJournalHeader || !number(count) || count > text.size()) return false;
+  j.entries.resize(count);
+  for (Journal::Entry& e : j.entries) {
+    FileIdentity& p = e.placed;
+    if (!field(e.destination) || !field(e.temporary) || !field(e.previous) || !number(p.dev) ||
+        !number(p.ino) || !number(p.size) || !number(p.seconds) || !number(p.nanoseconds))
+      return false;
+  }
+  if (!number(count) || count > text.size()) return false;
+  j.folders.resize(count);
+  for (std::string& folder : j.folders)
+    if (!field(folder)) return false;
+  return field(t) && t == "end" && at == text.size();
+}
+
+// The journal, whole and on the disk, in each of its folders.
+void writeJournal(const Journal& j) {
+  const std::string text = encode(j);
+  for (const std::string& folder : j.folders) {
+    const std::string next = join(folder, std::string(kJournal) + ".new"), file = join(folder, kJournal);
+    {
+      const Fd fd(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd.fd < 0) throw Error("cannot write " + next + ": " + std::strerror(errno));
+      for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Error("cannot write " + next + ": " + std::strerror(n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+      }
+      syncFd(fd.fd, next);
+    }
+    if (::rename(next.c_str(), file.c_str()) != 0)
+      throw Error("cannot write " + file + ": " + std::strerror(errno));
+    syncDir(folder);
+  }
+}
+
+// The journal in the open private folder `fd`, when there is a whole one.
+bool readJournal(int fd, Journal& j) {
+  const Fd file(::openat(fd, kJournal, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0) return false;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(file.fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return decode(text, j);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Every output in place: nothing is left to put back, only to clean.
+bool complete(const Journal& j) {
+  return std::none_of(j.entries.begin(), j.entries.end(),
+                      [](const Journal::Entry& e) { return exists(e.temporary); });
+}
+
+// Back to how it was before the commit: each new file in place taken out, each earlier
+// one put back. Only the commit's own files are touched, so that it may be done again,
+// however far it got before.
+void rollBack(const Journal& j, const std::function<void(const char*)>& step) {
+  for (const Journal::Entry& e : j.entries) {
+    struct stat st {};
+    const bool present = ::lstat(e.destination.c_str(), &st) == 0;
+    const bool placed = present && identityOf(st) == e.placed;
+    if (exists(e.previous) && (!present || placed)) {
+      if (::rename(e.previous.c_str(), e.destination.c_str()) != 0) continue;
+    } else if (placed) {
+      if (::unlink(e.destination.c_str()) != 0) continue;
+    } else {
+      continue;
+    }
+    if (step) step("restored");
+  }
+}
+
+// The folders of the destinations of `j`, open, each once, in one order for every run
+// (that of their device and inode), and locked.
+std::vector<Fd> lockFolders(const std::vector<std::string>& folders) {
+  std::map<std::pair<dev_t, ino_t>, Fd> byIdentity;
+  for (const std::string& folder : folders) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
+      throw Error("cannot write to " + folder + ": " + std::strerror(errno));
+    byIdentity.emplace(std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}, std::move(fd));
+  }
+  std::vector<Fd> locked;
+  for (auto& [identity, fd] : byIdentity) {
+    lock(fd.fd);
+    locked.push_back(std::move(fd));
+  }
+  return locked;
+}
+
+void syncFolders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : std::set<std::string>(folders.begin(), folders.end())) syncDir(folder);
+}
+
+std::vector<std::string> destinationFolders(const Journal& j) {
+  std::vector<std::string> folders;
+  for (const Journal::Entry& e : j.entries) folders.push_back(folderOf(e.destination));
+  return folders;
+}
+
+void removeJournal(const Journal& j) {
+  for (const std::string& folder : j.folders) ::unlink(join(folder, kJournal).c_str());
+}
+
+// The commit that a killed run left in the private folder `fd` (locked), finished or
+// undone. False when the folder holds what cannot be read as a journal: it is kept.
+bool recover(int fd, const std::function<void(const char*)>& step) {
+  Journal j;
+  if (!readJournal(fd, j)) return ::faccessat(fd, kJournal, F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+  std::vector<std::string> folders;
+  for (const std::string& folder : destinationFolders(j))
+    if (exists(folder)) folders.push_back(folder);
+  const std::vector<Fd> locked = lockFolders(folders);
+  // Another run may have seen to it while this one waited.
+  Journal now;
+  if (!readJournal(fd, now)) return true;
+  if (!complete(now)) {
+    rollBack(now, step);
+    syncFolders(folders);
+  }
+  // The run's other private folders removed (their journal only, when another run is
+  // seeing to one), then this one's journal: done again, it changes nothing.
+  struct stat mine {};
+  ::fstat(fd, &mine);
+  for (const std::string& folder : now.folders) {
+    const Fd other(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (other.fd < 0 || ::fstat(other.fd, &st) != 0 || (st.st_dev == mine.st_dev && st.st_ino == mine.st_ino))
+      continue;
+    const Fd parent(::open(folderOf(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (st.st_uid == ::geteuid() && parent.fd >= 0 && ::flock(other.fd, LOCK_EX | LOCK_NB) == 0)
+      removeFolder(parent.fd, nameOf(folder), other.fd);
+    else
+      ::unlinkat(other.fd, kJournal, 0);
+  }
+  ::unlinkat(fd, kJournal, 0);
+  if (step) step("recovered");
+  return true;
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string cwd(PATH_MAX, '\0');
+  if (!::getcwd(cwd.data(), cwd.size())) throw Error("cannot write " + path + ": " + std::strerror(errno));
+  cwd.resize(std::strlen(cwd.c_str()));
+  return join(cwd, path);
+}
+
+// The private folders in `folder` left by runs that no longer hold their lock: their
+// commits finished or undone, and removed.
+void removeStale(const std::string& folder, const std::function<void(const char*)>& step) {
   const int parent = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return;
   const int scan = ::dup(parent);
@@ -169,22 +442,25 @@ void removeStale(const std::string& folder) {
   for (const std::string& name : candidates) {
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     if (::fstat(fd, &held) == 0 && held.st_uid == ::geteuid() && (held.st_mode & 0777) == 0700 &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_ino == held.st_ino && now.st_dev == held.st_dev)
-      removeFolder(parent, name, fd);
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == held.st_ino &&
+        now.st_dev == held.st_dev) {
+      bool gone = false;
+      try {
+        gone = recover(fd, step);
+      } catch (...) {
+        ::close(fd);
+        ::close(parent);
+        throw;
+      }
+      if (gone) removeFolder(parent, name, fd);
+    }
     ::close(fd);
   }
   ::close(parent);
-}
-
-// Waits for the lock on an open file, seeing the signals while it waits.
-void lock(int fd, Outputs& outputs) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return;  // a folder that cannot be locked is written unlocked
-    outputs.checkInterrupted();
-  }
 }
 
 }  // namespace
@@ -192,7 +468,8 @@ void lock(int fd, Outputs& outputs) {
 std::string destinationOf(const std::string& file) { return resolve(file); }
 
 Interrupted::Interrupted(int signal)
-    : std::runtime_error("stopped by " + signalName(signal) + "; nothing was put in place"), signal_(signal) {}
+    : std::runtime_error("stopped by " + signalName(signal) + "; nothing was put in place"),
+      signal_(signal) {}
 
 // A folder that outputs go to, and the private folder in it, locked while the run lives.
 struct Outputs::Place {
@@ -201,7 +478,9 @@ struct Outputs::Place {
   int fd = -1;
 };
 
-Outputs::Outputs(const std::vector<std::string>& files, bool makeFolders) {
+Outputs::Outputs(const std::vector<std::string>& files, bool makeFolders,
+                 std::function<void(const char*)> step)
+    : step_(std::move(step)) {
   // Every destination is checked, and every folder made, before anything is written.
   std::vector<std::string> resolved;
   for (const std::string& file : files) resolved.push_back(resolve(file));
@@ -219,7 +498,8 @@ Outputs::Outputs(const std::vector<std::string>& files, bool makeFolders) {
       const std::string folder = folderOf(resolved[k]);
       const auto known = byFolder.find(identity(folder));
       if (known != byFolder.end() && known->first.second != 0) {
-        outputs_.push_back({files[k], resolved[k], join(places_[known->second].temporary, nameOf(resolved[k])), known->second});
+        outputs_.push_back({files[k], resolved[k],
+                            join(places_[known->second].temporary, nameOf(resolved[k])), known->second});
         continue;
       }
       // The folders on the way: those missing are made when asked for (and only those
@@ -233,9 +513,11 @@ Outputs::Outputs(const std::vector<std::string>& files, bool makeFolders) {
         }
         if (errno != ENOENT) throw Error("cannot write to " + folder + ": " + std::strerror(errno));
         if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-          throw Error("cannot write to " + folder + ": " + p + " is a symbolic link to something that does not exist");
+          throw Error("cannot write to " + folder + ": " + p +
+                      " is a symbolic link to something that does not exist");
         if (!makeFolders || resolved[k] != files[k])
-          throw Error("cannot write " + files[k] + ": " + (p == folder ? "its folder " : "") + p + " does not exist");
+          throw Error("cannot write " + files[k] + ": " + (p == folder ? "its folder " : "") + p +
+                      " does not exist");
         missing.push_back(p);
         if (p == "." || p == "/") break;
       }
@@ -245,23 +527,26 @@ Outputs::Outputs(const std::vector<std::string>& files, bool makeFolders) {
         else if (errno != EEXIST)
           throw Error("cannot write to " + folder + ": " + std::strerror(errno));
       }
-      removeStale(folder);
+      removeStale(folder, step_);
       Place place{folder, {}, -1};
       const std::string name = nameOf(resolved[k]);
       for (int attempt = 0; place.fd < 0; ++attempt) {
         std::string pattern = join(folder, name.substr(0, 200) + kTemporaryMark + "XXXXXX");
-        if (!::mkdtemp(pattern.data())) throw Error("cannot create " + join(folder, name) + ": " + std::strerror(errno));
+        if (!::mkdtemp(pattern.data()))
+          throw Error("cannot create " + join(folder, name) + ": " + std::strerror(errno));
         const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         // Another run's cleaning may take a folder made a moment ago for a stale one: the
         // folder counts as this run's once it is locked and still there.
-        struct stat held {}, now {};
-        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(pattern.c_str(), &now) == 0 &&
-            held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
+        struct stat held {
+        }, now{};
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(pattern.c_str(), &now) == 0 && held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
           place.fd = fd;
           place.temporary = pattern;
         } else {
           if (fd >= 0) ::close(fd);
-          if (attempt == 100) throw Error("cannot create " + join(folder, name) + ": its temporary folder keeps vanishing");
+          if (attempt == 100)
+            throw Error("cannot create " + join(folder, name) + ": its temporary folder keeps vanishing");
         }
       }
       byFolder[identity(folder)] = places_.size();
@@ -280,7 +565,8 @@ void Outputs::release() {
   for (Place& place : places_) {
     if (place.fd < 0) continue;
     const int parent = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    removeFolder(parent >= 0 ? parent : AT_FDCWD, parent >= 0 ? nameOf(place.temporary) : place.temporary, place.fd);
+    removeFolder(parent >= 0 ? parent : AT_FDCWD, parent >= 0 ? nameOf(place.temporary) : place.temporary,
+                 place.fd);
     if (parent >= 0) ::close(parent);
     ::close(place.fd);
     place.fd = -1;
@@ -289,7 +575,7 @@ void Outputs::release() {
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) ::rmdir(it->c_str());
   madeFolders_.clear();
   places_.clear();
-  if (holding_) releaseSignals();
+  if (holding_) releaseSignals(committed_);
   holding_ = false;
 }
 
@@ -305,6 +591,19 @@ SignalHold::~SignalHold() { releaseSignals(); }
 
 int SignalHold::pending() { return files::pending.load(); }
 
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
 void SignalHold::check() {
   const int signal = files::pending.load();
   if (!signal) return;
@@ -315,77 +614,80 @@ void SignalHold::check() {
 void Outputs::commit() {
   if (committed_) throw Error("the outputs are already in place");
   checkInterrupted();
-  // Each folder's lock, in one order for every run.
-  std::vector<int> locks;
-  struct Unlock {
-    std::vector<int>& fds;
-    ~Unlock() {
-      for (int fd : fds) ::close(fd);
-    }
-  } unlock{locks};
-  std::map<std::pair<dev_t, ino_t>, int> byIdentity;
-  for (const Place& place : places_) {
-    const int fd = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) throw Error("cannot write to " + place.folder + ": " + std::strerror(errno));
-    locks.push_back(fd);
-    byIdentity.emplace(std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}, fd);
-  }
-  for (const auto& [folder, fd] : byIdentity) lock(fd, *this);
-
-  // What is there now: each destination still where it was found, a regular file or none.
-  enum class Kept { none, linked, moved };
-  struct Step {
-    const Output* output;
-    std::string previous;
-    Kept kept = Kept::none;
-    bool placed = false;
-  };
-  std::vector<Step> steps;
+  // Every temporary written, and on the disk before its name goes anywhere (before the
+  // lock, as it can take a while).
   for (const Output& o : outputs_) {
     struct stat st {};
     if (::lstat(o.temporary.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       throw Error("cannot write " + o.given + ": it was not written");
-    if (resolve(o.given) != o.destination) throw Error("cannot write " + o.given + ": it changed while corti ran");
-    steps.push_back({&o, o.temporary + ".previous"});
+    syncPath(o.temporary);
   }
-  // Back to how it was: every output placed taken out, every earlier file put back.
-  auto undo = [&] {
-    for (Step& s : steps) {
-      if (s.kept == Kept::moved || (s.kept == Kept::linked && s.placed))
-        ::rename(s.previous.c_str(), s.output->destination.c_str());
-      else if (s.kept == Kept::linked)
-        ::unlink(s.previous.c_str());
-      else if (s.placed)
-        ::unlink(s.output->destination.c_str());
-    }
+  std::vector<std::string> folders;
+  for (const Place& place : places_) folders.push_back(place.folder);
+  const std::vector<Fd> locked = lockFolders(folders);
+
+  // What is there now: each destination still where it was found.
+  Journal journal;
+  for (const Place& place : places_) journal.folders.push_back(absolute(place.temporary));
+  for (const Output& o : outputs_) {
+    if (resolve(o.given) != o.destination)
+      throw Error("cannot write " + o.given + ": it changed while corti ran");
+    struct stat st {};
+    if (::lstat(o.temporary.c_str(), &st) != 0)
+      throw Error("cannot write " + o.given + ": it was not written");
+    const std::string temporary = absolute(o.temporary);
+    journal.entries.push_back({absolute(o.destination), temporary, temporary + ".previous", identityOf(st)});
+  }
+  auto step = [&](const char* what) {
+    if (step_) step_(what);
   };
-  for (Step& s : steps) {
-    // An earlier file is kept beside the new one (a second link to it, or moved there when
-    // the folder cannot link) until every output is in place.
-    const char* destination = s.output->destination.c_str();
-    if (::link(destination, s.previous.c_str()) == 0) {
-      s.kept = Kept::linked;
-    } else if (errno != ENOENT) {
-      if (::rename(destination, s.previous.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        undo();
-        throw Error("cannot write " + s.output->given + ": " + why);
-      }
-      s.kept = Kept::moved;
+  writeJournal(journal);
+  step("journal");
+  // Back to how it was, and said why.
+  auto fail = [&](const std::string& message) {
+    rollBack(journal, {});
+    try {
+      syncFolders(folders);
+    } catch (const Error&) {
     }
+    removeJournal(journal);
+    throw Error(message);
+  };
+
+  // An earlier file is kept beside the new one (a second link to it, or moved there when
+  // the folder cannot link) until every output is in place.
+  for (std::size_t k = 0; k < outputs_.size(); ++k) {
+    const Journal::Entry& e = journal.entries[k];
+    if (::link(e.destination.c_str(), e.previous.c_str()) != 0 && errno != ENOENT &&
+        ::rename(e.destination.c_str(), e.previous.c_str()) != 0)
+      fail("cannot write " + outputs_[k].given + ": " + std::strerror(errno));
+    step("kept");
   }
-  for (Step& s : steps) {
-    if (::rename(s.output->temporary.c_str(), s.output->destination.c_str()) != 0) {
-      const std::string why = std::strerror(errno);
-      undo();
-      throw Error("cannot write " + s.output->given + ": " + why);
-    }
-    s.placed = true;
+  try {
+    syncFolders(journal.folders);
+    syncFolders(folders);
+  } catch (const Error& e) {
+    fail(e.what());
   }
-  for (const Step& s : steps)
-    if (s.kept != Kept::none) ::unlink(s.previous.c_str());
+  for (std::size_t k = 0; k < outputs_.size(); ++k) {
+    const Journal::Entry& e = journal.entries[k];
+    if (::rename(e.temporary.c_str(), e.destination.c_str()) != 0)
+      fail("cannot write " + outputs_[k].given + ": " + std::strerror(errno));
+    step("placed");
+  }
+  // Every output in place: from here a killed run's commit is finished, not undone.
+  try {
+    syncFolders(folders);
+    syncFolders(journal.folders);
+  } catch (const Error& e) {
+    fail(e.what());
+  }
   committed_ = true;
+  step("synced");
+  removeJournal(journal);
+  step("committed");
+  for (const Journal::Entry& e : journal.entries) ::unlink(e.previous.c_str());
+  step("cleaned");
 }
 
 }  // namespace corti::files
