@@ -1,26 +1,29 @@
 // One sound into one MAT-file: frames reduced as the sound streams, the two calibrations,
 // and what the file says of itself.
+#include "tools/corti/job.h"
+
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "chain/engine.h"
 #include "tests/sound_support.h"
 #include "tests/support.h"
-#include "tools/corti/job.h"
 #include "tools/corti/matfile.h"
 
 namespace corti::test {
 namespace {
 
 // Frames of a whole matrix at once, each the plain in-order sum over its samples.
-std::vector<double> framesAtOnce(const std::vector<double>& x, std::size_t n, std::size_t cols, std::size_t length,
-                                 std::size_t hop, bool rms) {
+std::vector<double> framesAtOnce(const std::vector<double>& x, std::size_t n, std::size_t cols,
+                                 std::size_t length, std::size_t hop, bool rms) {
   const std::size_t frames = chain::frameCount(n, length, hop);
   std::vector<double> out(frames * cols);
   for (std::size_t k = 0; k < frames; ++k)
@@ -66,14 +69,16 @@ TEST(Frames, AnyCutGivesTheWholeSoundsFramesBitForBit) {
           for (std::size_t ch = 0; ch < cols; ++ch)
             std::copy_n(&x[ch * c.n + done], piece, &block[ch * piece]);
           reducer.add(block.data(), piece, [&](const double* f, std::size_t nf) {
-            for (std::size_t ch = 0; ch < cols; ++ch) rows[ch].insert(rows[ch].end(), f + ch * nf, f + ch * nf + nf);
+            for (std::size_t ch = 0; ch < cols; ++ch)
+              rows[ch].insert(rows[ch].end(), f + ch * nf, f + ch * nf + nf);
           });
           done += piece;
         }
         for (std::size_t ch = 0; ch < cols; ++ch) {
           ASSERT_EQ(rows[ch].size(), c.frames);
           for (std::size_t k = 0; k < c.frames; ++k)
-            ASSERT_EQ(bits(rows[ch][k]), bits(expected[ch * c.frames + k])) << c.n << " cut " << cut << " frame " << k;
+            ASSERT_EQ(bits(rows[ch][k]), bits(expected[ch * c.frames + k]))
+                << c.n << " cut " << cut << " frame " << k;
         }
       }
     }
@@ -86,7 +91,8 @@ std::vector<double> toneAt(double peak, double fs, double seconds) {
   const std::size_t n = static_cast<std::size_t>(seconds * fs), ramp = static_cast<std::size_t>(0.01 * fs);
   std::vector<double> x(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double edge = std::min(1.0, static_cast<double>(std::min(i, n - 1 - i)) / static_cast<double>(ramp));
+    const double edge =
+        std::min(1.0, static_cast<double>(std::min(i, n - 1 - i)) / static_cast<double>(ramp));
     x[i] = peak * edge * std::sin(2 * pi * 1000 * static_cast<double>(i) / fs);
   }
   return x;
@@ -104,8 +110,8 @@ TEST(Calibration, FullScaleKeepsAQuieterRecordingQuieterAsTheModelsRateLevelFunc
   for (double& v : quiet) v = v * 0.1;  // 20 dB quieter
   writeSound(dir / "loud.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, static_cast<int>(fs), loud);
   writeSound(dir / "quiet.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, static_cast<int>(fs), quiet);
-  const std::vector<std::string> common = {"--model", "nerve", "--channels", "8", "--low", "500", "--high", "2000",
-                                           "--save", "deadtime", "--frames", "50"};
+  const std::vector<std::string> common = {"--model", "nerve", "--channels", "8",        "--low",    "500",
+                                           "--high",  "2000",  "--save",     "deadtime", "--frames", "50"};
   auto runOf = [&](const std::string& sound, const std::vector<std::string>& calibration) {
     std::vector<std::string> args = {"chain", dir / sound, "-o", dir / (sound + ".out")};
     args.insert(args.end(), common.begin(), common.end());
@@ -134,7 +140,8 @@ TEST(Calibration, FullScaleKeepsAQuieterRecordingQuieterAsTheModelsRateLevelFunc
   const double gain = chain::fullScaleGain(60);
   double sustained[2] = {0, 0};
   int k = 0;
-  const std::vector<std::pair<const std::vector<double>*, std::string>> runs = {{&loud, loudMat}, {&quiet, quietMat}};
+  const std::vector<std::pair<const std::vector<double>*, std::string>> runs = {{&loud, loudMat},
+                                                                                {&quiet, quietMat}};
   for (const auto& [sound, mat] : runs) {
     const auto result = chain::run(*sound, fs, nerve, gain, {chain::Output::deadtime});
     const std::vector<double>& deadtime = result.outputs.at(chain::Output::deadtime);
@@ -161,8 +168,8 @@ TEST(Calibration, FullScaleKeepsAQuieterRecordingQuieterAsTheModelsRateLevelFunc
 TEST(Calibration, ASilentSoundIsSaidToBeSilentNotScaled) {
   TempDir dir;
   writeSound(dir / "silent.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, std::vector<double>(1600, 0.0));
-  for (const std::vector<std::string>& calibration : {std::vector<std::string>{"--level", "60"},
-                                                      std::vector<std::string>{"--full-scale", "100"}}) {
+  for (const std::vector<std::string>& calibration :
+       {std::vector<std::string>{"--level", "60"}, std::vector<std::string>{"--full-scale", "100"}}) {
     std::vector<std::string> args = {"chain", dir / "silent.wav", "-o", dir / "out", "--channels", "4"};
     args.insert(args.end(), calibration.begin(), calibration.end());
     const CommandRun run = corti(args);
@@ -174,6 +181,107 @@ TEST(Calibration, ASilentSoundIsSaidToBeSilentNotScaled) {
   const CommandRun both = corti({"chain", "--level", "60", "--full-scale", "100"});
   EXPECT_EQ(both.status, 2);
   EXPECT_NE(both.err.find("--level and --full-scale are two calibrations"), std::string::npos) << both.err;
+}
+
+job::Options optionsOf(const std::vector<std::string>& words) {
+  cli::Parser parser("chain", "");
+  job::SharedOptions shared("chain");
+  shared.declare(parser);
+  std::vector<std::string> arguments;
+  parser.parse(words, arguments);
+  return shared.finish(parser);
+}
+
+TEST(OutputSize, TheEstimateCountsEverySavedValueAndIsNoLessThanTheFile) {
+  // The built-in stimulus: 10800 samples at 16000 Hz, through 8 channels; with the
+  // default model x (1 column) and five stages of 8 columns are saved.
+  const std::size_t n = 10800, channels = 8;
+  struct Case {
+    std::vector<std::string> options;
+    double values;  // saved, and the bytes of each
+    int bytes;
+  };
+  const std::vector<Case> cases = {
+      {{}, 41.0 * n, 8},
+      {{"--float32"}, 41.0 * n, 4},
+      {{"--compress"}, 41.0 * n, 8},
+      {{"--save", "x,softclip"}, 9.0 * n, 8},
+      {{"--frames", "10"}, 41.0 * 68, 8},  // 160 samples a frame
+      {{"--frames", "10", "--hop", "5"}, 41.0 * 135, 8},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"--channels", "8"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    const std::uint64_t estimate = job::outputBytes(optionsOf(words), n, 16000, channels);
+    const double data = c.values * c.bytes;
+    EXPECT_GE(static_cast<double>(estimate), data) << words.back();
+    EXPECT_LE(static_cast<double>(estimate), data * 1.004 + 263000) << words.back();
+    // What a run writes is no more than that.
+    std::vector<std::string> args = {"chain", "-o", dir / "out"};
+    args.insert(args.end(), words.begin(), words.end());
+    ASSERT_EQ(corti(args).status, 0);
+    EXPECT_LE(std::filesystem::file_size(dir / "out/chain.mat"), estimate) << words.back();
+  }
+  EXPECT_EQ(job::outputBytes(optionsOf({"--save", "none"}), n, 16000, channels), 0u);
+  // Far beyond any file: the most there is, not a number wrapped around.
+  EXPECT_EQ(job::outputBytes(optionsOf({}), std::size_t{1} << 62, 16000, 1 << 30), UINT64_MAX);
+}
+
+TEST(OutputSize, OutputsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &st), 0);
+  const double free = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
+  // The words of the refusal, with the options that would help.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> hints = {
+      {{}, "--save, --frames MS and --float32 make them smaller"},
+      {{"--float32"}, "--save and --frames MS make them smaller"},
+      {{"--frames", "10"}, "--save, a longer --hop and --float32 make them smaller"},
+  };
+  for (const auto& [words, hint] : hints) {
+    try {
+      job::checkSpace(1000000000000000000, dir.path(), optionsOf(words));
+      ADD_FAILURE() << "1e18 bytes fit";
+    } catch (const std::runtime_error& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(
+          text.rfind("the outputs would take about 1000000000.0 GB and " + dir.path().string() + " has ", 0),
+          0u)
+          << text;
+      EXPECT_NE(text.find(" free; " + hint), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(job::checkSpace(1000, dir.path(), optionsOf({})), "");
+  if (free > 3e9) {
+    EXPECT_EQ(job::checkSpace(2000000000, dir.path(), optionsOf({}))
+                  .rfind("the outputs will take about 2.0 GB (", 0),
+              0u);
+  }
+
+  // A sound whose outputs would take more than the folder has: as many channels as it
+  // has samples, n by n values, at least 1.5 times the free space.
+  const std::size_t n = static_cast<std::size_t>(std::ceil(1.5 * std::sqrt(free / 8)));
+  if (n > 20000000) GTEST_SKIP() << "a file system of " << free << " bytes free takes too long a sound";
+  writeSound(dir / "sound.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, std::vector<double>(n, 0.01));
+  const std::vector<std::string> options = {"--channels", std::to_string(n), "--save",
+                                            "softclip",   "--high",          "7000"};
+  std::vector<std::string> chainArgs = {"chain", dir / "sound.wav", "-o", dir / "made/out"};
+  std::vector<std::string> batchArgs = {"batch", dir / "sound.wav", "-o", dir / "batch", "-j", "1"};
+  chainArgs.insert(chainArgs.end(), options.begin(), options.end());
+  batchArgs.insert(batchArgs.end(), options.begin(), options.end());
+  for (const auto& args : {chainArgs, batchArgs}) {
+    const CommandRun run = corti(args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_NE(run.err.find("the outputs would take about "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--save, --frames MS and --float32 make them smaller"), std::string::npos)
+        << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "made"));
+  std::set<std::string> written;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "batch"))
+    written.insert(e.path().filename());
+  EXPECT_EQ(written, std::set<std::string>{"manifest.jsonl"});
 }
 
 }  // namespace

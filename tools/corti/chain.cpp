@@ -108,8 +108,14 @@ const char* const kHelp =
     "(chain.mat.corti-tmp-XXXXXX) and go into place together, both or neither, over\n"
     "those of an earlier run; two runs into one DIR take turns. A run stopped by SIGINT,\n"
     "SIGTERM or SIGHUP leaves nothing behind; the folder of one killed outright is\n"
-    "removed by the next run into DIR. A link in DIR is followed and its target\n"
-    "replaced.\n";
+    "removed by the next run into DIR, which first puts the earlier pair back (or keeps\n"
+    "the new one, when it was already in place). Once they go into place a signal\n"
+    "stops nothing: the run ends as one that is done. A link in DIR is followed and\n"
+    "its target replaced.\n"
+    "\n"
+    "Before writing, the size of chain.mat (each saved output at 8 bytes a value, 4 with\n"
+    "--float32, with --compress as without) is checked against the free space of its\n"
+    "folder: a run whose outputs do not fit is refused, and one over 1 GB said to be.\n";
 
 // The largest --threads.
 constexpr int kMaxThreads = 1024;
@@ -265,6 +271,10 @@ int chain(const std::vector<std::string>& args) {
                    static_cast<double>(total) / fsOfSound);
     }
   };
+  if (anySaved) hooks.folder = fs::path(outputs.destination(0)).parent_path().string();
+  hooks.warn = [](const std::string& text) {
+    std::fprintf(stderr, "corti chain: warning: %s\n", text.c_str());
+  };
   const job::Summary summary = job::run(o.sound, o.job, mat.get(), hooks);
   if (showProgress) std::fputs("\r\033[K", stderr);
   const chain::Settings& s = o.job.settings;
@@ -321,6 +331,10 @@ int chain(const std::vector<std::string>& args) {
           " (the " + chain::name(lastStage) + " output" + (lastStage == Stage::deadtime ? ", in spikes per second" : "") +
           ").";
   std::fputs(wrap(text, 90).c_str(), stdout);
+  // A signal that came as the outputs went into place stopped nothing: they are there.
+  if (const int late = corti::files::SignalHold::pending())
+    std::fprintf(stderr, "corti chain: %s came as the outputs went into place; they are complete\n",
+                 corti::files::signalName(late).c_str());
   return 0;
 }
 

@@ -1,10 +1,13 @@
 #include "tools/corti/job.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <set>
@@ -333,6 +336,55 @@ Options SharedOptions::finish(const cli::Parser& parser) const {
   return o;
 }
 
+// --- The size of the outputs ---
+
+std::uint64_t outputBytes(const Options& o, std::size_t nSamples, double fs, std::size_t nChannels) {
+  std::size_t rows = nSamples;
+  if (o.frameMs > 0)
+    rows = chain::frameCount(nSamples, samplesIn(o.frameMs, fs),
+                             samplesIn(o.hopMs > 0 ? o.hopMs : o.frameMs, fs));
+  double columns = 0;
+  for (Output output : savedOutputs(o)) columns += output == Output::x ? 1 : static_cast<double>(nChannels);
+  // fc, b and a (13 numbers a channel), the scalars, the texts and the file's own
+  // structures: a few hundred kilobytes, and the index of its chunks, under 0.4 %.
+  const double data = columns * static_cast<double>(rows) * (o.float32 ? 4 : 8);
+  const double bytes =
+      columns > 0 ? data + data / 256 + 13.0 * 8 * static_cast<double>(nChannels) + 262144 : 0;
+  const double most = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+  return bytes >= most ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(bytes);
+}
+
+namespace {
+
+std::string sizeText(double bytes) {
+  if (bytes >= 1e9) return format("%.1f", bytes / 1e9) + " GB";
+  if (bytes >= 1e6) return format("%.1f", bytes / 1e6) + " MB";
+  if (bytes >= 1e3) return format("%.1f", bytes / 1e3) + " kB";
+  return format("%.0f", bytes) + " bytes";
+}
+
+}  // namespace
+
+std::string checkSpace(std::uint64_t bytes, const std::string& folder, const Options& o) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return "";
+  const double free = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
+  const double wanted = static_cast<double>(bytes);
+  std::vector<std::string> smaller = {"--save", o.frameMs > 0 ? "a longer --hop" : "--frames MS"};
+  if (!o.float32) smaller.push_back("--float32");
+  std::string options;
+  for (std::size_t k = 0; k < smaller.size(); ++k)
+    options += (k == 0 ? "" : k + 1 == smaller.size() ? " and " : ", ") + smaller[k];
+  options += " make them smaller";
+  if (wanted > free)
+    throw std::runtime_error("the outputs would take about " + sizeText(wanted) + " and " + folder + " has " +
+                             sizeText(free) + " free; " + options);
+  if (bytes > kLargeOutputs)
+    return "the outputs will take about " + sizeText(wanted) + " (" + folder + " has " + sizeText(free) +
+           " free); " + options;
+  return "";
+}
+
 // --- A run ---
 
 std::string levelText(const Summary& s) {
@@ -415,6 +467,20 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   Options asRun = o;
   asRun.settings = s;
   summary.saved = savedOutputs(asRun);
+  // Before anything is written: room for the outputs.
+  if (mat) {
+    std::string folder = hooks.folder;
+    if (folder.empty()) folder = std::filesystem::path(mat->file()).parent_path().string();
+    const std::string warning =
+        checkSpace(outputBytes(asRun, nSamples, sound.fs(), static_cast<std::size_t>(s.nChannels)),
+                   folder.empty() ? "." : folder, asRun);
+    if (!warning.empty()) {
+      if (hooks.warn)
+        hooks.warn(warning);
+      else
+        summary.warnings.push_back(warning);
+    }
+  }
   std::vector<Output> made = summary.saved;
   for (Output extra : hooks.extraOutputs)
     if (std::find(made.begin(), made.end(), extra) == made.end()) made.push_back(extra);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -112,19 +113,40 @@ struct Summary {
 // (full scale 100 dB SPL)", "silent (every sample is 0), so not scaled".
 std::string levelText(const Summary& summary);
 
+// The bytes, about, of the MAT-file of a sound of nSamples samples at fs through
+// nChannels channels: each saved output's rows (samples, or frames with --frames) by its
+// columns (nChannels, 1 for x) by 8 bytes (4 with --float32), counted so with --compress
+// too (how far it deflates is not known before), and what a reader needs besides.
+std::uint64_t outputBytes(const Options& o, std::size_t nSamples, double fs, std::size_t nChannels);
+
+// Outputs larger than this are said to be large before they are written.
+inline constexpr std::uint64_t kLargeOutputs = 1000000000;
+
+// `bytes` of outputs against the free space of `folder`: throws std::runtime_error, with
+// both figures and the options that make the outputs smaller, when they do not fit, and
+// gives a warning in those words when they fit but are larger than kLargeOutputs, ""
+// otherwise. A folder whose free space cannot be known is not checked.
+std::string checkSpace(std::uint64_t bytes, const std::string& folder, const Options& o);
+
 // Hooks of a run. `extra` is called after the first pass and gives a sink that sees every
 // block of the outputs in `extraOutputs` (the command's picture); `between` is called
 // before each block with the samples done so far (to show progress, or throw to stop).
+// `folder` is the folder the MAT-file goes to, for the free-space check (default: that of
+// the writer's file); `warn` says a warning at once, before the outputs are written
+// (default: the warning goes with the summary's).
 struct Hooks {
   std::vector<chain::Output> extraOutputs;
   std::function<chain::Sink(const Prepared&)> extra;
   std::function<void(std::size_t done, std::size_t total)> between;
+  std::string folder;
+  std::function<void(const std::string&)> warn;
 };
 
 // Runs `sound` (a file libsndfile reads, or "" for the built-in stimulus) through the
 // chain; with `mat`, writes into it what a reader needs (the rates, centre frequencies,
 // the time of the first row, each stage's units, the calibration, the settings, corti's
-// version) and every saved output. The writer is not committed. Throws
+// version) and every saved output, once the first pass has found that they fit in the
+// free space of their folder (checkSpace). The writer is not committed. Throws
 // std::runtime_error, naming the sound, when it cannot be read or used.
 Summary run(const std::string& sound, const Options& options, matfile::StreamWriter* mat, const Hooks& hooks = {});
 
