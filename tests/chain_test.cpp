@@ -8,6 +8,7 @@
 #include <sndfile.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "tests/sound_support.h"
 #include "tests/support.h"
@@ -764,6 +766,133 @@ TEST(CortiChain, TwoRunsIntoOneFolderTakeTurns) {
   const std::size_t channels = mxGetN(matfile::read(out + "/chain.mat", "softclip").get());
   ASSERT_TRUE(pictures.count(channels));
   EXPECT_TRUE(fileBytes(out + "/neurogram.png") == pictures[channels]) << "chain.mat of " << channels << " channels";
+}
+
+// The corti command under strace, which records its system calls into `log` and makes
+// the ones `inject` names stop it with a signal; the run's result. -1 without strace.
+CommandRun traced(const std::vector<std::string>& options, const std::vector<std::string>& args) {
+  if (::access("/usr/bin/strace", X_OK) != 0) return {-1, "", "no strace", 0};
+  TempDir dir;
+  std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back("--");
+  argv.push_back(CORTI_TEST_EXE);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (std::string& a : argv) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  const std::string out = dir / "out", err = dir / "err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execv(cargs[0], cargs.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileBytes(out), fileBytes(err),
+          WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+TEST(CortiChain, ThePairGoesIntoPlaceDurablyAndAKillBetweenItsRenamesIsUndone) {
+  TempDir dir;
+  const std::string out = fs::absolute(dir / "out").string();
+  ASSERT_EQ(corti({"chain", "-o", out, "--channels", "4"}).status, 0);
+  // A run over that pair, every rename and fsync recorded, each descriptor with its file.
+  const std::string log = dir / "log";
+  const CommandRun recorded = traced({"-y", "-e", "trace=fsync,rename,renameat,renameat2", "-o", log},
+                                     {"chain", "-o", out, "--channels", "5"});
+  if (recorded.status != 0 && recorded.err.find("ptrace") != std::string::npos) GTEST_SKIP() << recorded.err;
+  if (recorded.status == -1 && recorded.err == "no strace") GTEST_SKIP() << "no /usr/bin/strace";
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  const std::string earlierMat = fileBytes(out + "/chain.mat"),
+                    earlierPng = fileBytes(out + "/neurogram.png");
+  std::vector<std::string> calls;
+  {
+    std::istringstream lines(fileBytes(log));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("fsync(") != std::string::npos || line.find("rename") != std::string::npos)
+        calls.push_back(line);
+  }
+  // Each output on the disk before it is renamed into place, the folder after; and which
+  // of the renames puts each in place.
+  std::string renameCall;
+  std::map<std::string, std::size_t> nthRename, placedAt;
+  for (const std::string name : {"chain.mat", "neurogram.png"}) {
+    std::size_t renames = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      const std::size_t open = calls[k].find('(');
+      const std::size_t begin = calls[k].find_last_of(" ", open) + 1;  // after the process id
+      const std::string call = calls[k].substr(begin, open - begin);
+      if (call.rfind("rename", 0) != 0) continue;
+      renameCall = call;
+      ++renames;
+      const std::string target = "\"" + out + "/" + name + "\"";
+      if (calls[k].find(target) == std::string::npos) continue;
+      const std::size_t from = calls[k].find('"', open) + 1;
+      const std::string source = calls[k].substr(from, calls[k].find('"', from) - from);
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.begin() + static_cast<long>(k),
+                              [&](const std::string& c) {
+                                return c.find("fsync") != std::string::npos &&
+                                       c.find("<" + source + ">") != std::string::npos;
+                              }))
+          << name << " renamed from " << source << " unsynced";
+      EXPECT_TRUE(std::any_of(calls.begin() + static_cast<long>(k), calls.end(),
+                              [&](const std::string& c) {
+                                return c.find("fsync") != std::string::npos &&
+                                       c.find("<" + out + ">") != std::string::npos;
+                              }))
+          << out << " not synced after " << name << " went into place";
+      nthRename[name] = renames;
+      placedAt[name] = k;
+    }
+  }
+  ASSERT_EQ(nthRename.size(), 2u) << fileBytes(log);
+  ASSERT_EQ(nthRename["neurogram.png"], nthRename["chain.mat"] + 1);
+  std::size_t fsyncsBefore = 0;  // the first fsync after the last rename
+  for (std::size_t k = 0; k <= placedAt["neurogram.png"]; ++k)
+    fsyncsBefore += calls[k].find("fsync(") != std::string::npos;
+  auto stopped = [&](const std::string& call, std::size_t when, const char* signal) {
+    return traced({"-o", "/dev/null", "-e", "trace=" + call, "-e",
+                   "inject=" + call + ":signal=" + signal + ":when=" + std::to_string(when)},
+                  {"chain", "-o", out, "--channels", "6"});
+  };
+  auto nextRun = [&] {
+    // Into the folder, without a chain.mat of its own.
+    ASSERT_EQ(corti({"chain", "-o", out, "--channels", "7", "--save", "none"}).status, 0);
+    EXPECT_EQ(filesIn(out), (std::set<std::string>{"chain.mat", "neurogram.png"}));
+  };
+
+  // Killed with chain.mat in place and the picture not yet: the next run puts the
+  // earlier chain.mat back.
+  stopped(renameCall, nthRename["neurogram.png"], "SIGKILL");
+  ASSERT_FALSE(fileBytes(out + "/chain.mat") == earlierMat) << "the kill came too early";
+  ASSERT_TRUE(fileBytes(out + "/neurogram.png") == earlierPng) << "the kill came too late";
+  nextRun();
+  EXPECT_TRUE(fileBytes(out + "/chain.mat") == earlierMat);
+
+  // Killed once both were in place: the next run keeps them.
+  ASSERT_EQ(corti({"chain", "-o", out, "--channels", "5"}).status, 0);
+  const std::string png = fileBytes(out + "/neurogram.png");
+  stopped("fsync", fsyncsBefore + 1, "SIGKILL");
+  const std::string mat = fileBytes(out + "/chain.mat");
+  ASSERT_FALSE(fileBytes(out + "/neurogram.png") == png) << "the kill came too early";
+  nextRun();
+  EXPECT_TRUE(fileBytes(out + "/chain.mat") == mat);
+  EXPECT_EQ(mxGetN(matfile::read(out + "/chain.mat", "softclip").get()), 6u);
+
+  // A hangup as the picture goes into place stops nothing: the run is done, and says so.
+  const CommandRun hungUp = stopped(renameCall, nthRename["neurogram.png"], "SIGHUP");
+  EXPECT_EQ(hungUp.status, 0) << hungUp.err;
+  EXPECT_EQ(hungUp.signal, 0);
+  EXPECT_NE(hungUp.out.find("Wrote " + out + "/chain.mat"), std::string::npos) << hungUp.out;
+  EXPECT_NE(hungUp.err.find("corti chain: SIGHUP came as the outputs went into place; they are complete"),
+            std::string::npos)
+      << hungUp.err;
+  EXPECT_EQ(filesIn(out), (std::set<std::string>{"chain.mat", "neurogram.png"}));
 }
 
 TEST(CortiChain, ASoundOfAnyLevelIsScaledToTheLevelAsked) {
