@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -259,9 +260,12 @@ bool decode(const std::string& text, Journal& j) {
   };
   auto number = [&](std::uint64_t& n) {
     std::string t;
-    if (!field(t) || t.empty() || t.size() > 20 || !std::all_of(t.begin(), t.end(), ::isdigit)) return false;
-    n = std::stoull(t);
-    return true;
+    if (!field(t) || t.empty() || t.size() > 20 ||
+        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    errno = 0;
+    n = std::strtoull(t.c_str(), nullptr, 10);
+    return errno == 0;
   };
   std::string t;
   std::uint64_t count = 0;
