@@ -259,13 +259,15 @@ TEST(OutputSize, OutputsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
               0u);
   }
 
-  // A sound whose outputs would take more than the folder has: as many channels as it
-  // has samples, n by n values, at least 1.5 times the free space.
-  const std::size_t n = static_cast<std::size_t>(std::ceil(1.5 * std::sqrt(free / 8)));
+  // A sound whose outputs would take more than the folder has: the most channels the
+  // command takes, and samples enough for at least 1.5 times the free space.
+  const std::size_t channels = 4096;
+  const std::size_t n =
+      std::max(channels, static_cast<std::size_t>(std::ceil(1.5 * free / (8.0 * channels))));
   if (n > 20000000) GTEST_SKIP() << "a file system of " << free << " bytes free takes too long a sound";
   writeSound(dir / "sound.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, std::vector<double>(n, 0.01));
-  const std::vector<std::string> options = {"--channels", std::to_string(n), "--save",
-                                            "softclip",   "--high",          "7000"};
+  const std::vector<std::string> options = {
+      "--channels", std::to_string(channels), "--save", "softclip", "--high", "7000"};
   std::vector<std::string> chainArgs = {"chain", dir / "sound.wav", "-o", dir / "made/out"};
   std::vector<std::string> batchArgs = {"batch", dir / "sound.wav", "-o", dir / "batch", "-j", "1"};
   chainArgs.insert(chainArgs.end(), options.begin(), options.end());

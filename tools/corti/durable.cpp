@@ -14,8 +14,8 @@ void syncFd(int fd, const std::string& what) {
   int result;
   while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
   }
-  // EINVAL: a file system that keeps nothing to sync (it cannot, by its kind).
-  if (result != 0 && errno != EINVAL && errno != EROFS)
+  // EINVAL, ENOTSUP: a file system that keeps nothing to sync (it cannot, by its kind).
+  if (result != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
     throw Error("cannot write " + what + " to the disk: " + std::strerror(errno));
 }
 

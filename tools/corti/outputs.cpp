@@ -19,6 +19,8 @@
 #include <mutex>
 #include <set>
 
+#include "tools/corti/durable.h"
+
 namespace corti::files {
 namespace {
 
@@ -168,29 +170,6 @@ struct Fd {
   Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
 };
 
-// --- Durability: what is renamed is on the disk first, and so are the renames ---
-
-void syncFd(int fd, const std::string& what) {
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    // A file system that cannot sync (some pseudo and network ones) keeps what it keeps.
-    if (errno == EINVAL || errno == ENOTSUP) return;
-    throw Error("cannot write " + what + ": " + std::strerror(errno));
-  }
-}
-
-void syncPath(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.fd < 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
-  syncFd(fd.fd, path);
-}
-
-void syncDir(const std::string& folder) {
-  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.fd < 0) throw Error("cannot write to " + folder + ": " + std::strerror(errno));
-  syncFd(fd.fd, folder);
-}
-
 // --- The journal of a commit ---
 //
 // Before the first rename, every private folder of a commit holds a file "journal" that
@@ -302,7 +281,7 @@ void writeJournal(const Journal& j) {
     }
     if (::rename(next.c_str(), file.c_str()) != 0)
       throw Error("cannot write " + file + ": " + std::strerror(errno));
-    syncDir(folder);
+    syncFolder(folder);
   }
 }
 
@@ -370,7 +349,7 @@ std::vector<Fd> lockFolders(const std::vector<std::string>& folders) {
 }
 
 void syncFolders(const std::vector<std::string>& folders) {
-  for (const std::string& folder : std::set<std::string>(folders.begin(), folders.end())) syncDir(folder);
+  for (const std::string& folder : std::set<std::string>(folders.begin(), folders.end())) syncFolder(folder);
 }
 
 std::vector<std::string> destinationFolders(const Journal& j) {
@@ -624,7 +603,7 @@ void Outputs::commit() {
     struct stat st {};
     if (::lstat(o.temporary.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       throw Error("cannot write " + o.given + ": it was not written");
-    syncPath(o.temporary);
+    syncFile(o.temporary);
   }
   std::vector<std::string> folders;
   for (const Place& place : places_) folders.push_back(place.folder);
