@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,13 @@ const char* const kHelp =
 
 int list(const std::vector<std::string>& args) {
   std::string folder;
-  corti::cli::Parser parser("list", "usage: corti list [--plugins DIR]\nLists the plug-ins found and their version text.\n");
+  corti::cli::Parser parser(
+      "list", "usage: corti list [--plugins DIR]\nLists the plug-ins found and their version text.\n");
   parser.option("--plugins", folder);
   std::vector<std::string> arguments;
   if (!parser.parse(args, arguments)) return 0;
-  if (!arguments.empty()) throw corti::cli::UsageError("list: unexpected argument '" + arguments.front() + "'");
+  if (!arguments.empty())
+    throw corti::cli::UsageError("list: unexpected argument '" + arguments.front() + "'");
   const auto dir = corti::cli::pluginFolder(folder);
   // A plug-in that cannot be loaded or says no version is reported, and the rest listed.
   int status = 0;
@@ -99,8 +102,16 @@ int main(int argc, char** argv) {
     std::raise(e.signal());
     return 128 + e.signal();
   } catch (const corti::cli::UsageError& e) {
-    std::fprintf(stderr, "corti: %s (see corti %s--help)\n", e.what(), command.empty() ? "" : (command + " ").c_str());
+    std::fprintf(stderr, "corti: %s (see corti %s--help)\n", e.what(),
+                 command.empty() ? "" : (command + " ").c_str());
     return 2;
+  } catch (const std::bad_alloc&) {
+    // What ran out is gone with the unwinding; the message takes no memory to say.
+    if (command == "chain")
+      std::fprintf(stderr, "corti chain: %s\n", corti::cli::kOutOfMemory);
+    else
+      std::fprintf(stderr, "corti%s%s: out of memory\n", command.empty() ? "" : " ", command.c_str());
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corti: %s\n", e.what());
     return 1;
