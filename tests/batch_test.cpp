@@ -16,11 +16,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/sound_support.h"
@@ -40,7 +42,8 @@ void writeCorpus(const fs::path& folder, int count, double seconds) {
     const fs::path file = folder / (k % 2 ? "sub" : "") / ("s" + std::to_string(10 + k) + ".wav");
     fs::create_directories(file.parent_path());
     std::vector<double> x(static_cast<std::size_t>(seconds * 16000));
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.05 * (k + 1) * std::sin(2 * pi * (300 + 100 * k) * static_cast<double>(i) / 16000.0);
+    for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] = 0.05 * (k + 1) * std::sin(2 * pi * (300 + 100 * k) * static_cast<double>(i) / 16000.0);
     writeSound(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, x);
   }
 }
@@ -53,13 +56,14 @@ std::map<std::string, std::map<std::string, std::vector<double>>> outputsOf(cons
     EXPECT_EQ(rel.find(".corti-tmp-"), std::string::npos) << "a temporary is left: " << rel;
     if (e.path().extension() != ".mat") continue;
     for (const auto& v : matfile::contents(e.path().string()))
-      if (v.kind == host::Kind::Double) all[rel][v.name] = values(matfile::read(e.path().string(), v.name).get());
+      if (v.kind == host::Kind::Double)
+        all[rel][v.name] = values(matfile::read(e.path().string(), v.name).get());
   }
   return all;
 }
 
-// The manifest's lines, by input: the status of each.
-std::map<std::string, std::string> statuses(const fs::path& dir) {
+// The manifest's lines, by input: the field `name` of each (a text field).
+std::map<std::string, std::string> statuses(const fs::path& dir, const std::string& name = "status") {
   std::map<std::string, std::string> out;
   std::ifstream manifest(dir / "manifest.jsonl");
   for (std::string line; std::getline(manifest, line);) {
@@ -67,7 +71,7 @@ std::map<std::string, std::string> statuses(const fs::path& dir) {
       const auto at = line.find("\"" + name + "\": \"") + name.size() + 5;
       return line.substr(at, line.find('"', at) - at);
     };
-    out[field("input")] = field("status");
+    out[field("input")] = field(name);
   }
   return out;
 }
@@ -100,6 +104,47 @@ std::map<std::string, std::map<std::string, std::string>> records(const fs::path
   return out;
 }
 
+// How many sounds of the manifest have each status.
+std::map<std::string, std::size_t> tally(const fs::path& dir) {
+  std::map<std::string, std::size_t> count;
+  for (const auto& [input, status] : statuses(dir)) ++count[status];
+  return count;
+}
+
+// The closing line's counts for `count`: every status that occurs, in the manifest's words.
+std::string closing(std::size_t sounds, std::map<std::string, std::size_t> count) {
+  std::string line = std::to_string(sounds) + " sounds: " + std::to_string(count["done"]) + " done, " +
+                     std::to_string(count["skipped"]) + " skipped (done before), " +
+                     std::to_string(count["failed"]) + " failed";
+  for (const char* status : {"interrupted", "not started"})
+    if (count[status]) line += ", " + std::to_string(count[status]) + " " + status;
+  return line + ";";
+}
+
+// The processes that process `pid` started, as /proc lists them now.
+std::vector<int> children(int pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<int> out;
+  for (int child; list >> child;) out.push_back(child);
+  return out;
+}
+
+// The workers of the corti run `pid` with a file open under `folder`: in the middle of a sound.
+std::vector<int> writing(int pid, const fs::path& folder) {
+  std::vector<int> out;
+  for (int child : children(pid)) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (!ec && target.compare(0, folder.string().size() + 1, folder.string() + "/") == 0) {
+        out.push_back(child);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // A copy of the MAT-file `from` in `to`, written as corti writes one, but for the variable
 // `name`: left out, or (shrink) with a column fewer.
 void copyBut(const fs::path& from, const fs::path& to, const std::string& name, bool shrink) {
@@ -118,7 +163,17 @@ void copyBut(const fs::path& from, const fs::path& to, const std::string& name, 
   w.commit();
 }
 
-CommandRun batch(const std::vector<std::string>& inputs, const fs::path& out, std::vector<std::string> more = {}) {
+// True when process `pid` has ended (gone, or a zombie no one has reaped yet).
+bool ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z' ||
+         text[paren + 2] == 'X';
+}
+
+CommandRun batch(const std::vector<std::string>& inputs, const fs::path& out,
+                 std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"batch"};
   args.insert(args.end(), inputs.begin(), inputs.end());
   args.insert(args.end(), {"-o", out.string()});
@@ -134,15 +189,19 @@ TEST(CortiBatch, FoldersAndListsIntoMirroredOutputsWithFailuresRecorded) {
   { std::ofstream(corpus / "broken.wav") << "not a sound"; }
   { std::ofstream(corpus / "notes.md") << "not a sound, and not taken for one"; }
   // A list names sounds relative to its own folder, one already in the folder.
-  { std::ofstream(dir.path() / "list.txt") << "# the corpus again\ncorpus/s10.wav\n\ncorpus/missing.wav  \n"; }
+  {
+    std::ofstream(dir.path() / "list.txt") << "# the corpus again\ncorpus/s10.wav\n\ncorpus/missing.wav  \n";
+  }
   const CommandRun run = batch({corpus.string(), dir / "list.txt"}, dir.path() / "out", {"-j", "2"});
   EXPECT_EQ(run.status, 1) << run.err;  // a sound failed
   EXPECT_NE(run.err.find("broken.wav: cannot read sound"), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find("6 sounds: 4 done, 0 skipped (done before), 2 failed"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("6 sounds: 4 done, 0 skipped (done before), 2 failed"), std::string::npos)
+      << run.out;
   const auto outputs = outputsOf(dir.path() / "out");
   std::set<std::string> names;
   for (const auto& [name, vars] : outputs) names.insert(name);
-  EXPECT_EQ(names, (std::set<std::string>{"s10.wav.mat", "s12.wav.mat", "sub/s11.wav.mat", "sub/s13.wav.mat"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"s10.wav.mat", "s12.wav.mat", "sub/s11.wav.mat", "sub/s13.wav.mat"}));
   const auto& first = outputs.at("s10.wav.mat");
   EXPECT_EQ(first.at("fs"), std::vector<double>{16000});
   EXPECT_EQ(first.at("frame_rate"), std::vector<double>{200});
@@ -157,15 +216,18 @@ TEST(CortiBatch, FoldersAndListsIntoMirroredOutputsWithFailuresRecorded) {
 
   // Run again: what is there is skipped and stays as it was.
   const CommandRun again = batch({corpus.string()}, dir.path() / "out");
-  EXPECT_NE(again.out.find("5 sounds: 0 done, 4 skipped (done before), 1 failed"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("5 sounds: 0 done, 4 skipped (done before), 1 failed"), std::string::npos)
+      << again.out;
   EXPECT_EQ(outputsOf(dir.path() / "out"), outputs);
 
   // Mistakes in the command line.
   for (const auto& [args, said] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"batch", corpus.string()}, "batch: -o DIR is needed"},
            {{"batch", "-o", dir / "x"}, "batch: which sounds?"},
-           {{"batch", corpus.string(), "-o", dir / "x", "-j", "0"}, "batch: -j takes a whole number from 1 to 1024"},
-           {{"batch", corpus.string(), "-o", dir / "x", "--frames", "0"}, "batch: --frames takes a frame length above 0 ms"},
+           {{"batch", corpus.string(), "-o", dir / "x", "-j", "0"},
+            "batch: -j takes a whole number from 1 to 1024"},
+           {{"batch", corpus.string(), "-o", dir / "x", "--frames", "0"},
+            "batch: --frames takes a frame length above 0 ms"},
            {{"batch", corpus.string(), "-o", dir / "x", "--hop", "5"}, "batch: --hop needs --frames"}}) {
     const CommandRun r = corti(args);
     EXPECT_EQ(r.status, 2) << said;
@@ -211,7 +273,8 @@ TEST(CortiBatch, AStoppedRunIsFinishedByTheNextAsIfNeverStopped) {
 
   const CommandRun rest = batch({corpus.string()}, out, {"-j", "2"});
   EXPECT_EQ(rest.status, 0) << rest.err;
-  EXPECT_NE(rest.out.find(std::to_string(12 - done) + " done, " + std::to_string(done) + " skipped"), std::string::npos)
+  EXPECT_NE(rest.out.find(std::to_string(12 - done) + " done, " + std::to_string(done) + " skipped"),
+            std::string::npos)
       << rest.out;
   EXPECT_EQ(outputsOf(out), whole);
 }
@@ -232,46 +295,139 @@ TEST(CortiBatch, OneProgressLineForTheCorpusOnATerminal) {
     const int done = std::atoi(line.c_str());
     seen = seen || (done >= 1 && done <= 7 && line.find(" of 8 sounds, ") != std::string::npos &&
                     line.find(" s of sound, ") != std::string::npos &&
-                    line.find(" s of sound per second, about ") != std::string::npos &&
-                    line.size() > 7 && line.compare(line.size() - 7, 7, " s left") == 0);
+                    line.find(" s of sound per second, about ") != std::string::npos && line.size() > 7 &&
+                    line.compare(line.size() - 7, 7, " s left") == 0);
   }
   EXPECT_TRUE(seen) << run.err;
   EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
 }
 
-TEST(CortiBatch, AWorkerThatDiesTakesOnlyItsSoundWithIt) {
+// Sounds long enough to be caught in the middle of one: about a second each.
+const std::vector<std::string> kLong = {"--channels", "64"};
+constexpr double kLongSeconds = 40;
+
+Background batchInBackground(const fs::path& corpus, const fs::path& out, const std::string& jobs) {
+  std::vector<std::string> args = {"batch", corpus.string(), "-o", out.string(), "-j", jobs};
+  args.insert(args.end(), kOptions.begin(), kOptions.end());
+  args.insert(args.end(), kLong.begin(), kLong.end());
+  return Background(args);
+}
+
+TEST(CortiBatch, AWorkerThatDiesTakesOnlyItsSoundWithItAndAnotherTakesItsPlace) {
   TempDir dir;
   const fs::path corpus = dir.path() / "corpus";
-  writeCorpus(corpus, 8, 3.0);
-  const fs::path out = dir.path() / "out";
-  std::vector<std::string> args = {"batch", corpus.string(), "-o", out.string(), "-j", "2"};
-  args.insert(args.end(), kOptions.begin(), kOptions.end());
-  args.insert(args.end(), {"--channels", "32"});  // sounds long enough to be killed in one
-  Background running(args);
-  ASSERT_TRUE(eventually([&] { return fs::exists(out / "s10.wav.mat"); }));
-  // One of its worker processes, killed outright in the middle of a sound.
-  std::ifstream children("/proc/" + std::to_string(running.pid()) + "/task/" + std::to_string(running.pid()) +
-                         "/children");
-  int worker = 0;
-  ASSERT_TRUE(children >> worker);
-  ::kill(worker, SIGKILL);
-  const CommandRun run = running.wait();
-  std::size_t failed = 0;
-  for (const auto& [input, status] : statuses(out)) failed += status == "failed";
-  EXPECT_LE(failed, 1u);
-  // A worker killed between two sounds loses none.
-  EXPECT_EQ(run.status, failed ? 1 : 0) << run.err;
-  // The other worker did the rest; the killed one's output is there only when it was
-  // killed after its rename, as its folder was synced, before it could say so.
-  const std::size_t there = outputsOf(out).size();
-  EXPECT_TRUE(there == 8 - failed || there == 8) << there << " outputs, " << failed << " failed";
-  std::ifstream manifest(out / "manifest.jsonl");
-  const std::string text((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
-  if (failed) {
-    EXPECT_NE(text.find("its worker was ended by signal 9"), std::string::npos) << text;
+  writeCorpus(corpus, 3, kLongSeconds);
+  // Killed outright, its sound failed; stopped alone, its sound interrupted. Either way the
+  // one worker there is (-j 1) is replaced and the other sounds are done.
+  for (const auto& [signal, status, error] : std::vector<std::tuple<int, std::string, std::string>>{
+           {SIGKILL, "failed", "its worker was ended by signal 9"}, {SIGTERM, "interrupted", ""}}) {
+    const fs::path out = dir.path() / ("out" + std::to_string(signal));
+    Background running = batchInBackground(corpus, out, "1");
+    std::vector<int> worker;
+    ASSERT_TRUE(eventually([&] { return !(worker = writing(running.pid(), out)).empty(); }));
+    ::kill(worker.front(), signal);
+    const CommandRun run = running.wait();
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto count = tally(out);
+    EXPECT_EQ(count, (std::map<std::string, std::size_t>{{"done", 2}, {status, 1}})) << run.out << run.err;
+    EXPECT_NE(run.out.find(closing(3, count)), std::string::npos) << run.out;
+    for (const auto& [input, why] : statuses(out, "error"))
+      if (statuses(out).at(input) == status) {
+        EXPECT_EQ(why, error);
+      }
+    EXPECT_EQ(outputsOf(out).size(), 2u);  // and no temporary left
+    EXPECT_EQ(batch({corpus.string()}, out, kLong).status, 0);
+    EXPECT_EQ(outputsOf(out).size(), 3u);
   }
-  EXPECT_EQ(batch({corpus.string()}, out).status, 0);
-  EXPECT_EQ(outputsOf(out).size(), 8u);
+}
+
+TEST(CortiBatch, WorkersThatKeepDyingAreGivenUpAndTheSoundsLeftRecorded) {
+  TempDir dir;
+  const fs::path corpus = dir.path() / "corpus", out = dir.path() / "out";
+  writeCorpus(corpus, 20, kLongSeconds);
+  Background running = batchInBackground(corpus, out, "2");
+  // Every worker it starts is killed as soon as it is seen.
+  while (running.running()) {
+    for (int worker : children(running.pid())) ::kill(worker, SIGKILL);
+    ::usleep(1000);
+  }
+  const CommandRun run = running.wait();
+  EXPECT_EQ(run.status, 1) << run.err;
+  auto count = tally(out);
+  EXPECT_GT(count["not started"], 0u) << run.out;
+  EXPECT_NE(run.out.find(closing(20, count)), std::string::npos) << run.out;
+  const std::string why =
+      "no more workers were started after 6 in a row ended with no sound finished, the last by signal 9";
+  EXPECT_NE(run.err.find(why + "; " + std::to_string(count["not started"]) + " sounds not run"),
+            std::string::npos)
+      << run.err;
+  for (const auto& [input, error] : statuses(out, "error"))
+    if (statuses(out).at(input) == "not started") {
+      EXPECT_EQ(error, why) << input;
+    }
+  EXPECT_EQ(outputsOf(out).size(), count["done"]);  // no temporary left
+}
+
+TEST(CortiBatch, WorkersStopWhenCortiIsKilledAndPutNothingInPlace) {
+  TempDir dir;
+  const fs::path corpus = dir.path() / "corpus", out = dir.path() / "out";
+  writeCorpus(corpus, 4, kLongSeconds);
+  Background running = batchInBackground(corpus, out, "2");
+  std::vector<int> workers;
+  ASSERT_TRUE(eventually([&] { return (workers = writing(running.pid(), out)).size() == 2; }));
+  // What was done before: nothing, unless the machine is slow.
+  std::set<std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.path().extension() == ".mat" && e.path().string().find(".corti-tmp-") == std::string::npos)
+      before.insert(e.path().lexically_relative(out).string());
+  running.signal(SIGKILL);
+  EXPECT_EQ(running.wait().signal, SIGKILL);
+  // Each stops at its next block, removing what it wrote.
+  for (int worker : workers) {
+    bool gone = false;
+    for (int k = 0; k < 3000 && !(gone = ended(worker)); ++k) ::usleep(10000);
+    EXPECT_TRUE(gone) << "worker " << worker << " still runs 30 s after corti was killed";
+  }
+  std::set<std::string> after;
+  for (const auto& [name, variables] : outputsOf(out)) after.insert(name);  // and no temporary left
+  EXPECT_EQ(after, before);
+}
+
+TEST(CortiBatch, AManifestThatCannotBeWrittenIsSaidAfterEverySoundsFailure) {
+  TempDir dir;
+  const fs::path corpus = dir.path() / "corpus";
+  writeCorpus(corpus, 2, 0.3);
+  { std::ofstream(corpus / "broken.wav") << "not a sound"; }
+  // Where the manifest goes is a folder; and (for a user the permissions hold) the output
+  // folder is read-only, so that every sound fails too.
+  const fs::path blocked = dir.path() / "blocked", readOnly = dir.path() / "read-only";
+  fs::create_directories(blocked / "manifest.jsonl" / "in the way");
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    fs::path out;
+    std::string closing;
+    std::vector<std::string> failed;
+  };
+  for (const Case& c :
+       std::vector<Case>{{blocked, "3 sounds: 2 done, 0 skipped (done before), 1 failed;", {"broken.wav"}},
+                         {readOnly,
+                          "3 sounds: 0 done, 0 skipped (done before), 3 failed;",
+                          {"broken.wav", "s10.wav", "sub/s11.wav"}}}) {
+    if (c.out == readOnly && ::geteuid() == 0) continue;  // the permissions do not hold for root
+    const CommandRun run = batch({corpus.string()}, c.out, {"-j", "2"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string manifest = "corti batch: cannot write " + (c.out / "manifest.jsonl").string() + ": ";
+    const auto said = run.err.find(manifest);
+    EXPECT_NE(said, std::string::npos) << run.err;
+    for (const std::string& sound : c.failed) {
+      const auto at = run.err.find("corti batch: " + (corpus / sound).string() + ": ");
+      EXPECT_LT(at, said) << sound << "\n" << run.err;
+    }
+    EXPECT_NE(run.out.find(c.closing), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("The manifest was not written."), std::string::npos) << run.out;
+  }
+  if (::geteuid() == 0) std::cout << "the read-only case is not run as root\n";
 }
 
 TEST(CortiBatch, AnOutputFoundBrokenIsRedoneAndOneFoundCompleteIsSkippedWithItsFields) {
