@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -162,14 +161,6 @@ bool sendAll(int fd, const std::string& text) {
   return true;
 }
 
-// The failure of a sound whose worker ran out of memory: what it was doing, and the options
-// that make what it holds smaller.
-batch::Record outOfMemory(batch::Record record) {
-  record.status = "failed";
-  record.error = kOutOfMemory;
-  return record;
-}
-
 // A worker: the sounds the parent sends, until it sends no more, a signal came or the parent
 // is gone, then it ends (without running the parent's destructors).
 [[noreturn]] void work(const std::vector<batch::Item>& items, const job::Options& options, int fd,
@@ -200,13 +191,13 @@ batch::Record outOfMemory(batch::Record record) {
     } catch (const files::Interrupted&) {
       record = batch::Record{items[k].input, items[k].output, "interrupted", "", -1, -1, "", 0, 0};
     } catch (const std::bad_alloc&) {
-      record = outOfMemory(batch::Record{items[k].input, items[k].output, "", "", -1, -1, "", 0, 0});
+      record = batch::Record{items[k].input, items[k].output, "failed", kOutOfMemory, -1, -1, "", 0, 0};
     } catch (const std::exception& e) {
       record = batch::Record{items[k].input, items[k].output, "failed", e.what(), -1, -1, "", 0, 0};
     }
-    // batch::run takes any other failure as the sound's, out of memory too.
-    if (record.status == "failed" && record.error == std::bad_alloc().what())
-      record = outOfMemory(std::move(record));
+    // batch::run takes any other failure as the sound's, running out of memory too: said so,
+    // with what shrinks the outputs.
+    if (record.status == "failed" && record.error == std::bad_alloc().what()) record.error = kOutOfMemory;
     if (!sendAll(fd, encode(k, record))) break;
   }
   ::close(fd);
@@ -270,7 +261,7 @@ int batch(const std::vector<std::string>& args) {
   std::size_t endedInARow = 0;
   std::string givenUp;  // why no more workers are started, "" while they are
 
-  // The next sound for worker w, or word that there is none.
+  // The next sound for a worker, or word that there is none.
   auto give = [&](Worker& worker) {
     if (worker.told) return;
     if (todo.empty() || files::SignalHold::pending()) {
