@@ -76,7 +76,8 @@ const char* const kHelp =
     "\n"
     "A worker that dies (killed, out of memory) fails the sound it ran, and another takes\n"
     "its place; after 3 x N in a row end with no sound finished, no more are started and\n"
-    "the sounds left are not run. A worker ends when corti batch does, as if stopped.\n"
+    "the sounds left are not run. Should corti batch itself be killed, its workers stop\n"
+    "as on SIGTERM: what they were writing is removed.\n"
     "\n"
     "Exit status: 0 when every sound was done or skipped, 1 when one failed or was not\n"
     "run, 2 for a mistake in the command line; stopped by a signal, it ends by that signal.\n";
