@@ -302,9 +302,9 @@ TEST(CortiBatch, OneProgressLineForTheCorpusOnATerminal) {
   EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
 }
 
-// Sounds long enough to be caught in the middle of one: about a second each.
+// Sounds long enough to be caught in the middle of one: near half a second each.
 const std::vector<std::string> kLong = {"--channels", "64"};
-constexpr double kLongSeconds = 40;
+constexpr double kLongSeconds = 20;
 
 Background batchInBackground(const fs::path& corpus, const fs::path& out, const std::string& jobs) {
   std::vector<std::string> args = {"batch", corpus.string(), "-o", out.string(), "-j", jobs};
@@ -346,8 +346,9 @@ TEST(CortiBatch, WorkersThatKeepDyingAreGivenUpAndTheSoundsLeftRecorded) {
   const fs::path corpus = dir.path() / "corpus", out = dir.path() / "out";
   writeCorpus(corpus, 20, kLongSeconds);
   Background running = batchInBackground(corpus, out, "2");
-  // Every worker it starts is killed as soon as it is seen.
-  while (running.running()) {
+  // Every worker it starts is killed as soon as it is seen, until the manifest is there
+  // (after the last worker ended; a sanitizer's leak check may then start a process).
+  while (running.running() && !fs::exists(out / "manifest.jsonl")) {
     for (int worker : children(running.pid())) ::kill(worker, SIGKILL);
     ::usleep(1000);
   }
