@@ -341,6 +341,29 @@ TEST(CortiBatch, AWorkerThatDiesTakesOnlyItsSoundWithItAndAnotherTakesItsPlace) 
   }
 }
 
+TEST(CortiBatch, AWorkerKilledOnceItsOutputIsInPlaceLeavesItDone) {
+  // The worker syncs its output, renames it into place and syncs the folder before it says
+  // the sound is done: killed (by strace) as it syncs the folder, the output is complete
+  // but unsaid, so the sound is done, not failed. (corti batch itself is killed the same way
+  // as it syncs the folder of its manifest, once the manifest is in place.)
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const fs::path corpus = dir.path() / "corpus", out = dir.path() / "out";
+  writeCorpus(corpus, 1, 0.3);
+  std::string command =
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o /dev/null -e trace=fsync "
+      "-e inject=fsync:signal=SIGKILL:when=2 '" CORTI_TEST_EXE "' batch '" +
+      corpus.string() + "' -o '" + out.string() + "' -j 1";
+  for (const std::string& option : kOptions) command += " " + option;
+  command += " >'" + (dir / "out.txt") + "' 2>'" + (dir / "err") + "'";
+  if (std::system(command.c_str()) == 0 || !fs::exists(out / "manifest.jsonl"))
+    GTEST_SKIP() << "strace cannot trace here";
+  EXPECT_EQ(statuses(out), (std::map<std::string, std::string>{{(corpus / "s10.wav").string(), "done"}}))
+      << std::ifstream(dir / "err").rdbuf();
+  EXPECT_NE(statuses(out, "calibration").begin()->second, "");  // read back from the output
+  EXPECT_EQ(outputsOf(out).size(), 1u);
+}
+
 TEST(CortiBatch, WorkersThatKeepDyingAreGivenUpAndTheSoundsLeftRecorded) {
   TempDir dir;
   const fs::path corpus = dir.path() / "corpus", out = dir.path() / "out";
@@ -574,9 +597,11 @@ TEST(CortiBatch, EachFileIsOnTheDiskBeforeItsNameAndItsNameBeforeTheRunGoesOn) {
   const fs::path traces = dir.path() / "traces";
   fs::create_directories(traces);
   // LeakSanitizer cannot run under a tracer; the other tests look for leaks.
-  std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -ff -y -qq -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
-                        (traces / "t").string() + "' '" CORTI_TEST_EXE "' batch '" + corpus.string() +
-                        "' -o '" + out.string() + "'";
+  std::string command =
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -ff -y -qq -e "
+      "trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
+      (traces / "t").string() + "' '" CORTI_TEST_EXE "' batch '" + corpus.string() + "' -o '" + out.string() +
+      "'";
   for (const std::string& option : kOptions) command += " " + option;
   command += " >/dev/null 2>'" + (dir / "err") + "'";
   const int status = std::system(command.c_str());

@@ -118,11 +118,21 @@ std::string json(const std::string& text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           char escaped[8];
@@ -299,11 +309,13 @@ std::vector<Item> expand(const std::vector<std::string>& inputs, const std::stri
       problem(input, "no such file or folder");
     } else if (fs::is_directory(status)) {
       std::vector<fs::path> found;
-      for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+      for (auto it =
+               fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         // Not into the temporaries of a run, nor into hidden folders.
-        if (it->is_directory(ec) && (name[0] == '.' || name.find(files::kTemporaryMark) != std::string::npos)) {
+        if (it->is_directory(ec) &&
+            (name[0] == '.' || name.find(files::kTemporaryMark) != std::string::npos)) {
           it.disable_recursion_pending();
           continue;
         }
@@ -407,13 +419,25 @@ Record run(const Item& item, const job::Options& options, const std::function<vo
     std::string warnings = redone;
     for (const auto& w : summary.warnings) warnings += (warnings.empty() ? "" : "; ") + w;
     for (chain::Output o : summary.notFinite)
-      warnings += (warnings.empty() ? "" : "; ") + std::string("the ") + chain::name(o) + " output holds NaN or infinite values";
+      warnings += (warnings.empty() ? "" : "; ") + std::string("the ") + chain::name(o) +
+                  " output holds NaN or infinite values";
     return finish("done", warnings);
   } catch (const files::Interrupted&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    return finish("failed", job::kOutOfMemory);
   } catch (const std::exception& e) {
     return finish("failed", e.what());
   }
+}
+
+bool complete(const Item& item, const job::Options& options, Record& record) {
+  std::error_code ec;
+  if (!item.problem.empty() || !fs::is_regular_file(item.output, ec)) return false;
+  Record read = record;
+  if (!incomplete(item.output, options, read).empty()) return false;
+  record = read;
+  return true;
 }
 
 std::string manifestFile(const std::string& dir) { return (fs::path(dir) / "manifest.jsonl").string(); }
@@ -425,10 +449,12 @@ void writeManifest(const std::string& dir, const std::vector<Record>& records) {
   std::ostringstream out;
   for (const Record& r : records) {
     const bool known = r.duration >= 0;
-    out << "{\"input\": " << json(r.input) << ", \"output\": " << json(r.output) << ", \"status\": " << json(r.status)
-        << ", \"error\": " << json(r.error) << ", \"duration\": " << (known ? json(r.duration) : "null")
+    out << "{\"input\": " << json(r.input) << ", \"output\": " << json(r.output)
+        << ", \"status\": " << json(r.status) << ", \"error\": " << json(r.error)
+        << ", \"duration\": " << (known ? json(r.duration) : "null")
         << ", \"fs\": " << (r.fs >= 0 ? json(r.fs) : "null") << ", \"calibration\": " << json(r.calibration)
-        << ", \"level\": " << (known ? json(r.level) : "null") << ", \"seconds\": " << json(std::round(r.seconds * 1000) / 1000) << "}\n";
+        << ", \"level\": " << (known ? json(r.level) : "null")
+        << ", \"seconds\": " << json(std::round(r.seconds * 1000) / 1000) << "}\n";
   }
   const std::string text = out.str();
   // Beside it under a name of its own, on the disk, then renamed: written even as the run

@@ -48,8 +48,8 @@ struct Record {
   double duration = -1;  // seconds of sound, -1 when unknown
   double fs = -1;        // Hz, -1 when unknown
   std::string calibration;
-  double level = 0;      // dB SPL RMS (-Inf: silent); meaningful when duration >= 0
-  double seconds = 0;    // the time it took
+  double level = 0;    // dB SPL RMS (-Inf: silent); meaningful when duration >= 0
+  double seconds = 0;  // the time it took
 };
 
 // Runs one item. Its output, when it exists and reads back complete (fs, fc, duration,
@@ -66,6 +66,10 @@ struct Record {
 // is called between blocks and while waiting (throw files::Interrupted from it to stop: the
 // temporary is removed and the exception goes on). Any other failure is the record's.
 Record run(const Item& item, const job::Options& options, const std::function<void()>& between = {});
+
+// Whether the output of `item` is in place and reads back complete, as run() checks an
+// output it finds; when it is, `record` gets its fs, duration, level and calibration.
+bool complete(const Item& item, const job::Options& options, Record& record);
 
 // Removes the temporaries of `output` (OUTPUT.corti-tmp-XXXXXX) whose writers died (a run
 // killed while writing it). True when one whose writer lives is there, which is left.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -192,13 +193,10 @@ bool sendAll(int fd, const std::string& text) {
     } catch (const files::Interrupted&) {
       record = batch::Record{items[k].input, items[k].output, "interrupted", "", -1, -1, "", 0, 0};
     } catch (const std::bad_alloc&) {
-      record = batch::Record{items[k].input, items[k].output, "failed", kOutOfMemory, -1, -1, "", 0, 0};
+      record = batch::Record{items[k].input, items[k].output, "failed", job::kOutOfMemory, -1, -1, "", 0, 0};
     } catch (const std::exception& e) {
       record = batch::Record{items[k].input, items[k].output, "failed", e.what(), -1, -1, "", 0, 0};
     }
-    // batch::run takes any other failure as the sound's, running out of memory too: said so,
-    // with what shrinks the outputs.
-    if (record.status == "failed" && record.error == std::bad_alloc().what()) record.error = kOutOfMemory;
     if (!sendAll(fd, encode(k, record))) break;
   }
   ::close(fd);
@@ -236,6 +234,7 @@ int batch(const std::vector<std::string>& args) {
   if (parser.given("-j")) threads = static_cast<unsigned>(wholeNumber("batch", "-j", jobs, 1, 1024));
 
   const auto start = std::chrono::steady_clock::now();
+  const auto begun = std::filesystem::file_time_type::clock::now();  // outputs older are from before
   const std::vector<batch::Item> items = batch::expand(inputs, dir);
   if (items.empty())
     throw std::runtime_error("batch: no sounds in " + inputs.front() +
@@ -338,8 +337,19 @@ int batch(const std::vector<std::string>& args) {
     if (worker.running >= 0) {
       const std::size_t k = static_cast<std::size_t>(worker.running);
       batch::removeLeftovers(items[k].output);
-      records[k].status = "failed";
-      records[k].error = why;
+      if (batch::complete(items[k], options, records[k])) {
+        // It died after its output went into place, before it could say so: the sound is
+        // there, done by it (or before this run began, when the file is older).
+        std::error_code ec;
+        const bool older = std::filesystem::last_write_time(items[k].output, ec) < begun;
+        records[k].status = !ec && older ? "skipped" : "done";
+        records[k].error = "";
+        if (records[k].status == "done") soundRun += std::max(0.0, records[k].duration);
+        soundDone += std::max(0.0, records[k].duration);
+      } else {
+        records[k].status = "failed";
+        records[k].error = why;
+      }
       ++finished;
     }
     if (worker.given >= 0) todo.push_front(static_cast<std::size_t>(worker.given));

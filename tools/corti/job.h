@@ -24,6 +24,13 @@ class StreamWriter;
 
 namespace corti::job {
 
+// What corti says when memory runs out as a sound runs through the chain into its outputs
+// (most of it is the buffers of the outputs being written), with the options that shrink
+// them; a constant, as there may be no memory left to make a string.
+inline constexpr const char* kOutOfMemory =
+    "out of memory while running the chain and writing its outputs: fewer outputs (--save), "
+    "frames in place of every sample (--frames) or single precision (--float32) need less";
+
 // How the sound's samples become sound pressure.
 struct Calibration {
   // false: the sound is scaled so that its RMS is at `db` dB SPL, whatever it was (each
@@ -99,9 +106,9 @@ struct Summary {
   std::size_t nSamples = 0;
   double duration = 0;  // seconds
   bool silent = false;
-  bool fullScale = false;  // calibrated by full scale, not by the sound's own RMS
-  double level = 0;     // the RMS level of the sound as the chain took it, dB SPL
-  double gain = 1;      // the factor on every sample
+  bool fullScale = false;   // calibrated by full scale, not by the sound's own RMS
+  double level = 0;         // the RMS level of the sound as the chain took it, dB SPL
+  double gain = 1;          // the factor on every sample
   std::string calibration;  // "rms 60 dB SPL" or "full-scale 100 dB SPL"
   std::vector<std::string> warnings;
   std::vector<chain::Output> saved, notFinite;
@@ -148,6 +155,7 @@ struct Hooks {
 // version) and every saved output, once the first pass has found that they fit in the
 // free space of their folder (checkSpace). The writer is not committed. Throws
 // std::runtime_error, naming the sound, when it cannot be read or used.
-Summary run(const std::string& sound, const Options& options, matfile::StreamWriter* mat, const Hooks& hooks = {});
+Summary run(const std::string& sound, const Options& options, matfile::StreamWriter* mat,
+            const Hooks& hooks = {});
 
 }  // namespace corti::job

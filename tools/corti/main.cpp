@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "tools/corti/commands.h"
+#include "tools/corti/job.h"
 #include "tools/corti/options.h"
 #include "tools/corti/outputs.h"
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // What ran out is gone with the unwinding; the message takes no memory to say.
     if (command == "chain")
-      std::fprintf(stderr, "corti chain: %s\n", corti::cli::kOutOfMemory);
+      std::fprintf(stderr, "corti chain: %s\n", corti::job::kOutOfMemory);
     else
       std::fprintf(stderr, "corti%s%s: out of memory\n", command.empty() ? "" : " ", command.c_str());
     return 1;
