@@ -508,6 +508,22 @@ PYBIND11_MODULE(_corti, m) {
       "written under a locked temporary name, synced and renamed when complete; returns its "
       "manifest record.");
   m.def(
+      "batch_complete",
+      [](const std::string& input, const std::string& output, const std::string& problem,
+         const std::vector<std::string>& words) -> py::object {
+        const job::Options options = batchOptions(words);
+        batch::Record record{input, output, "done", "", -1, -1, "", 0, 0};
+        bool complete = false;
+        {
+          py::gil_scoped_release unlocked;
+          complete = batch::complete(batch::Item{input, output, problem, 0}, options, record);
+        }
+        if (!complete) return py::none();
+        return recordDict(record);
+      },
+      py::arg("input"), py::arg("output"), py::arg("problem"), py::arg("options"),
+      "The done record of a sound whose output is in place and reads back complete, or None.");
+  m.def(
       "batch_manifest",
       [](const std::string& dir, const std::vector<py::dict>& records) {
         std::vector<batch::Record> rs;

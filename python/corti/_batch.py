@@ -188,7 +188,9 @@ def batch(
                 continue
             reason = "its task was cancelled" if future.status == "cancelled" else _failure(future.exception())
             _corti.batch_remove_leftovers(items[k][1])
-            records[k] = _record(items[k], "failed", reason)
+            # A worker that died after its output went into place, before it could say so,
+            # left the sound done.
+            records[k] = _corti.batch_complete(*items[k][:3], options) or _record(items[k], "failed", reason)
     finally:
         if futures and any(r is None for r in records):
             try:
