@@ -61,7 +61,8 @@ void BM_chain(benchmark::State& state) {
   const double perRun = 1.0 / static_cast<double>(state.iterations());
   double total = 0;
   for (const auto& [stage, t] : spent) total += t;
-  state.counters["realtime_factor"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()) / total);
+  state.counters["realtime_factor"] =
+      benchmark::Counter(seconds * static_cast<double>(state.iterations()) / total);
   for (const auto& [stage, t] : spent) state.counters[stage + "_s"] = t * perRun;
 }
 BENCHMARK(BM_chain)->ArgName("chirp")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);

@@ -9,9 +9,9 @@
 #include <complex>
 #include <vector>
 
+#include "bench/signals.h"
 #include "filterbanks/chirpcascade.h"
 #include "filterbanks/phasorfilter.h"
-#include "bench/signals.h"
 #include "frame/scratch.h"
 
 namespace {
@@ -59,7 +59,8 @@ void BM_chirpcascade(benchmark::State& state) {
                             corti::chirpcascade::reset(s);
                             corti::chirpcascade::processFast(p, s, x.data(), y.data(), L.data(), nSamples);
                           }},
-                         {"bare", [&] {
+                         {"bare",
+                          [&] {
                             for (int i = 0; i < nSamples; ++i) {
                               const double* const a = args.data() + static_cast<std::size_t>(i) * kCalls;
                               double v = 0;

@@ -17,20 +17,20 @@ using corti::bench::nChannels, corti::bench::nSamples;
 void forms(benchmark::State& state, const corti::meddis::Params& p) {
   const std::vector<double> in = corti::bench::sineMatrix(0, 100);
   std::vector<double> out(in.size()), cells(3 * nChannels);
-  const corti::meddis::State s{cells.data(), cells.data() + nChannels, cells.data() + 2 * nChannels, nChannels};
-  corti::bench::compare(
-      state, static_cast<double>(in.size()),
-      {{"vector",
-        [&] {
-          corti::ScratchScope scope;
-          corti::meddis::trans(p, in.data(), nSamples, nChannels, out.data());
-        }},
-       {"scalar",
-        [&] {
-          corti::meddis::reset(p, s);
-          corti::meddis::processScalar(p, s, in.data(), out.data(), nSamples);
-        }},
-       corti::bench::plainCopy(out)});
+  const corti::meddis::State s{cells.data(), cells.data() + nChannels, cells.data() + 2 * nChannels,
+                               nChannels};
+  corti::bench::compare(state, static_cast<double>(in.size()),
+                        {{"vector",
+                          [&] {
+                            corti::ScratchScope scope;
+                            corti::meddis::trans(p, in.data(), nSamples, nChannels, out.data());
+                          }},
+                         {"scalar",
+                          [&] {
+                            corti::meddis::reset(p, s);
+                            corti::meddis::processScalar(p, s, in.data(), out.data(), nSamples);
+                          }},
+                         corti::bench::plainCopy(out)});
   benchmark::DoNotOptimize(out.data());
 }
 

@@ -64,13 +64,13 @@ BENCHMARK(BM_deadtime)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_softclip(benchmark::State& state) {
   const std::vector<double> in = corti::bench::sineMatrix(0, 2);
   std::vector<double> out(in.size());
-  corti::bench::compare(state, static_cast<double>(in.size()),
-                        {{"exact", [&] { corti::softclip::trans(in.data(), nSamples, nChannels, out.data()); }},
-                         {"fast", [&] { corti::softclip::transFast(in.data(), nSamples, nChannels, out.data()); }},
-                         {"bare",
-                          [&] {
-                            for (std::size_t k = 0; k < in.size(); ++k) out[k] = std::tanh(in[k]);
-                          }}});
+  corti::bench::compare(
+      state, static_cast<double>(in.size()),
+      {{"exact", [&] { corti::softclip::trans(in.data(), nSamples, nChannels, out.data()); }},
+       {"fast", [&] { corti::softclip::transFast(in.data(), nSamples, nChannels, out.data()); }},
+       {"bare", [&] {
+          for (std::size_t k = 0; k < in.size(); ++k) out[k] = std::tanh(in[k]);
+        }}});
   benchmark::DoNotOptimize(out.data());
 }
 BENCHMARK(BM_softclip)->Unit(benchmark::kMillisecond)->Iterations(3);

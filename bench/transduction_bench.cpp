@@ -37,7 +37,8 @@ void BM_logadapt(benchmark::State& state) {
                             std::vector<double> u(nChannels), v(nChannels);
                             const corti::logadapt::State s{u.data(), v.data(), nChannels};
                             corti::logadapt::reset(p, s);
-                            corti::logadapt::processFast(p, s, in.data(), level.data(), ratio.data(), nSamples);
+                            corti::logadapt::processFast(p, s, in.data(), level.data(), ratio.data(),
+                                                         nSamples);
                           }},
                          {"bare", [&] {
                             for (std::size_t k = 0; k < in.size(); ++k) {
@@ -50,6 +51,5 @@ void BM_logadapt(benchmark::State& state) {
   benchmark::DoNotOptimize(level.data());
 }
 BENCHMARK(BM_logadapt)->Unit(benchmark::kMillisecond)->Iterations(3);
-
 
 }  // namespace

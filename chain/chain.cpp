@@ -49,12 +49,18 @@ bool outputNamed(const std::string& text, Output& output) {
 
 Output outputOf(Stage stage) {
   switch (stage) {
-    case Stage::phasorfilter: return Output::phasorfilter;
-    case Stage::chirpcascade: return Output::chirpcascade;
-    case Stage::haircell: return Output::haircell;
-    case Stage::adaptstage: return Output::adaptstage;
-    case Stage::deadtime: return Output::deadtime;
-    case Stage::softclip: return Output::softclip;
+    case Stage::phasorfilter:
+      return Output::phasorfilter;
+    case Stage::chirpcascade:
+      return Output::chirpcascade;
+    case Stage::haircell:
+      return Output::haircell;
+    case Stage::adaptstage:
+      return Output::adaptstage;
+    case Stage::deadtime:
+      return Output::deadtime;
+    case Stage::softclip:
+      return Output::softclip;
   }
   return Output::x;
 }
@@ -74,7 +80,8 @@ std::vector<Stage> stages(const Settings& s) {
 }
 
 std::string problem(double fs, const Settings& s) {
-  if (!(std::isfinite(fs) && fs > 0)) return "the sampling rate must be a positive number, got " + number(fs) + " Hz";
+  if (!(std::isfinite(fs) && fs > 0))
+    return "the sampling rate must be a positive number, got " + number(fs) + " Hz";
   if (s.nChannels < 1) return "the filterbank needs at least 1 channel, got " + std::to_string(s.nChannels);
   if (!(s.fLow > 0 && s.fLow <= s.fHigh && s.fHigh < fs / 2))
     return "frequency range " + number(s.fLow) + " to " + number(s.fHigh) +
@@ -82,7 +89,8 @@ std::string problem(double fs, const Settings& s) {
   for (double tau : s.loops)
     if (!(tau > 0 && std::isfinite(tau)))
       return "adaptation-loop time constants must be above 0 s, got " + number(tau) + " s";
-  if (s.threads < 0) return "the chain runs on at least 1 thread (0: one per core), got " + std::to_string(s.threads);
+  if (s.threads < 0)
+    return "the chain runs on at least 1 thread (0: one per core), got " + std::to_string(s.threads);
   return "";
 }
 

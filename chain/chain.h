@@ -37,7 +37,16 @@ bool stageNamed(const std::string& text, Stage& stage);
 
 // What the chain can hand out, block by block: the sound as scaled ("x"), every stage's
 // output under the stage's name, and the chirp's level track ("chirpcascade_level", dB).
-enum class Output { x, phasorfilter, chirpcascade, chirpcascade_level, haircell, adaptstage, deadtime, softclip };
+enum class Output {
+  x,
+  phasorfilter,
+  chirpcascade,
+  chirpcascade_level,
+  haircell,
+  adaptstage,
+  deadtime,
+  softclip
+};
 const char* name(Output output);
 bool outputNamed(const std::string& text, Output& output);
 Output outputOf(Stage stage);

@@ -248,8 +248,8 @@ struct Engine::Impl {
         }
         break;
       case Stage::haircell:
-        meddis::process(cell, {cleft.data() + first, pool.data() + first, store.data() + first, count}, in + at,
-                        out + at, m);
+        meddis::process(cell, {cleft.data() + first, pool.data() + first, store.data() + first, count},
+                        in + at, out + at, m);
         break;
       case Stage::adaptstage:
         // Activity relative to rest: a resting channel holds every loop at its start.

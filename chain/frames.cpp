@@ -11,8 +11,13 @@ std::size_t frameCount(std::size_t nSamples, std::size_t length, std::size_t hop
   return (nSamples - length + hop - 1) / hop + 1;
 }
 
-FrameReducer::FrameReducer(std::size_t nSamples, std::size_t cols, std::size_t length, std::size_t hop, bool rms)
-    : nSamples_(nSamples), cols_(cols), length_(length), hop_(hop), frames_(frameCount(nSamples, length, hop)),
+FrameReducer::FrameReducer(std::size_t nSamples, std::size_t cols, std::size_t length, std::size_t hop,
+                           bool rms)
+    : nSamples_(nSamples),
+      cols_(cols),
+      length_(length),
+      hop_(hop),
+      frames_(frameCount(nSamples, length, hop)),
       rms_(rms) {
   if (length == 0 || hop == 0) throw std::invalid_argument("frames of no samples, or a hop of none");
 }

@@ -27,8 +27,8 @@ class FrameReducer {
  private:
   std::size_t nSamples_, cols_, length_, hop_, frames_;
   bool rms_;
-  std::size_t next_ = 0;       // the next sample to arrive
-  std::size_t firstOpen_ = 0;  // the first frame not yet emitted
+  std::size_t next_ = 0;                   // the next sample to arrive
+  std::size_t firstOpen_ = 0;              // the first frame not yet emitted
   std::vector<std::vector<double>> open_;  // sums of frames firstOpen_, firstOpen_ + 1, ...
   std::vector<double> rows_;
 };

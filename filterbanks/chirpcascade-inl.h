@@ -65,8 +65,8 @@ inline Section section(double r, double phi, double psi, double cosPhi, double c
 // with the vector functions all calls of the sample together, the sections stepped after
 // them.
 template <class Maths, class Step>
-inline void calls(double c, const Params& pc, Arguments& a, double (&r)[kSections], double (&cosPhi)[kSections],
-                  double (&cosPsi)[kSections], Step&& step) {
+inline void calls(double c, const Params& pc, Arguments& a, double (&r)[kSections],
+                  double (&cosPhi)[kSections], double (&cosPsi)[kSections], Step&& step) {
   chirp(c, a);
   if constexpr (Maths::kBySection) {
 #pragma GCC unroll 4

@@ -10,16 +10,14 @@ namespace corti::chirpcascade {
 Params params(double fc, double fs) {
   const double pi = 4 * std::atan(1.0);
   const double E = 24.7 + 0.108 * fc;
-  return {std::exp(-1 / (0.02 * fs)), E, 2 * pi * 1.68 * E / fs, 2 * pi * fc / fs,
-          1.68 * E / fs};
+  return {std::exp(-1 / (0.02 * fs)), E, 2 * pi * 1.68 * E / fs, 2 * pi * fc / fs, 1.68 * E / fs};
 }
 
 void coefficients(double c, const Params& pc, const Tables& t) { coefficientsWith<ExactMaths>(c, pc, t); }
 
 State view(double* storage) {
   State s{};
-  double** const tables[] = {&s.t.r, &s.t.phi, &s.t.psi, &s.t.a1, &s.t.a2,
-                             &s.t.b1, &s.t.b2, &s.t.A, &s.t.B};
+  double** const tables[] = {&s.t.r, &s.t.phi, &s.t.psi, &s.t.a1, &s.t.a2, &s.t.b1, &s.t.b2, &s.t.A, &s.t.B};
   for (double** table : tables) {
     *table = storage;
     storage += kSections;
@@ -44,9 +42,8 @@ void process(const Params& pc, State& s, const double* x, double* y, double* L, 
 }
 
 void trans(double* y, const double* x, int n, double fc, double fs, double* L) {
-  State s{{NFArray(kSections), NFArray(kSections), NFArray(kSections), NFArray(kSections),
-           NFArray(kSections), NFArray(kSections), NFArray(kSections), NFArray(kSections),
-           NFArray(kSections)},
+  State s{{NFArray(kSections), NFArray(kSections), NFArray(kSections), NFArray(kSections), NFArray(kSections),
+           NFArray(kSections), NFArray(kSections), NFArray(kSections), NFArray(kSections)},
           {},
           1.0,
           kFirstChirp};

@@ -15,8 +15,8 @@ double fromErbNumber(double e) { return std::expm1(e * 0.108) * 24.7 / 0.108; }
 
 }  // namespace
 
-void trans(double fs, int nChannels, double fLow, double fHigh, double* bRe, double* bIm,
-           double* aRe, double* aIm, double* fc) {
+void trans(double fs, int nChannels, double fLow, double fHigh, double* bRe, double* bIm, double* aRe,
+           double* aIm, double* fc) {
   const double pi = 4 * std::atan(1.0);
   const double eLow = erbNumber(fLow), eHigh = erbNumber(fHigh);
   const std::ptrdiff_t stride = nChannels;
@@ -54,7 +54,7 @@ void trans(double fs, int nChannels, double fLow, double fHigh, double* bRe, dou
     const double g0 = (oneMinusR * oneMinusR) * (oneMinusR * oneMinusR);
     const Complex q = 1.0 - p * std::polar(1.0, theta);  // 1 - p e^(i theta)
     const Complex q2 = q * q;
-    const Complex image = std::conj(1.0 / (q2 * q2));    // Q
+    const Complex image = std::conj(1.0 / (q2 * q2));  // Q
     const Complex g = g0 * (1.0 - g0 * image) / (1.0 - (g0 * g0) * std::norm(image));
     bRe[ch] = g.real();
     bIm[ch] = g.imag();

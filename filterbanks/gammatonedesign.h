@@ -14,7 +14,7 @@ inline constexpr int nA = kOrder + 1;
 //                 at fc, the image of the tone at -fc included;
 //   a[ch + nChannels k] = the coefficient of z^-k in (1 - p z^-1)^4, k = 0 .. 4.
 // bRe, bIm: nChannels values; aRe, aIm: nChannels * 5, column-major; fc: nChannels.
-void trans(double fs, int nChannels, double fLow, double fHigh, double* bRe, double* bIm,
-           double* aRe, double* aIm, double* fc);
+void trans(double fs, int nChannels, double fLow, double fHigh, double* bRe, double* bIm, double* aRe,
+           double* aIm, double* fc);
 
 }  // namespace corti::gammatonedesign

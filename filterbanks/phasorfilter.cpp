@@ -29,8 +29,7 @@ constexpr int kMaxOrder = 16;
 // of channel `last` is kept, in lastRe and lastIm. out: column l is channel first + l.
 template <std::size_t K, int NB, int NA>
 void bundle(const Params& p, const State* s, std::size_t first, std::size_t count, const double* x,
-            double* out, std::size_t n, std::size_t last, double* lastRe,
-            double* lastIm) {
+            double* out, std::size_t n, std::size_t last, double* lastRe, double* lastIm) {
   constexpr std::size_t W = K * kLanes;
   constexpr int kB = NB > 0 ? NB : kMaxOrder, kA = NA > 0 ? NA : kMaxOrder;
   constexpr int kLine = (kB > kA ? kB : kA) - 1 > 0 ? (kB > kA ? kB : kA) - 1 : 1;
@@ -66,7 +65,7 @@ void bundle(const Params& p, const State* s, std::size_t first, std::size_t coun
 
   Streams<K, 0, 1> io;
   Columns<W>(out, static_cast<std::ptrdiff_t>(n), 0, count, io.out[0]);
-  RunRegisters(io, 0, n, [&](std::size_t i, const V (&)[1][K], V (&y)[1][K]) CORTI_LANE_BODY {
+  RunRegisters(io, 0, n, [&](std::size_t i, const V(&)[1][K], V(&y)[1][K]) CORTI_LANE_BODY {
     const V xi = hn::Set(d, x[i]);
     Unroll<K>([&](auto k) CORTI_LANE_BODY {
       // Both sums read the delay line as it stood before this sample.
@@ -113,8 +112,8 @@ void bundle(const Params& p, const State* s, std::size_t first, std::size_t coun
 }
 
 template <int NB, int NA>
-void bundles(const Params& p, const State* s, const double* x, double* out, std::size_t n,
-             std::size_t first, std::size_t count, double* lastRe, double* lastIm) {
+void bundles(const Params& p, const State* s, const double* x, double* out, std::size_t n, std::size_t first,
+             std::size_t count, double* lastRe, double* lastIm) {
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
   ForBundles<2>(count, [&](auto K, std::size_t from, std::size_t width) {
     bundle<K, NB, NA>(p, s, first + from, width, x, out + stride * static_cast<std::ptrdiff_t>(from), n,
@@ -124,8 +123,8 @@ void bundles(const Params& p, const State* s, const double* x, double* out, std:
 
 }  // namespace
 
-bool processLanes(const Params& p, const State* s, const double* x, double* out, int nSamples,
-                  int first, int count, double* lastRe, double* lastIm) {
+bool processLanes(const Params& p, const State* s, const double* x, double* out, int nSamples, int first,
+                  int count, double* lastRe, double* lastIm) {
   if constexpr (!kFixed) return false;
   if (p.L > kMaxOrder) return false;
   const std::size_t n = static_cast<std::size_t>(nSamples);
@@ -154,8 +153,8 @@ std::size_t blockSize(int nb, int na) {
 
 }  // namespace
 
-Params params(const double* bRe, const double* bIm, int nb, const double* aRe,
-              const double* aIm, int na, int nChannels) {
+Params params(const double* bRe, const double* bIm, int nb, const double* aRe, const double* aIm, int na,
+              int nChannels) {
   Params p{nChannels, nb, na, nb >= na ? nb : na, {}};
   const std::size_t block = blockSize(nb, na);
   p.coefficients.resize(block * static_cast<std::size_t>(nChannels));
@@ -183,8 +182,8 @@ Params params(const double* bRe, const double* bIm, int nb, const double* aRe,
   return p;
 }
 
-void processChannel(const Params& p, int ch, double* zRe, double* zIm, const double* x,
-                    double* out, int nSamples) {
+void processChannel(const Params& p, int ch, double* zRe, double* zIm, const double* x, double* out,
+                    int nSamples) {
   const int nb = p.nb, na = p.na, L = p.L;
   const double* const bR = p.coefficients.data() + blockSize(nb, na) * static_cast<std::size_t>(ch);
   const double* const bI = bR + nb;
@@ -253,9 +252,8 @@ void process(const Params& p, const State& s, const double* x, double* out, int 
   }
 }
 
-void trans(double* out, const double* x, int nSamples, const double* bRe, const double* bIm,
-           int nb, const double* aRe, const double* aIm, int na, double* stateRe,
-           double* stateIm, int nChannels) {
+void trans(double* out, const double* x, int nSamples, const double* bRe, const double* bIm, int nb,
+           const double* aRe, const double* aIm, int na, double* stateRe, double* stateIm, int nChannels) {
   if (nChannels <= 0) return;  // no channel: the state is not touched
   const Params p = params(bRe, bIm, nb, aRe, aIm, na, nChannels);
   // Every channel starts from rest on the same line, cleared one value past its end; the

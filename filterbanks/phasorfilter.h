@@ -23,14 +23,14 @@ struct Params {
 // b[k] at bRe/bIm[ch + nChannels * k] and a[k] at aRe/aIm[ch + nChannels * k]; nb and na
 // are at least 1 when there is a channel, of any size. bIm or aIm may be nullptr for real
 // coefficients (imaginary parts 0).
-Params params(const double* bRe, const double* bIm, int nb, const double* aRe,
-              const double* aIm, int na, int nChannels);
+Params params(const double* bRe, const double* bIm, int nb, const double* aRe, const double* aIm, int na,
+              int nChannels);
 
 // One channel continued over nSamples samples of x from its delay line zRe/zIm (L - 1
 // values each, newest first), which it leaves as it stands after the last sample. out:
 // nSamples values.
-void processChannel(const Params& p, int ch, double* zRe, double* zIm, const double* x,
-                    double* out, int nSamples);
+void processChannel(const Params& p, int ch, double* zRe, double* zIm, const double* x, double* out,
+                    int nSamples);
 
 // The delay lines of every channel: nChannels * (L - 1) values each, channel ch's line at
 // ch * (L - 1).
@@ -62,8 +62,7 @@ void processScalar(const Params& p, const State& s, const double* x, double* out
 // max(nb, na) of them; after the call the first max(nb, na) - 1 hold the delay line of the
 // last channel, the newest w first, and the next one stays 0. With no channel nothing is
 // touched; with no sample the line is left cleared.
-void trans(double* out, const double* x, int nSamples, const double* bRe, const double* bIm,
-           int nb, const double* aRe, const double* aIm, int na, double* stateRe,
-           double* stateIm, int nChannels);
+void trans(double* out, const double* x, int nSamples, const double* bRe, const double* bIm, int nb,
+           const double* aRe, const double* aIm, int na, double* stateRe, double* stateIm, int nChannels);
 
 }  // namespace corti::phasorfilter

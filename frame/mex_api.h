@@ -67,8 +67,7 @@ extern "C" __attribute__((visibility("default"))) const char* mexVersion();
 // frame/octave_entry.cpp exports the mexFunction that Octave calls.
 #define mexFunction corti_pluginEntry
 #define CORTI_PLUGIN_EXPORT extern "C"
-CORTI_PLUGIN_EXPORT void corti_pluginEntry(int nlhs, mxArray* plhs[], int nrhs,
-                                           const mxArray* prhs[]);
+CORTI_PLUGIN_EXPORT void corti_pluginEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 #else
 #define CORTI_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 #endif

@@ -1,6 +1,5 @@
-#include "frame/nfarray.h"
-
 #include "frame/mex_api.h"
+#include "frame/nfarray.h"
 
 // Inside a plug-in the host allocator serves the scratch arrays and reclaims them when the
 // entry returns.

@@ -18,8 +18,7 @@ namespace {
 constexpr int kOutputRoom = 16;
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
-                                                                   int nrhs,
+extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                                                    const mxArray* prhs[]) {
   // A refused call leaves through Octave's error call, which unwinds this frame; Octave
   // reclaims every matrix and every mxCalloc block of the call itself.

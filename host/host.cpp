@@ -97,8 +97,7 @@ CallError::CallError(std::string id, const std::string& message, std::string con
 
 bool isPluginName(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-           ch == '_';
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
   });
 }
 
@@ -144,8 +143,7 @@ CallResult Plugin::call(int nlhs, const std::vector<const mxArray*>& inputs) con
 
   std::vector<mxArray*> plhs(static_cast<std::size_t>(std::max(nlhs, 16)), nullptr);
   try {
-    entry_(nlhs, plhs.data(), static_cast<int>(inputs.size()),
-           const_cast<const mxArray**>(inputs.data()));
+    entry_(nlhs, plhs.data(), static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
   } catch (const Refusal& refusal) {
     throw CallError(refusal.id, refusal.message, call.console);
   } catch (const std::bad_alloc&) {
@@ -169,8 +167,8 @@ CallResult Plugin::call(int nlhs, const std::vector<const mxArray*>& inputs) con
     auto made = std::find_if(call.created.begin(), call.created.end(),
                              [stored](const auto& m) { return m.get() == stored; });
     if (made == call.created.end())
-      throw CallError("corti:host:badOutput",
-                      name_ + ": stored an output that it did not create", call.console);
+      throw CallError("corti:host:badOutput", name_ + ": stored an output that it did not create",
+                      call.console);
     result.outputs.emplace_back(made->release());
     call.created.erase(made);
   }
@@ -199,9 +197,7 @@ using corti::host::current;
 
 extern "C" {
 
-double* mxGetPr(const mxArray* m) {
-  return m->kind == corti::host::Kind::Double ? m->re.data() : nullptr;
-}
+double* mxGetPr(const mxArray* m) { return m->kind == corti::host::Kind::Double ? m->re.data() : nullptr; }
 
 double* mxGetPi(const mxArray* m) { return m->complex ? m->im.data() : nullptr; }
 

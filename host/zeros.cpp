@@ -12,7 +12,8 @@ namespace corti::host {
 
 Zeros::Zeros(std::size_t n) : size_(n) {
   if (n == 0) return;
-  if (n > (std::numeric_limits<std::size_t>::max() - 2 * kMappedBytes) / sizeof(double)) throw std::bad_alloc();
+  if (n > (std::numeric_limits<std::size_t>::max() - 2 * kMappedBytes) / sizeof(double))
+    throw std::bad_alloc();
   const std::size_t bytes = n * sizeof(double);
   if (bytes < kMappedBytes) {
     data_ = static_cast<double*>(std::calloc(n, sizeof(double)));
@@ -22,7 +23,8 @@ Zeros::Zeros(std::size_t n) : size_(n) {
   // Whole huge pages on a huge-page boundary: map one page more than needed, then give
   // back what lies before the boundary and after the end.
   const std::size_t length = (bytes + kMappedBytes - 1) / kMappedBytes * kMappedBytes;
-  void* const map = mmap(nullptr, length + kMappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* const map =
+      mmap(nullptr, length + kMappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) throw std::bad_alloc();
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(map);
   const std::uintptr_t aligned = (start + kMappedBytes - 1) / kMappedBytes * kMappedBytes;

@@ -43,7 +43,7 @@ void bundle(const Params* p, const State* s, std::size_t first, std::size_t coun
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
   Columns<W>(in, stride, first, count, io.in[0]);
   Columns<W>(out, stride, first, count, io.out[0]);
-  RunRegisters(io, 0, n, [&](std::size_t, const V (&x)[1][K], V (&y)[1][K]) CORTI_LANE_BODY {
+  RunRegisters(io, 0, n, [&](std::size_t, const V(&x)[1][K], V(&y)[1][K]) CORTI_LANE_BODY {
     Unroll<K>([&](auto k) CORTI_LANE_BODY {
       V v = x[0][k];
       Unroll<L>([&](auto l) CORTI_LANE_BODY {
@@ -69,8 +69,7 @@ void series(const Params* p, const State* s, const double* in, double* out, std:
 
 }  // namespace
 
-void processLanes(const Params* p, const State* s, int nLoops, const double* in, double* out,
-                  int nSamples) {
+void processLanes(const Params* p, const State* s, int nLoops, const double* in, double* out, int nSamples) {
   if constexpr (!kFixed) {
     for (int l = 0; l < nLoops; ++l) processScalar(p[l], s[l], l == 0 ? in : out, out, nSamples);
   } else {
@@ -121,8 +120,7 @@ void process(const Params& p, const State& s, const double* in, double* out, int
   processSeries(&p, &s, 1, in, out, nSamples);
 }
 
-void processSeries(const Params* p, const State* s, int nLoops, const double* in, double* out,
-                   int nSamples) {
+void processSeries(const Params* p, const State* s, int nLoops, const double* in, double* out, int nSamples) {
   if (nLoops <= 0 || nSamples <= 0 || s[0].nChannels <= 0) return;  // no element
   HWY_DYNAMIC_DISPATCH(processLanes)(p, s, nLoops, in, out, nSamples);
 }

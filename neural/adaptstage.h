@@ -32,8 +32,7 @@ void process(const Params& p, const State& s, const double* in, double* out, int
 // loop k the output of loop k - 1, and out receives the output of the last, nLoops of
 // them. The bits of process over each loop in turn, with the signal read and written once
 // for every five loops. in may be out.
-void processSeries(const Params* p, const State* s, int nLoops, const double* in, double* out,
-                   int nSamples);
+void processSeries(const Params* p, const State* s, int nLoops, const double* in, double* out, int nSamples);
 
 // The reference form of process: samples in the outer loop, channels in the inner loop,
 // one double at a time.

@@ -34,9 +34,10 @@ void bundle(const double* in, double* out, std::ptrdiff_t stride, double* recent
   Streams<K, kLeaving ? 2 : 1, 1> io;
   Columns<W>(in + from, stride, first, count, io.in[0]);
   Columns<W>(out + from, stride, first, count, io.out[0]);
-  if constexpr (kLeaving) Columns<W>(static_cast<const double*>(out + (from - dead)), stride, first, count, io.in[1]);
+  if constexpr (kLeaving)
+    Columns<W>(static_cast<const double*>(out + (from - dead)), stride, first, count, io.in[1]);
   using X = V[kLeaving ? 2 : 1][K];
-  RunRegisters(io, 0, n - from, [&](std::size_t, const X& x, V (&y)[1][K]) CORTI_LANE_BODY {
+  RunRegisters(io, 0, n - from, [&](std::size_t, const X& x, V(&y)[1][K]) CORTI_LANE_BODY {
     Unroll<K>([&](auto k) CORTI_LANE_BODY {
       const V v = hn::Mul(hn::Sub(one, sum[k]), x[0][k]);
       sum[k] = hn::Add(hn::Sub(v, kLeaving ? x[1][k] : zero), sum[k]);
@@ -65,12 +66,13 @@ bool processLanes(const double* in, double* out, int nSamples, double* recentSum
     if (d != 0 && d < kLanes) return false;
     const std::ptrdiff_t stride = nSamples;
     const std::size_t f = static_cast<std::size_t>(from), n = static_cast<std::size_t>(nSamples);
-    ForBundles<kGroups>(static_cast<std::size_t>(nChannels), [&](auto K, std::size_t first, std::size_t count) {
-      if (d == 0)
-        bundle<K, false>(in, out, stride, recentSum, d, f, n, first, count);
-      else
-        bundle<K, true>(in, out, stride, recentSum, d, f, n, first, count);
-    });
+    ForBundles<kGroups>(static_cast<std::size_t>(nChannels),
+                        [&](auto K, std::size_t first, std::size_t count) {
+                          if (d == 0)
+                            bundle<K, false>(in, out, stride, recentSum, d, f, n, first, count);
+                          else
+                            bundle<K, true>(in, out, stride, recentSum, d, f, n, first, count);
+                        });
     return true;
   }
 }
@@ -119,8 +121,8 @@ enum class Leaving {
 // Width > 0: a group of that many channels whose sums stay in registers, each sample's work
 // interleaved across the group; Width == 0: `count` channels, the sums in recentSum.
 template <Leaving leaving, int Width>
-void run(const double* in, double* out, std::ptrdiff_t stride, double* recentSum,
-         double* window, int dead, int slot, int from, int n, int count) {
+void run(const double* in, double* out, std::ptrdiff_t stride, double* recentSum, double* window, int dead,
+         int slot, int from, int n, int count) {
   constexpr bool fixed = Width > 0;
   const int width = fixed ? Width : count;
   double group[fixed ? Width : 1];
@@ -152,8 +154,8 @@ void run(const double* in, double* out, std::ptrdiff_t stride, double* recentSum
 
 // Every channel, in groups of kGroup and the rest together; channels are independent.
 template <Leaving leaving>
-void runChannels(const double* in, double* out, std::ptrdiff_t stride, double* recentSum,
-                 double* window, int dead, int slot, int from, int n, int nChannels) {
+void runChannels(const double* in, double* out, std::ptrdiff_t stride, double* recentSum, double* window,
+                 int dead, int slot, int from, int n, int nChannels) {
   constexpr int kGroup = 8;
   const std::ptrdiff_t line = dead;
   int c = 0;

@@ -50,11 +50,17 @@ void lanes(const double* x, double* y, std::size_t n) {
 
 }  // namespace
 
-void tanh(const double* x, double* y, std::size_t n) { lanes<Sleef_tanhd4_u10avx2, Sleef_tanhd2_u10>(x, y, n); }
+void tanh(const double* x, double* y, std::size_t n) {
+  lanes<Sleef_tanhd4_u10avx2, Sleef_tanhd2_u10>(x, y, n);
+}
 void log(const double* x, double* y, std::size_t n) { lanes<Sleef_logd4_u10avx2, Sleef_logd2_u10>(x, y, n); }
 void exp(const double* x, double* y, std::size_t n) { lanes<Sleef_expd4_u10avx2, Sleef_expd2_u10>(x, y, n); }
-void exp10(const double* x, double* y, std::size_t n) { lanes<Sleef_exp10d4_u10avx2, Sleef_exp10d2_u10>(x, y, n); }
+void exp10(const double* x, double* y, std::size_t n) {
+  lanes<Sleef_exp10d4_u10avx2, Sleef_exp10d2_u10>(x, y, n);
+}
 void cos(const double* x, double* y, std::size_t n) { lanes<Sleef_cosd4_u10avx2, Sleef_cosd2_u10>(x, y, n); }
-void log10(const double* x, double* y, std::size_t n) { lanes<Sleef_log10d4_u10avx2, Sleef_log10d2_u10>(x, y, n); }
+void log10(const double* x, double* y, std::size_t n) {
+  lanes<Sleef_log10d4_u10avx2, Sleef_log10d2_u10>(x, y, n);
+}
 
 }  // namespace corti::fastmath

@@ -24,12 +24,12 @@
 #define CORTI_SIMD_LANES_INL_H_
 #endif
 
+#include <hwy/highway.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
-
-#include <hwy/highway.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace corti::lanes::HWY_NAMESPACE {
@@ -108,9 +108,7 @@ HWY_INLINE void Transpose(const V* rows, V* cols) {
 
 // The lane of a bundle of `count` channels that lane l computes: itself, or the last
 // channel for a spare lane.
-HWY_INLINE std::size_t Source(std::size_t l, std::size_t count) {
-  return l < count ? l : count - 1;
-}
+HWY_INLINE std::size_t Source(std::size_t l, std::size_t count) { return l < count ? l : count - 1; }
 
 // Lane l of the bundle's columns: column first + Source(l, count) of a column-major signal.
 template <std::size_t W, class T>
@@ -158,8 +156,7 @@ struct Streams {
 // is read before any output of it is written, so an output may be an input, or an input an
 // output kLanes or more samples back.
 template <std::size_t K, std::size_t kIn, std::size_t kOut, class Step>
-HWY_INLINE void RunRegisters(const Streams<K, kIn, kOut>& c, std::size_t start, std::size_t n,
-                             Step&& step) {
+HWY_INLINE void RunRegisters(const Streams<K, kIn, kOut>& c, std::size_t start, std::size_t n, Step&& step) {
   constexpr std::size_t W = K * kLanes;
   constexpr std::size_t kIns = kIn > 0 ? kIn : 1;
   const D d;

@@ -1,11 +1,12 @@
 // The adaptation loop: first sample, square-root steady state, the response to a step, the
 // limiting loop coefficients, a channel of zeros, channels, both guard messages and refusals.
+#include "neural/adaptstage.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "frame/scratch.h"
-#include "neural/adaptstage.h"
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
 
@@ -90,11 +91,10 @@ TEST(Adaptstage, ChannelsAreIndependentThroughTheHost) {
 
 TEST(Adaptstage, GuardPrintsBothMessagesOnOneLine) {
   const auto s = scalar(0.5);
-  expectGuard("adaptstage", 4, {s.get()}, 1,
-              "More channels than samples?Puschel: More channels than samples?",
-              {{1, 5, true}, {0, 3, true}, {2, 3, true}, {4, 0, false}, {0, 0, false}, {3, 3, false},
-               {6, 1, false}},
-              [](std::size_t, double e) { return e > 0.0; });
+  expectGuard(
+      "adaptstage", 4, {s.get()}, 1, "More channels than samples?Puschel: More channels than samples?",
+      {{1, 5, true}, {0, 3, true}, {2, 3, true}, {4, 0, false}, {0, 0, false}, {3, 3, false}, {6, 1, false}},
+      [](std::size_t, double e) { return e > 0.0; });
 }
 
 TEST(Adaptstage, ARefusedLoopCoefficientFollowsTheSharedMessage) {

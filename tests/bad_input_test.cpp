@@ -29,28 +29,34 @@ struct Entry {
 
 const std::vector<Entry>& entries() {
   static const std::vector<Entry> all = {
-      {"chirpcascade", "[y, L] = chirpcascade(signal, fc, fs)",
-       {{"signal", Role::Matrix}, {"fc", Role::Scalar}, {"fs", Role::Scalar}}, {0.5, 1000, 16000}},
+      {"chirpcascade",
+       "[y, L] = chirpcascade(signal, fc, fs)",
+       {{"signal", Role::Matrix}, {"fc", Role::Scalar}, {"fs", Role::Scalar}},
+       {0.5, 1000, 16000}},
       {"phasorfilter",
        "[y, state] = phasorfilter(b, a, signal) or [y, state] = phasorfilter(b, a, signal, state) "
        "with one row of b and of a per channel",
-       {{"b", Role::Matrix}, {"a", Role::Matrix}, {"signal", Role::Matrix}}, {1, 1, 0.5}},
-      {"haircell", "y = haircell(signal, fs)",
-       {{"signal", Role::Matrix}, {"fs", Role::Scalar}}, {10, 10000}},
-      {"haircellparam", "y = haircellparam(signal, fs) or y = haircellparam(signal, fs, params)",
-       {{"signal", Role::Matrix}, {"fs", Role::Scalar}}, {10, 10000}},
-      {"logadapt", "[level, ratio] = logadapt(signal, fs)",
-       {{"signal", Role::Matrix}, {"fs", Role::Scalar}}, {10, 10000}},
-      {"adaptstage", "y = adaptstage(signal, s)",
-       {{"signal", Role::Matrix}, {"s", Role::Scalar}}, {10, 0.5}},
-      {"deadtime", "y = deadtime(signal, fs)",
-       {{"signal", Role::Matrix}, {"fs", Role::Scalar}}, {0.5, 10000}},
+       {{"b", Role::Matrix}, {"a", Role::Matrix}, {"signal", Role::Matrix}},
+       {1, 1, 0.5}},
+      {"haircell", "y = haircell(signal, fs)", {{"signal", Role::Matrix}, {"fs", Role::Scalar}}, {10, 10000}},
+      {"haircellparam",
+       "y = haircellparam(signal, fs) or y = haircellparam(signal, fs, params)",
+       {{"signal", Role::Matrix}, {"fs", Role::Scalar}},
+       {10, 10000}},
+      {"logadapt",
+       "[level, ratio] = logadapt(signal, fs)",
+       {{"signal", Role::Matrix}, {"fs", Role::Scalar}},
+       {10, 10000}},
+      {"adaptstage", "y = adaptstage(signal, s)", {{"signal", Role::Matrix}, {"s", Role::Scalar}}, {10, 0.5}},
+      {"deadtime",
+       "y = deadtime(signal, fs)",
+       {{"signal", Role::Matrix}, {"fs", Role::Scalar}},
+       {0.5, 10000}},
       {"softclip", "y = softclip(x)", {{"x", Role::Matrix}}, {0.5}},
       {"gammatonedesign",
        "[b, a, fc] = gammatonedesign(fs, nChannels, fLow, fHigh) with b complex nChannels-by-1, "
        "a complex nChannels-by-5, fc nChannels-by-1 in Hz, for y = phasorfilter(b, a, signal)",
-       {{"fs", Role::Scalar}, {"nChannels", Role::Scalar}, {"fLow", Role::Scalar},
-        {"fHigh", Role::Scalar}},
+       {{"fs", Role::Scalar}, {"nChannels", Role::Scalar}, {"fLow", Role::Scalar}, {"fHigh", Role::Scalar}},
        {16000, 4, 100, 4000}},
   };
   return all;
@@ -85,8 +91,7 @@ TEST(BadInput, TooFewInputs) {
       const Refusal r = refusal(plugin(e.name), 1, prhs);
       EXPECT_EQ(r.id, std::string("corti:") + e.name + ":nargin") << e.name << " " << given;
       EXPECT_EQ(r.message, message(e, "expects at least " + std::to_string(needed) + " input" +
-                                          (needed == 1 ? "" : "s") + ", got " +
-                                          std::to_string(given)));
+                                          (needed == 1 ? "" : "s") + ", got " + std::to_string(given)));
       prhs.push_back(held.emplace_back(scalar(e.valid[given])).get());
     }
   }
@@ -102,8 +107,8 @@ void expectRefusedWith(const Entry& e, std::size_t position, host::Array replace
     prhs.push_back(held.emplace_back(k == position ? std::move(replacement) : scalar(e.valid[k])).get());
   const Refusal r = refusal(plugin(e.name), 1, prhs);
   EXPECT_EQ(r.id, std::string("corti:") + e.name + ":" + reason) << e.name << " " << position;
-  EXPECT_EQ(r.message, message(e, "input " + std::to_string(position + 1) + " (" +
-                                      e.inputs[position].what + ") " + detail));
+  EXPECT_EQ(r.message, message(e, "input " + std::to_string(position + 1) + " (" + e.inputs[position].what +
+                                      ") " + detail));
 }
 
 TEST(BadInput, InputsOfAnotherClass) {
@@ -147,7 +152,9 @@ class ShapeHost final : public frame::Host {
   bool isDouble(int) const override { return true; }
   std::uint64_t rows(int k) const override { return in_[k].rows; }
   std::uint64_t cols(int k) const override { return in_[k].cols; }
-  frame::Data data(int k) override { return {in_[k].rows * in_[k].cols == 1 ? &in_[k].value : nullptr, nullptr}; }
+  frame::Data data(int k) override {
+    return {in_[k].rows * in_[k].cols == 1 ? &in_[k].value : nullptr, nullptr};
+  }
   double first(int k) override { return in_[k].value; }
   double* real(int slot, int rows, int cols) override {
     shapes.resize(std::max<std::size_t>(shapes.size(), slot + 1));
@@ -177,9 +184,10 @@ TEST(BadInput, SignalsWithoutAnElementRunNoKernel) {
     double second;  // the scalar input after the signal, if any
     int outputs;
   };
-  const Case cases[] = {{"haircell", entry::haircell, 10000, 1},     {"haircellparam", entry::haircellparam, 10000, 1},
-                        {"logadapt", entry::logadapt, 10000, 2},     {"adaptstage", entry::adaptstage, 0.5, 1},
-                        {"deadtime", entry::deadtime, 10000, 1},     {"softclip", entry::softclip, 0, 1}};
+  const Case cases[] = {
+      {"haircell", entry::haircell, 10000, 1}, {"haircellparam", entry::haircellparam, 10000, 1},
+      {"logadapt", entry::logadapt, 10000, 2}, {"adaptstage", entry::adaptstage, 0.5, 1},
+      {"deadtime", entry::deadtime, 10000, 1}, {"softclip", entry::softclip, 0, 1}};
   const std::pair<std::uint64_t, std::uint64_t> shapes[] = {{0, 2147483647}, {2147483647, 0}, {0, 0}};
   for (const Case& c : cases) {
     for (const auto& [rows, cols] : shapes) {

@@ -58,8 +58,7 @@ struct Outputs {
   std::map<std::string, host::Array> byName;
 };
 
-Outputs runChain(const std::vector<double>& sound, double rate, double level,
-                 const chain::Settings& s) {
+Outputs runChain(const std::vector<double>& sound, double rate, double level, const chain::Settings& s) {
   const chain::Runner runner(pluginFolder());
   const chain::Filterbank bank = runner.design(rate, s);
   Outputs o;
@@ -183,11 +182,17 @@ TEST(CortiChain, WritesEveryStageThatRanWithItsShape) {
     std::vector<std::string> present, absent;
   };
   const std::vector<Case> cases = {
-      {{}, 64, {"phasorfilter", "haircell", "adaptstage", "deadtime", "softclip"},
+      {{},
+       64,
+       {"phasorfilter", "haircell", "adaptstage", "deadtime", "softclip"},
        {"chirpcascade", "chirpcascade_level"}},
-      {{"--chirp", "--channels", "8", "--stop", "haircell"}, 8,
-       {"phasorfilter", "chirpcascade", "chirpcascade_level", "haircell"}, {"adaptstage", "deadtime", "softclip"}},
-      {{"--channels", "5", "--skip", "deadtime,softclip", "--loops", "5,50"}, 5, {"phasorfilter", "haircell", "adaptstage"},
+      {{"--chirp", "--channels", "8", "--stop", "haircell"},
+       8,
+       {"phasorfilter", "chirpcascade", "chirpcascade_level", "haircell"},
+       {"adaptstage", "deadtime", "softclip"}},
+      {{"--channels", "5", "--skip", "deadtime,softclip", "--loops", "5,50"},
+       5,
+       {"phasorfilter", "haircell", "adaptstage"},
        {"deadtime", "softclip"}},
       {{"--channels", "3", "--skip", "adaptstage"}, 3, {"haircell", "deadtime", "softclip"}, {"adaptstage"}},
   };
@@ -200,8 +205,11 @@ TEST(CortiChain, WritesEveryStageThatRanWithItsShape) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::string mat = dir / "out/chain.mat";
-    const std::pair<const char*, std::pair<std::size_t, std::size_t>> fixed[] = {
-        {"x", {n, 1}}, {"fs", {1, 1}}, {"fc", {c.channels, 1}}, {"b", {c.channels, 1}}, {"a", {c.channels, 5}}};
+    const std::pair<const char*, std::pair<std::size_t, std::size_t>> fixed[] = {{"x", {n, 1}},
+                                                                                 {"fs", {1, 1}},
+                                                                                 {"fc", {c.channels, 1}},
+                                                                                 {"b", {c.channels, 1}},
+                                                                                 {"a", {c.channels, 5}}};
     for (const auto& [name, shape] : fixed) {
       const auto m = matfile::read(mat, name);
       EXPECT_EQ(mxGetM(m.get()), shape.first) << name;
@@ -222,21 +230,24 @@ TEST(CortiChain, WritesEveryStageThatRanWithItsShape) {
 
 // Every variable of a chain.mat that it has of `names`, real and imaginary parts one after
 // the other.
-std::map<std::string, std::vector<double>> contents(const std::string& mat, const std::vector<std::string>& names) {
+std::map<std::string, std::vector<double>> contents(const std::string& mat,
+                                                    const std::vector<std::string>& names) {
   std::map<std::string, std::vector<double>> out;
   for (const auto& name : names) {
     if (!has(mat, name)) continue;
     const auto m = matfile::read(mat, name);
     auto v = values(m.get());
-    if (mxIsComplex(m.get())) v.insert(v.end(), mxGetPi(m.get()), mxGetPi(m.get()) + mxGetNumberOfElements(m.get()));
+    if (mxIsComplex(m.get()))
+      v.insert(v.end(), mxGetPi(m.get()), mxGetPi(m.get()) + mxGetNumberOfElements(m.get()));
     v.push_back(static_cast<double>(mxGetM(m.get())));
     out[name] = v;
   }
   return out;
 }
 
-const std::vector<std::string> kVariables = {"x", "fs", "fc", "b", "a", "phasorfilter", "chirpcascade",
-                                             "chirpcascade_level", "haircell", "adaptstage", "deadtime", "softclip"};
+const std::vector<std::string> kVariables = {"x",        "fs",           "fc",           "b",
+                                             "a",        "phasorfilter", "chirpcascade", "chirpcascade_level",
+                                             "haircell", "adaptstage",   "deadtime",     "softclip"};
 
 std::string fileBytes(const std::string& file) {
   std::FILE* f = std::fopen(file.c_str(), "rb");
@@ -253,9 +264,13 @@ TEST(CortiChain, TheBlockSizeAndTheThreadsChangeNoBit) {
   writeSound(dir / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, tone(1000, 16000, 0.3, 0.01));
   std::map<std::string, std::vector<double>> first;
   std::string picture;
-  for (const std::vector<std::string>& block : {std::vector<std::string>{}, {"--block", "1"}, {"--block", "37"},
-                                                {"--threads", "1"}, {"--threads", "4"}}) {
-    std::vector<std::string> args = {"chain", dir / "tone.wav", "-o", dir / "out", "--chirp", "--channels", "6"};
+  for (const std::vector<std::string>& block : {std::vector<std::string>{},
+                                                {"--block", "1"},
+                                                {"--block", "37"},
+                                                {"--threads", "1"},
+                                                {"--threads", "4"}}) {
+    std::vector<std::string> args = {"chain",   dir / "tone.wav", "-o", dir / "out",
+                                     "--chirp", "--channels",     "6"};
     args.insert(args.end(), block.begin(), block.end());
     const CommandRun run = corti(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -270,7 +285,8 @@ TEST(CortiChain, TheBlockSizeAndTheThreadsChangeNoBit) {
     for (const auto& [name, v] : got) {
       ASSERT_EQ(v.size(), first[name].size()) << name;
       for (std::size_t k = 0; k < v.size(); ++k)
-        ASSERT_EQ(bits(v[k]), bits(first[name][k])) << name << " element " << k << " with " << block[0] << " " << block[1];
+        ASSERT_EQ(bits(v[k]), bits(first[name][k]))
+            << name << " element " << k << " with " << block[0] << " " << block[1];
     }
     EXPECT_TRUE(png == picture) << "the picture differs with " << block[0] << " " << block[1];
   }
@@ -367,8 +383,12 @@ TEST(CortiChain, StagesMeetAsDocumented) {
     const auto in = column(std::vector<double>(filtered.begin() + ch * n, filtered.begin() + (ch + 1) * n));
     const auto centre = scalar(fc[ch]);
     const auto r = plugin("chirpcascade").call(2, {in.get(), centre.get(), fs.get()});
-    EXPECT_EQ(values(r.outputs.at(0).get()), std::vector<double>(chirped.begin() + ch * n, chirped.begin() + (ch + 1) * n)) << ch;
-    EXPECT_EQ(values(r.outputs.at(1).get()), std::vector<double>(level.begin() + ch * n, level.begin() + (ch + 1) * n)) << ch;
+    EXPECT_EQ(values(r.outputs.at(0).get()),
+              std::vector<double>(chirped.begin() + ch * n, chirped.begin() + (ch + 1) * n))
+        << ch;
+    EXPECT_EQ(values(r.outputs.at(1).get()),
+              std::vector<double>(level.begin() + ch * n, level.begin() + (ch + 1) * n))
+        << ch;
   }
 
   const auto cc = read("chirpcascade"), hc = read("haircell"), ad = read("adaptstage"), dt = read("deadtime");
@@ -490,12 +510,14 @@ TEST(CortiChain, ReadsSoundFilesAndMixesChannelsToMono) {
   const std::string file = dir / "stereo.flac";
   const auto left = tone(500, 22050, 0.5, 0.01), right = tone(2000, 22050, 0.5, 0.01);
   std::vector<double> interleaved;
-  for (std::size_t i = 0; i < left.size(); ++i) interleaved.insert(interleaved.end(), {0.5 * left[i], 0.25 * right[i]});
+  for (std::size_t i = 0; i < left.size(); ++i)
+    interleaved.insert(interleaved.end(), {0.5 * left[i], 0.25 * right[i]});
   writeSound(file, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 22050, interleaved);
 
   const CommandRun run = corti({"chain", file, "-o", dir / "out", "--channels", "10", "--level", "70"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("stereo.flac (2 channels mixed to mono), 0.50 s at 22050 Hz"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("stereo.flac (2 channels mixed to mono), 0.50 s at 22050 Hz"), std::string::npos)
+      << run.out;
   int channels = 0;
   const auto stored = readBack(file, channels);
   ASSERT_EQ(channels, 2);
@@ -506,14 +528,15 @@ TEST(CortiChain, ReadsSoundFilesAndMixesChannelsToMono) {
 
 TEST(CortiChain, SummaryNamesWhatRanAndWhatWasWritten) {
   TempDir dir;
-  const CommandRun run = corti({"chain", "-o", dir / "out", "--level", "45", "--channels", "12",
-                                "--low", "200", "--high", "5000"});
+  const CommandRun run = corti(
+      {"chain", "-o", dir / "out", "--level", "45", "--channels", "12", "--low", "200", "--high", "5000"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::string text = run.out;
   std::replace(text.begin(), text.end(), '\n', ' ');
-  for (const std::string& part : std::vector<std::string>{"built-in", "0.70 s at 16000 Hz", "scaled to 45 dB SPL RMS", "12 channels from 200 to 5000 Hz",
-        "phasorfilter, haircell, adaptstage (5 loops: 5, 50, 129, 253, 500 ms), deadtime, softclip",
-        " s of sound per second", (dir / "out/chain.mat"), (dir / "out/neurogram.png")})
+  for (const std::string& part : std::vector<std::string>{
+           "built-in", "0.70 s at 16000 Hz", "scaled to 45 dB SPL RMS", "12 channels from 200 to 5000 Hz",
+           "phasorfilter, haircell, adaptstage (5 loops: 5, 50, 129, 253, 500 ms), deadtime, softclip",
+           " s of sound per second", (dir / "out/chain.mat"), (dir / "out/neurogram.png")})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << run.out;
   EXPECT_EQ(run.err, "");
 }
@@ -537,15 +560,21 @@ TEST(CortiChain, NonFiniteOutputsAreReported) {
   TempDir dir;
   // At 2000 samples per second the explicit hair-cell step is unstable.
   writeSound(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 2000, tone(300, 2000, 0.5, 0.01));
-  const CommandRun run = corti({"chain", dir / "slow.wav", "-o", dir / "b", "--channels", "4", "--stop", "haircell"});
+  const CommandRun run =
+      corti({"chain", dir / "slow.wav", "-o", dir / "b", "--channels", "4", "--stop", "haircell"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("warning: the haircell output holds NaN or infinite values"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("warning: the haircell output holds NaN or infinite values"), std::string::npos)
+      << run.err;
 }
 
 TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
   TempDir dir;
   writeSound(dir / "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, {});
-  { std::FILE* f = std::fopen((dir / "noise.wav").c_str(), "w"); std::fputs("not a sound at all", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((dir / "noise.wav").c_str(), "w");
+    std::fputs("not a sound at all", f);
+    std::fclose(f);
+  }
   writeSound(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, {0.1, -0.2, 0.3, 0.1, 0});
 
   struct Case {
@@ -564,20 +593,27 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
       {{dir / "noise.wav"}, 1, "cannot read sound " + (dir / "noise.wav")},
       {{dir.path().string()}, 1, "it is a folder"},
       {{dir / "empty.wav"}, 1, "empty.wav holds no samples"},
-      {{"--high", "8000"}, 1, "frequency range 100 to 8000 Hz: --low and --high must satisfy 0 < low <= high < fs/2 = 8000 Hz"},
+      {{"--high", "8000"},
+       1,
+       "frequency range 100 to 8000 Hz: --low and --high must satisfy 0 < low <= high < fs/2 = 8000 Hz"},
       {{"--low", "0"}, 1, "frequency range 0 to 6400 Hz: "},
       {{"--low", "3000", "--high", "1000"}, 1, "frequency range 3000 to 1000 Hz: "},
       {{"--low", "nan"}, 2, "--low takes a number"},
       {{dir / "short.wav"}, 1, "sound short.wav has 5 samples, fewer than its 64 channels"},
       {{dir / "one.wav"}, 1, "sound one.wav has 1 sample, fewer than its 64 channels"},
       // One NaN would make every output NaN through the level: refused, saying where.
-      {{dir / "nan.wav"}, 1,
+      {{dir / "nan.wav"},
+       1,
        "sound nan.wav has 1 sample that is NaN or infinite, the first at sample 1001 (0.0625 s): "
        "give --non-finite zero to take them as 0"},
       {{"--non-finite", "skip"}, 2, "--non-finite takes zero, got 'skip'"},
-      {{data + "rate-0.wav"}, 1, "cannot read sound " + data + "rate-0.wav: its header gives a sample rate of 0 Hz"},
+      {{data + "rate-0.wav"},
+       1,
+       "cannot read sound " + data + "rate-0.wav: its header gives a sample rate of 0 Hz"},
       {{""}, 2, "SOUND is an empty name"},
-      {{"--save", "deadtime,bogus"}, 2, "--save takes x, chirpcascade_level, stage names or none, got 'bogus'"},
+      {{"--save", "deadtime,bogus"},
+       2,
+       "--save takes x, chirpcascade_level, stage names or none, got 'bogus'"},
       {{"--save", "chirpcascade"}, 2, "--save chirpcascade names an output that this chain does not make"},
       {{"--block", "0"}, 2, "--block takes a whole number of samples from 1 to 1048576"},
       {{"--threads", "0"}, 2, "--threads takes a whole number from 1 to 1024"},
@@ -608,7 +644,10 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
   // An output folder that exists keeps what it held and gets nothing of a run that fails
   // when its picture cannot be put in place (a folder is in the way).
   fs::create_directories(out + "/neurogram.png");
-  { std::FILE* f = std::fopen((dir / "out/keep.txt").c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((dir / "out/keep.txt").c_str(), "w");
+    std::fclose(f);
+  }
   const CommandRun blocked = corti({"chain", "-o", out, "--channels", "4"});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.err.find("cannot write " + out + "/neurogram.png"), std::string::npos) << blocked.err;
@@ -630,7 +669,8 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
   for (const auto& [folder, reason] : unwritable) {
     const CommandRun locked = corti({"chain", "-o", folder});
     EXPECT_EQ(locked.status, 1);
-    EXPECT_NE(locked.err.find("cannot create " + folder + "/chain.mat: " + reason), std::string::npos) << locked.err;
+    EXPECT_NE(locked.err.find("cannot create " + folder + "/chain.mat: " + reason), std::string::npos)
+        << locked.err;
   }
   if (::geteuid() != 0) fs::permissions(dir / "locked", fs::perms::owner_all);
 }
@@ -647,7 +687,8 @@ std::vector<std::string> temporaries(const std::string& folder) {
   std::vector<std::string> found;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec))
-    if (e.path().filename().string().find(".corti-tmp-") != std::string::npos) found.push_back(e.path().string());
+    if (e.path().filename().string().find(".corti-tmp-") != std::string::npos)
+      found.push_back(e.path().string());
   return found;
 }
 
@@ -662,7 +703,8 @@ TEST(CortiChain, AFailedRunLeavesTheEarlierRunsOutputs) {
   fs::create_directories(out + "/neurogram.png");
   const CommandRun run = corti({"chain", "-o", out, "--channels", "5"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("cannot write " + out + "/neurogram.png: it is a folder"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot write " + out + "/neurogram.png: it is a folder"), std::string::npos)
+      << run.err;
   EXPECT_TRUE(fileBytes(out + "/chain.mat") == earlier);
   EXPECT_EQ(filesIn(out), (std::set<std::string>{"chain.mat", "neurogram.png"}));
 }
@@ -683,7 +725,11 @@ TEST(CortiChain, LinksOfTheUserAreKeptAndTheirTargetsWritten) {
   // The outputs links, to a file and to one still to be made: the targets are written.
   fs::create_directories(dir / "out");
   fs::create_directories(dir / "kept");
-  { std::FILE* f = std::fopen((dir / "kept/chain.mat").c_str(), "w"); std::fputs("earlier", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((dir / "kept/chain.mat").c_str(), "w");
+    std::fputs("earlier", f);
+    std::fclose(f);
+  }
   fs::create_symlink("../kept/chain.mat", dir / "out/chain.mat");
   fs::create_symlink(dir / "kept/picture.png", dir / "out/neurogram.png");
   const CommandRun run = corti({"chain", "-o", dir / "out", "--channels", "4"});
@@ -740,7 +786,8 @@ TEST(CortiChain, TwoRunsIntoOneFolderTakeTurns) {
     std::vector<std::string> args = {"chain", "-o", dir / "alone"};
     args.insert(args.end(), options.begin(), options.end());
     ASSERT_EQ(corti(args).status, 0);
-    pictures[mxGetN(matfile::read(dir / "alone/chain.mat", "softclip").get())] = fileBytes(dir / "alone/neurogram.png");
+    pictures[mxGetN(matfile::read(dir / "alone/chain.mat", "softclip").get())] =
+        fileBytes(dir / "alone/neurogram.png");
   }
   const std::string out = dir / "out";
   fs::create_directories(out);
@@ -766,7 +813,8 @@ TEST(CortiChain, TwoRunsIntoOneFolderTakeTurns) {
   ASSERT_EQ(filesIn(out), (std::set<std::string>{"chain.mat", "neurogram.png"}));
   const std::size_t channels = mxGetN(matfile::read(out + "/chain.mat", "softclip").get());
   ASSERT_TRUE(pictures.count(channels));
-  EXPECT_TRUE(fileBytes(out + "/neurogram.png") == pictures[channels]) << "chain.mat of " << channels << " channels";
+  EXPECT_TRUE(fileBytes(out + "/neurogram.png") == pictures[channels])
+      << "chain.mat of " << channels << " channels";
 }
 
 // The corti command under strace, which records its system calls into `log` and makes
@@ -908,14 +956,16 @@ TEST(CortiChain, ASoundOfAnyLevelIsScaledToTheLevelAsked) {
     std::vector<double> v(x);
     for (double& e : v) e *= size;
     writeSound(dir / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 16000, v);
-    const CommandRun run = corti({"chain", dir / "tone.wav", "-o", dir / "out", "--channels", "4", "--level", "70"});
+    const CommandRun run =
+        corti({"chain", dir / "tone.wav", "-o", dir / "out", "--channels", "4", "--level", "70"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << size;
     scaled[size] = values(matfile::read(dir / "out/chain.mat", "x").get());
   }
   for (const double size : {1e160, 1e-160})
     for (std::size_t i = 0; i < x.size(); ++i)
-      ASSERT_NEAR(scaled[size][i], scaled[1.0][i], 1e-12 * std::fabs(scaled[1.0][i]) + 1e-300) << size << " at " << i;
+      ASSERT_NEAR(scaled[size][i], scaled[1.0][i], 1e-12 * std::fabs(scaled[1.0][i]) + 1e-300)
+          << size << " at " << i;
 
   // Silence stays silent, and is said to be.
   writeSound(dir / "silence.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, std::vector<double>(4000, 0.0));
@@ -923,8 +973,9 @@ TEST(CortiChain, ASoundOfAnyLevelIsScaledToTheLevelAsked) {
   ASSERT_EQ(run.status, 0) << run.err;
   std::string text = run.out;
   std::replace(text.begin(), text.end(), '\n', ' ');
-  EXPECT_NE(text.find("silence.wav, 0.25 s at 16000 Hz, silent (every sample is 0), so not scaled; 4 channels"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("silence.wav, 0.25 s at 16000 Hz, silent (every sample is 0), so not scaled; 4 channels"),
+      std::string::npos)
       << run.out;
   EXPECT_EQ(text.find("scaled to"), std::string::npos) << run.out;
 }
@@ -935,7 +986,8 @@ TEST(CortiChain, NonFiniteSamplesAreTakenAsSilenceWhenAskedFor) {
   x[1000] = std::nan("");
   x[2000] = -INFINITY;
   writeSound(dir / "gaps.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, x);
-  const CommandRun run = corti({"chain", dir / "gaps.wav", "-o", dir / "out", "--channels", "4", "--non-finite", "zero"});
+  const CommandRun run =
+      corti({"chain", dir / "gaps.wav", "-o", dir / "out", "--channels", "4", "--non-finite", "zero"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
             "corti chain: warning: 2 samples of gaps.wav were NaN or infinite and taken as 0, "
@@ -943,17 +995,21 @@ TEST(CortiChain, NonFiniteSamplesAreTakenAsSilenceWhenAskedFor) {
   const auto scaled = values(matfile::read(dir / "out/chain.mat", "x").get());
   EXPECT_EQ(bits(scaled[1000]), 0u);
   EXPECT_EQ(bits(scaled[2000]), 0u);
-  for (double e : values(matfile::read(dir / "out/chain.mat", "softclip").get())) ASSERT_TRUE(std::isfinite(e));
+  for (double e : values(matfile::read(dir / "out/chain.mat", "softclip").get()))
+    ASSERT_TRUE(std::isfinite(e));
 }
 
 TEST(CortiChain, ASoundClaimingBillionsOfSamplesTakesTheMemoryOfWhatItHolds) {
   // A 3.9 kB FLAC whose header claims 2^31 - 1 samples holds 8000.
   TempDir dir;
-  const std::string file = std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/sound/claims-2147483647-samples.flac";
+  const std::string file =
+      std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/sound/claims-2147483647-samples.flac";
   const CommandRun run = corti({"chain", file, "-o", dir / "out"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("ends before the 2147483647 samples its header declares; processed up to its end, 8000 samples"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find(
+          "ends before the 2147483647 samples its header declares; processed up to its end, 8000 samples"),
+      std::string::npos)
       << run.err;
   EXPECT_EQ(mxGetM(matfile::read(dir / "out/chain.mat", "softclip").get()), 8000u);
   rusage usage{};
@@ -975,13 +1031,14 @@ TEST(CortiChain, OptionsEndAtTheDoubleDash) {
 TEST(CortiChain, HelpListsEveryOption) {
   const CommandRun run = corti({"chain", "--help"});
   EXPECT_EQ(run.status, 0);
-  for (const char* option : {"-o DIR", "--level DB", "--channels N", "--low HZ", "--high HZ", "--chirp",
-                             "--loops MS", "--skip STAGE", "--stop STAGE", "--save NAME", "--block N", "--threads N", "--fast-maths",
-                             "--non-finite zero", "--  ",
-                             "--plugins DIR", "--help", "version 7.3", "--model NAME", "--full-scale DB",
-                             "--frames MS", "--hop MS", "--float32", "--compress", "--range LOW,HIGH",
-                             "spikes per second", "dimensionless", "frame_rate", "NAME_units",
-                             "10 dB SPL", "chain.mat", "neurogram.png"})
+  for (const char* option : {"-o DIR",           "--level DB",        "--channels N",  "--low HZ",
+                             "--high HZ",        "--chirp",           "--loops MS",    "--skip STAGE",
+                             "--stop STAGE",     "--save NAME",       "--block N",     "--threads N",
+                             "--fast-maths",     "--non-finite zero", "--  ",          "--plugins DIR",
+                             "--help",           "version 7.3",       "--model NAME",  "--full-scale DB",
+                             "--frames MS",      "--hop MS",          "--float32",     "--compress",
+                             "--range LOW,HIGH", "spikes per second", "dimensionless", "frame_rate",
+                             "NAME_units",       "10 dB SPL",         "chain.mat",     "neurogram.png"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   EXPECT_NE(corti({"--help"}).out.find("chain [SOUND]"), std::string::npos);
 }

@@ -1,6 +1,8 @@
 // The level-dependent chirp filter: the worked impulse response, the per-call constants and
 // section coefficients, the decay of the level track in silence, pass-through when the chirp
 // parameter is near 0, NaN in the level, signal shapes and refusals.
+#include "filterbanks/chirpcascade.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <string>
 
-#include "filterbanks/chirpcascade.h"
 #include "frame/scratch.h"
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
@@ -37,8 +38,8 @@ Outputs run(const std::vector<double>& x, double fc, double fs) {
 
 // Coefficient tables of their own.
 struct Sections {
-  double r[kSections], phi[kSections], psi[kSections], a1[kSections], a2[kSections],
-      b1[kSections], b2[kSections], A[kSections], B[kSections];
+  double r[kSections], phi[kSections], psi[kSections], a1[kSections], a2[kSections], b1[kSections],
+      b2[kSections], A[kSections], B[kSections];
   chirpcascade::Tables tables() { return {r, phi, psi, a1, a2, b1, b2, A, B}; }
 };
 
@@ -112,8 +113,8 @@ TEST(Chirpcascade, FirstOutputIsTheInputTimesTheFourGains) {
   struct Case {
     double x0, fc, fs;
   };
-  for (const Case c : {Case{1, 1000, 16000}, Case{0.7, 1000, 16000}, Case{-3.25, 250, 44100},
-                       Case{1e-3, 4000, 20000}}) {
+  for (const Case c :
+       {Case{1, 1000, 16000}, Case{0.7, 1000, 16000}, Case{-3.25, 250, 44100}, Case{1e-3, 4000, 20000}}) {
     const Sections s = sections(chirpcascade::kFirstChirp, chirpcascade::params(c.fc, c.fs));
     double expected = c.x0;
     for (int k = 0; k < kSections; ++k) expected = expected * (s.A[k] / s.B[k]);
@@ -148,8 +149,7 @@ TEST(Chirpcascade, PolesAndZerosMoveApartWithTheChirpParameter) {
     for (int k = 0; k < kSections; ++k) {
       const double z = c > 0 ? -1 : 1;
       const double g = s.A[k] / s.B[k];
-      const double h =
-          g * (1 + s.b1[k] / z + s.b2[k] / (z * z)) / (1 + s.a1[k] / z + s.a2[k] / (z * z));
+      const double h = g * (1 + s.b1[k] / z + s.b2[k] / (z * z)) / (1 + s.a1[k] / z + s.a2[k] / (z * z));
       EXPECT_NEAR(h, 1, 1e-12) << c << " section " << k;
       if (c > 0) {
         EXPECT_GT(s.phi[k], pc.omega) << c;
@@ -204,16 +204,15 @@ TEST(Chirpcascade, SignalShapes) {
   };
   const auto p = plugin("chirpcascade");
   const auto fc = scalar(800), fs = scalar(16000);
-  for (const Case c : {Case{12, 1, 12}, Case{1, 12, 12}, Case{3, 4, 4}, Case{2, 6, 6},
-                       Case{2, 3, 3}, Case{1, 1, 1}, Case{0, 0, 0}, Case{0, 1, 0}, Case{1, 0, 0},
-                       Case{0, 5, 0}, Case{4, 0, 0}}) {
+  for (const Case c :
+       {Case{12, 1, 12}, Case{1, 12, 12}, Case{3, 4, 4}, Case{2, 6, 6}, Case{2, 3, 3}, Case{1, 1, 1},
+        Case{0, 0, 0}, Case{0, 1, 0}, Case{1, 0, 0}, Case{0, 5, 0}, Case{4, 0, 0}}) {
     const std::vector<double> v(stored.begin(), stored.begin() + c.rows * c.cols);
     const auto x = matrix(c.rows, c.cols, v);
     const auto result = p.call(2, {x.get(), fc.get(), fs.get()});
     EXPECT_EQ(result.console, "");
     ASSERT_EQ(result.outputs.size(), 2u);
-    const Outputs expected =
-        run(std::vector<double>(stored.begin(), stored.begin() + c.n), 800, 16000);
+    const Outputs expected = run(std::vector<double>(stored.begin(), stored.begin() + c.n), 800, 16000);
     for (const auto& out : result.outputs) {
       EXPECT_EQ(mxGetM(out.get()), c.n) << c.rows << "x" << c.cols;
       EXPECT_EQ(mxGetN(out.get()), 1u) << c.rows << "x" << c.cols;

@@ -105,13 +105,20 @@ TEST(CortiCall, FailuresExitNonZeroWithAMessageAndWriteNothing) {
       {{"call", "haircell", "1", "2", "--bogus"}, 2, "unknown option '--bogus'"},
       {{"call", "--nargout", "x", "haircell", "1", "2"}, 2, "--nargout takes a whole number"},
       // Checked before it is converted: NaN has no int.
-      {{"call", "--nargout", "nan", "haircell", "1", "2"}, 2, "--nargout takes a whole number from 0 to 1000, got 'nan'"},
-      {{"call", "--nargout", "1e300", "haircell", "1", "2"}, 2, "--nargout takes a whole number from 0 to 1000"},
+      {{"call", "--nargout", "nan", "haircell", "1", "2"},
+       2,
+       "--nargout takes a whole number from 0 to 1000, got 'nan'"},
+      {{"call", "--nargout", "1e300", "haircell", "1", "2"},
+       2,
+       "--nargout takes a whole number from 0 to 1000"},
       {{"call", "", "1", "2"}, 2, "'' is not a plug-in name"},
       {{"call"}, 2, "which plug-in?"},
-      {{"call", "--plugins", dir / "nowhere", "haircell", "1", "2"}, 1, "no plug-in folder " + (dir / "nowhere")},
+      {{"call", "--plugins", dir / "nowhere", "haircell", "1", "2"},
+       1,
+       "no plug-in folder " + (dir / "nowhere")},
       // A file cut short is refused, not read into memory it never filled.
-      {{"call", "softclip", std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/mat/cut-in-half.mat:x"}, 1,
+      {{"call", "softclip", std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/mat/cut-in-half.mat:x"},
+       1,
        "cut-in-half.mat: the file is cut short inside it"},
   };
   for (const auto& c : cases) {
@@ -208,12 +215,11 @@ TEST(CortiCall, NonDoubleMatVariablesAreRefusedByThePlugIn) {
     header.replace(0, 10, "MATLAB 5.0");
     header += std::string(8, '\0');
     header += std::string("\x00\x01IM", 4);
-    const unsigned char body[] = {
-        14, 0, 0, 0, 48, 0, 0, 0,                      // miMATRIX, 48 bytes
-        6,  0, 0, 0, 8,  0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,  // flags: mxCHAR_CLASS
-        5,  0, 0, 0, 8,  0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,  // dims 1-by-2
-        1,  0, 1, 0, 't', 0, 0, 0,                     // name "t" (small element)
-        4,  0, 4, 0, 'h', 0, 'i', 0};                  // miUTF16 data, small element
+    const unsigned char body[] = {14, 0, 0, 0, 48,  0, 0,   0,                          // miMATRIX, 48 bytes
+                                  6,  0, 0, 0, 8,   0, 0,   0, 4, 0, 0, 0, 0, 0, 0, 0,  // flags: mxCHAR_CLASS
+                                  5,  0, 0, 0, 8,   0, 0,   0, 1, 0, 0, 0, 2, 0, 0, 0,  // dims 1-by-2
+                                  1,  0, 1, 0, 't', 0, 0,   0,   // name "t" (small element)
+                                  4,  0, 4, 0, 'h', 0, 'i', 0};  // miUTF16 data, small element
     std::FILE* f = std::fopen(file.c_str(), "wb");
     std::fwrite(header.data(), 1, header.size(), f);
     std::fwrite(body, 1, sizeof body, f);
@@ -248,14 +254,17 @@ TEST(CortiCall, OutputsGoIntoARegularFileOrNowhere) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.mat"));
   EXPECT_EQ(values(matfile::read(dir / "target.mat", "out1").get()), std::vector<double>{std::tanh(1.0)});
   std::set<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files.insert(e.path().filename().string());
   EXPECT_EQ(files, (std::set<std::string>{"fifo", "folder", "link.mat", "target.mat"}));
 }
 
 TEST(CortiCall, APlugInThatThrowsFailsTheCallAndNamesItself) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"throwsint", "throwsint: the plug-in's entry threw an exception of an unknown type [corti:host:threw]"},
-      {"throwserror", "throwserror: the plug-in's entry threw an exception: its state is broken [corti:host:threw]"}};
+      {"throwsint",
+       "throwsint: the plug-in's entry threw an exception of an unknown type [corti:host:threw]"},
+      {"throwserror",
+       "throwserror: the plug-in's entry threw an exception: its state is broken [corti:host:threw]"}};
   for (const auto& [name, message] : cases) {
     const CommandRun run = corti({"call", "--plugins", CORTI_TEST_PROBE_DIR, name, "1"});
     EXPECT_EQ(run.status, 1) << name;
@@ -267,7 +276,8 @@ TEST(CortiList, ReportsAPlugInAtFaultAndListsTheRest) {
   const CommandRun run = corti({"list", "--plugins", CORTI_TEST_PROBE_DIR});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "corti: noversion: its mexVersion gives no text\n");
-  for (const char* line : {"probe            MATLAB R11 native\n", "throwserror      faulty 1\n", "throwsint        faulty 1\n"})
+  for (const char* line :
+       {"probe            MATLAB R11 native\n", "throwserror      faulty 1\n", "throwsint        faulty 1\n"})
     EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
   const CommandRun nowhere = corti({"list", "--plugins", "/nonexistent"});
   EXPECT_EQ(nowhere.status, 1);

@@ -1,12 +1,13 @@
 // The refractory dead time: the worked sequences, the count of dead samples, a dead time as
 // long as the signal, channels, the guard and the refusals, the rate among them.
+#include "neural/deadtime.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "frame/scratch.h"
-#include "neural/deadtime.h"
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
 
@@ -47,9 +48,9 @@ TEST(Deadtime, DeadSamplesAreTheRateTimesOneMillisecondTruncated) {
     double fs;
     int dead;
   };
-  for (const Case c : {Case{1000, 1}, Case{1999, 1}, Case{2000, 2}, Case{2999.9, 2},
-                       Case{44100, 44}, Case{-44100, 44}, Case{-1000, 1}, Case{-1999, 1},
-                       Case{48000, 48}, Case{100000, 100}}) {
+  for (const Case c :
+       {Case{1000, 1}, Case{1999, 1}, Case{2000, 2}, Case{2999.9, 2}, Case{44100, 44}, Case{-44100, 44},
+        Case{-1000, 1}, Case{-1999, 1}, Case{48000, 48}, Case{100000, 100}}) {
     const auto out = run(std::vector<double>(2 * c.dead + 2, 0.5), c.fs);
     for (int s = 0; s < c.dead; ++s) ASSERT_EQ(bits(out[s]), bits(0.0)) << c.fs << " at " << s;
     for (int k = 0; k <= std::min(c.dead, 40); ++k)  // exact while 1 - 2^-k is

@@ -1,6 +1,8 @@
 // The streaming engine: the same bits as the plug-in chain through the stand-in host, the
 // same bits however the sound is cut into blocks, and a clear refusal of settings that
 // cannot run.
+#include "chain/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "chain/engine.h"
 #include "tests/support.h"
 #include "tools/corti/plugin_chain.h"
 
@@ -40,7 +41,8 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b, std::s
   }
   for (std::size_t k = 0; k < a.size(); ++k)
     if (bits(a[k]) != bits(b[k])) {
-      where = "element " + std::to_string(k) + ": " + std::to_string(a[k]) + " against " + std::to_string(b[k]);
+      where =
+          "element " + std::to_string(k) + ": " + std::to_string(a[k]) + " against " + std::to_string(b[k]);
       return false;
     }
   return true;
@@ -91,7 +93,8 @@ TEST(Engine, EveryStageEqualsThePlugInChainBitForBit) {
     const std::vector<double> scaled = chain::calibrate(x, c.level);
     expected["x"] = scaled;
     runner.run(scaled, c.fs, c.settings, bank,
-               [&](const std::string& variable, const mxArray* m) { expected[variable] = values(m); }, {}, {});
+               [&](const std::string& variable, const mxArray* m) { expected[variable] = values(m); }, {},
+               {});
 
     chain::Meter meter;
     meter.add(x.data(), x.size());
@@ -100,7 +103,8 @@ TEST(Engine, EveryStageEqualsThePlugInChainBitForBit) {
     ASSERT_EQ(r.outputs.size(), expected.size());
     for (chain::Output o : all) {
       std::string where;
-      EXPECT_TRUE(sameBits(r.outputs.at(o), expected.at(chain::name(o)), where)) << chain::name(o) << ": " << where;
+      EXPECT_TRUE(sameBits(r.outputs.at(o), expected.at(chain::name(o)), where))
+          << chain::name(o) << ": " << where;
     }
     std::string where;
     EXPECT_TRUE(sameBits(r.design.fc, values(bank.fc.get()), where)) << where;
@@ -322,10 +326,18 @@ TEST(Engine, RefusesSettingsThatCannotRun) {
       {0, {}, {}, 64, "the sampling rate must be a positive number, got 0 Hz"},
       {NAN, {}, {}, 64, "the sampling rate must be a positive number, got nan Hz"},
       {32000, noChannel, {}, 64, "the filterbank needs at least 1 channel, got 0"},
-      {16000, range, {}, 64,
-       "frequency range 100 to 8000 Hz: the centre frequencies must satisfy 0 < low <= high < fs/2 = 8000 Hz"},
+      {16000,
+       range,
+       {},
+       64,
+       "frequency range 100 to 8000 Hz: the centre frequencies must satisfy 0 < low <= high < fs/2 = 8000 "
+       "Hz"},
       {32000, loop, {}, 64, "adaptation-loop time constants must be above 0 s, got 0 s"},
-      {32000, noChirp, {chain::Output::chirpcascade_level}, 64, "the settings make no chirpcascade_level output"},
+      {32000,
+       noChirp,
+       {chain::Output::chirpcascade_level},
+       64,
+       "the settings make no chirpcascade_level output"},
       {32000, noDead, {chain::Output::deadtime}, 64, "the settings make no deadtime output"},
       {32000, {}, {}, 0, "the block size must be at least 1 sample"},
       {32000, threads, {}, 64, "the chain runs on at least 1 thread (0: one per core), got -1"},

@@ -46,9 +46,25 @@ double ulpsOf(double a, double b, double unit = 0) {
 }
 
 // The values no model expects, and values of every magnitude of both signs.
-const double kEdges[] = {0.0, -0.0, 5e-324, -5e-324, 2.2e-308, 1e-300, -1e-300, 1e300, -1e300,
-                         std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-                         HUGE_VAL, -HUGE_VAL, std::nan(""), 19.06, -19.06, 0.5, 1, -1};
+const double kEdges[] = {0.0,
+                         -0.0,
+                         5e-324,
+                         -5e-324,
+                         2.2e-308,
+                         1e-300,
+                         -1e-300,
+                         1e300,
+                         -1e300,
+                         std::numeric_limits<double>::max(),
+                         -std::numeric_limits<double>::max(),
+                         HUGE_VAL,
+                         -HUGE_VAL,
+                         std::nan(""),
+                         19.06,
+                         -19.06,
+                         0.5,
+                         1,
+                         -1};
 Values everyRange(std::size_t n, unsigned seed, bool positive, double decades = 300) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(0, 1);
@@ -88,20 +104,21 @@ TEST(FastMaths, LogadaptWithinItsBound) {
     bool positive;
     double bound;
   };
-  for (const Range& range : {Range{4, true, 2048}, Range{4, false, 2048}, Range{300, true, 2048}, Range{300, false, 2048}}) {
+  for (const Range& range :
+       {Range{4, true, 2048}, Range{4, false, 2048}, Range{300, true, 2048}, Range{300, false, 2048}}) {
     for (const double fs : {16000.0, 44100.0}) {
       const int n = 80000, nChannels = 13;
       const Values x = everyRange(static_cast<std::size_t>(n) * nChannels, 2, range.positive, range.decades);
       const logadapt::Params p = logadapt::params(fs);
       Values states(4 * nChannels), level[2], ratio[2];
       for (int form = 0; form < 2; ++form) {
-        const logadapt::State s{states.data() + 2 * form * nChannels, states.data() + (2 * form + 1) * nChannels,
-                                nChannels};
+        const logadapt::State s{states.data() + 2 * form * nChannels,
+                                states.data() + (2 * form + 1) * nChannels, nChannels};
         logadapt::reset(p, s);
         level[form].resize(x.size());
         ratio[form].resize(x.size());
         (form == 0 ? logadapt::process : logadapt::processFast)(p, s, x.data(), level[form].data(),
-                                                                 ratio[form].data(), n);
+                                                                ratio[form].data(), n);
       }
       double levels = 0;
       for (std::size_t k = 0; k < x.size(); ++k)
@@ -136,8 +153,8 @@ TEST(FastMaths, ChirpcascadeWithinItsBound) {
           chirpcascade::reset(s);
           y[form].resize(n);
           L[form].resize(n);
-          (form == 0 ? chirpcascade::process : chirpcascade::processFast)(chirpcascade::params(fc, fs), s, in->data(),
-                                                                         y[form].data(), L[form].data(), n);
+          (form == 0 ? chirpcascade::process : chirpcascade::processFast)(
+              chirpcascade::params(fc, fs), s, in->data(), y[form].data(), L[form].data(), n);
         }
         double peak = 0;
         for (double v : y[0])

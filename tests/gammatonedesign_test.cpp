@@ -46,8 +46,8 @@ struct Case {
   int n;
   double fLow, fHigh;
 };
-const Case kCases[] = {{16000, 6, 100, 7000}, {44100, 6, 50, 16000}, {96000, 5, 50, 40000},
-                       {192000, 3, 20, 2000}};
+const Case kCases[] = {
+    {16000, 6, 100, 7000}, {44100, 6, 50, 16000}, {96000, 5, 50, 40000}, {192000, 3, 20, 2000}};
 
 TEST(Gammatonedesign, ZeroDecibelsAndPhaseZeroAtEveryCentreFrequency) {
   for (const Case& c : kCases) {
@@ -167,8 +167,8 @@ TEST(Gammatonedesign, ShapesAndTheCortiCommand) {
   }
 
   TempDir dir;
-  const CommandRun run = corti({"call", "gammatonedesign", "16000", "4", "100", "4000", "--nargout",
-                                "3", "-o", dir / "bank.mat"});
+  const CommandRun run = corti(
+      {"call", "gammatonedesign", "16000", "4", "100", "4000", "--nargout", "3", "-o", dir / "bank.mat"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::pair<const char*, const mxArray*> outputs[] = {
       {"out1", bank.b.get()}, {"out2", bank.a.get()}, {"out3", bank.fc.get()}};

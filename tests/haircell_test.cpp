@@ -1,11 +1,12 @@
 // The Meddis hair cell with fixed constants: directly, through the host and through corti.
+#include "transduction/haircell.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "frame/scratch.h"
 #include "tests/support.h"
-#include "transduction/haircell.h"
 
 namespace corti::test {
 namespace {
@@ -21,7 +22,8 @@ TEST(Haircell, StoredRestingStateHasItsBits) {
 
 TEST(Haircell, WorkedStartThroughTheKernel) {
   ScratchScope scope;
-  const std::vector<double> in = values(workedStart().inputs[0].get()), start = values(workedStart().outputs[0].get());
+  const std::vector<double> in = values(workedStart().inputs[0].get()),
+                            start = values(workedStart().outputs[0].get());
   ASSERT_EQ(in.size(), 3u);
   double out[3];
   haircell::trans(in.data(), mxGetScalar(workedStart().inputs[1].get()), 3, 1, out);

@@ -1,5 +1,7 @@
 // The Meddis hair cell with a parameter vector: against the fixed-constant hair cell, the
 // resting state it derives, the parameter vector's shapes, and its refusals.
+#include "transduction/haircellparam.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
 #include "transduction/haircell.h"
-#include "transduction/haircellparam.h"
 
 namespace corti::test {
 namespace {
@@ -67,18 +68,17 @@ TEST(Haircellparam, WithoutItsOwnParametersItIsTheFixedHaircell) {
   const auto expected = values(plugin("haircell").call(1, {x.get(), fs.get()}).outputs.at(0).get());
   // Two inputs; the defaults given; four inputs, where input 3 is ignored however short.
   const auto shortVector = matrix(1, 2, {1, 2});
-  for (const auto& in : std::vector<std::vector<const mxArray*>>{
-           {x.get(), fs.get()},
-           {x.get(), fs.get(), defaults.get()},
-           {x.get(), fs.get(), other.get(), other.get()},
-           {x.get(), fs.get(), shortVector.get(), fs.get()}})
+  for (const auto& in :
+       std::vector<std::vector<const mxArray*>>{{x.get(), fs.get()},
+                                                {x.get(), fs.get(), defaults.get()},
+                                                {x.get(), fs.get(), other.get(), other.get()},
+                                                {x.get(), fs.get(), shortVector.get(), fs.get()}})
     EXPECT_EQ(allBits(call(in)), allBits(expected)) << in.size() << " inputs";
 
   ScratchScope scope;
   std::vector<double> direct(expected.size());
   const auto in = burst(n);
-  haircellparam::trans(in.data(), 16000, n, 2, direct.data(), 5, 300, 2000, 5.05, 2500, 6580,
-                       66.31);
+  haircellparam::trans(in.data(), 16000, n, 2, direct.data(), 5, 300, 2000, 5.05, 2500, 6580, 66.31);
   EXPECT_EQ(allBits(direct), allBits(expected));
 }
 
@@ -101,8 +101,8 @@ TEST(Haircellparam, NoFiniteRestingReleaseMakesEverythingNaN) {
   const auto x = matrix(50, 2, burst(50));
   const auto fs = scalar(10000);
   for (const auto& p : std::vector<std::vector<double>>{{0, 300, 2000, 5.05, 2500, 6580, 66.31},
-                                                       {5, 300, 0, 5.05, 2500, 6580, 66.31},
-                                                       {5, -5, 2000, 5.05, 2500, 6580, 66.31}}) {
+                                                        {5, 300, 0, 5.05, 2500, 6580, 66.31},
+                                                        {5, -5, 2000, 5.05, 2500, 6580, 66.31}}) {
     const auto params = column(p);
     const auto y = call({x.get(), fs.get(), params.get()});
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](double e) { return std::isnan(e); }))
@@ -119,11 +119,9 @@ TEST(Haircellparam, HigherReleaseRateFillsTheCleftMore) {
   ScratchScope scope;
   std::vector<double> base(n), faster(n);
   haircellparam::trans(in.data(), 10000, n, 1, base.data(), 5, 300, 2000, 5.05, 2500, 6580, 66.31);
-  haircellparam::trans(in.data(), 10000, n, 1, faster.data(), 5, 300, 4000, 5.05, 2500, 6580,
-                       66.31);
+  haircellparam::trans(in.data(), 10000, n, 1, faster.data(), 5, 300, 4000, 5.05, 2500, 6580, 66.31);
   EXPECT_GT(faster[1999], base[1999]);
-  EXPECT_GT(*std::max_element(faster.begin(), faster.end()),
-            *std::max_element(base.begin(), base.end()));
+  EXPECT_GT(*std::max_element(faster.begin(), faster.end()), *std::max_element(base.begin(), base.end()));
   EXPECT_GT(faster.back(), base.back());
   // The step drives the cleft well above rest.
   EXPECT_GT(base[2000], 5 * base[1999]);
@@ -171,7 +169,8 @@ TEST(Haircellparam, ThroughTheCortiCommand) {
   // The worked start with the default parameters given (tests/data).
   const WorkedCall& start = worked("haircellparam_start");
   EXPECT_EQ(values(start.inputs[2].get()), kDefaults);
-  matfile::write(dir / "in.mat", {{"x", start.inputs[0].get()}, {"fs", start.inputs[1].get()}, {"p", start.inputs[2].get()}});
+  matfile::write(dir / "in.mat",
+                 {{"x", start.inputs[0].get()}, {"fs", start.inputs[1].get()}, {"p", start.inputs[2].get()}});
   const CommandRun run = corti(
       {"call", "haircellparam", dir / "in.mat:x", dir / "in.mat:fs", dir / "in.mat:p", "-o", dir / "y.mat"});
   ASSERT_EQ(run.status, 0) << run.err;

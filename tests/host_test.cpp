@@ -53,27 +53,43 @@ TEST(Host, FrameChecksRefuseWhatAPlugInMustNotRead) {
     const char* message;
   };
   std::vector<Case> cases;
-  cases.push_back({"no input", {}, "corti:probe:nargin",
+  cases.push_back({"no input",
+                   {},
+                   "corti:probe:nargin",
                    "probe: expects at least 1 input, got 0. Usage: probe(mode, ...)"});
-  cases.push_back({"text mode", {}, "corti:probe:notDouble",
+  cases.push_back({"text mode",
+                   {},
+                   "corti:probe:notDouble",
                    "probe: input 1 (mode) must be a full double matrix. Usage: probe(mode, ...)"});
   cases.back().inputs.push_back(host::makeOther(host::Kind::Char, 1, 3));
-  cases.push_back({"empty mode", {}, "corti:probe:empty",
+  cases.push_back({"empty mode",
+                   {},
+                   "corti:probe:empty",
                    "probe: input 1 (mode) must hold a value, got an empty matrix. Usage: probe(mode, ...)"});
   cases.back().inputs.push_back(host::makeReal(0, 0));
-  cases.push_back({"missing matrix", {}, "corti:probe:nargin",
+  cases.push_back({"missing matrix",
+                   {},
+                   "corti:probe:nargin",
                    "probe: expects at least 2 inputs, got 1. Usage: probe(mode, ...)"});
   cases.back().inputs.push_back(scalar(3));
-  cases.push_back({"sparse matrix", {}, "corti:probe:notDouble",
+  cases.push_back({"sparse matrix",
+                   {},
+                   "corti:probe:notDouble",
                    "probe: input 2 (matrix) must be a full double matrix. Usage: probe(mode, ...)"});
   cases.back().inputs.push_back(scalar(3));
   cases.back().inputs.push_back(host::makeOther(host::Kind::Sparse, 3, 3));
-  cases.push_back({"rows beyond int", {}, "corti:probe:tooLarge",
-                   "probe: input 2 (matrix) has 2147483648 rows, more than 2147483647. Usage: probe(mode, ...)"});
+  cases.push_back(
+      {"rows beyond int",
+       {},
+       "corti:probe:tooLarge",
+       "probe: input 2 (matrix) has 2147483648 rows, more than 2147483647. Usage: probe(mode, ...)"});
   cases.back().inputs.push_back(scalar(3));
   cases.back().inputs.push_back(host::makeReal(2147483648u, 0));
-  cases.push_back({"columns beyond int", {}, "corti:probe:tooLarge",
-                   "probe: input 2 (matrix) has 3000000000 columns, more than 2147483647. Usage: probe(mode, ...)"});
+  cases.push_back(
+      {"columns beyond int",
+       {},
+       "corti:probe:tooLarge",
+       "probe: input 2 (matrix) has 3000000000 columns, more than 2147483647. Usage: probe(mode, ...)"});
   cases.back().inputs.push_back(scalar(3));
   cases.back().inputs.push_back(host::makeReal(0, 3000000000u));
 
@@ -105,9 +121,9 @@ TEST(Host, LoaderRefusesNamesThatAreNotPlainAndFilesThatAreNotPlugIns) {
   EXPECT_THROW(host::Plugin::open(pluginFolder(), "nosuchplugin"), host::LoadError);
   // The host library itself exports neither entry.
   TempDir dir;
-  std::filesystem::copy_file(std::filesystem::path(CORTI_TEST_PROBE_DIR).parent_path() / "lib" /
-                                 "libcorti_host.so",
-                             dir.path() / "fake.so");
+  std::filesystem::copy_file(
+      std::filesystem::path(CORTI_TEST_PROBE_DIR).parent_path() / "lib" / "libcorti_host.so",
+      dir.path() / "fake.so");
   EXPECT_THROW(host::Plugin::open(dir.path(), "fake"), host::LoadError);
 }
 
@@ -123,8 +139,9 @@ TEST(Host, APlugInAtFaultIsReportedNotFatal) {
     }
   }
   EXPECT_THROW(host::Plugin::open(CORTI_TEST_PROBE_DIR, "noversion").version(), host::LoadError);
-  EXPECT_EQ(values(host::Plugin::open(CORTI_TEST_PROBE_DIR, "noversion").call(1, {one.get()}).outputs[0].get()),
-            std::vector<double>{1});
+  EXPECT_EQ(
+      values(host::Plugin::open(CORTI_TEST_PROBE_DIR, "noversion").call(1, {one.get()}).outputs[0].get()),
+      std::vector<double>{1});
   EXPECT_THROW(host::listPlugins("/nonexistent"), host::LoadError);
 }
 

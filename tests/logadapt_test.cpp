@@ -1,5 +1,7 @@
 // The logarithmic adaptive hair cell: silence, the first sample's three regimes, the cap on
 // the ratio, recovery from a NaN, the steady state, channels, guard and refusals.
+#include "transduction/logadapt.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include "frame/scratch.h"
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
-#include "transduction/logadapt.h"
 
 namespace corti::test {
 namespace {
@@ -44,11 +45,10 @@ TEST(Logadapt, FirstSampleRegimes) {
     double x, ratio;
   };
   const double e35 = std::exp(3.5), e45 = std::exp(4.5);
-  for (const Case c : {Case{1e-6, 1e-6}, Case{1, 1}, Case{20, 20}, Case{33, 33},
-                       Case{34, std::sqrt(34.0) * std::exp(1.75)},
-                       Case{60, std::sqrt(60.0) * std::exp(1.75)},
-                       Case{89.9, std::sqrt(89.9) * std::exp(1.75)}, Case{90.1, std::exp(4.0)},
-                       Case{1e4, std::exp(4.0)}, Case{1e300, std::exp(4.0)}}) {
+  for (const Case c :
+       {Case{1e-6, 1e-6}, Case{1, 1}, Case{20, 20}, Case{33, 33}, Case{34, std::sqrt(34.0) * std::exp(1.75)},
+        Case{60, std::sqrt(60.0) * std::exp(1.75)}, Case{89.9, std::sqrt(89.9) * std::exp(1.75)},
+        Case{90.1, std::exp(4.0)}, Case{1e4, std::exp(4.0)}, Case{1e300, std::exp(4.0)}}) {
     ASSERT_TRUE(c.x < e35 || c.x > e35) << c.x;
     ASSERT_TRUE(c.x < e45 || c.x > e45) << c.x;
     EXPECT_NEAR(run({c.x}, 10000).ratio[0], c.ratio, 1e-13 * c.ratio) << c.x;
@@ -158,8 +158,7 @@ TEST(Logadapt, ThroughTheCortiCommandBothOutputs) {
   TempDir dir;
   const CommandRun run = corti({"call", "logadapt", "0", "10000", "-o", dir / "y.mat"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(bits(values(matfile::read(dir / "y.mat", "out1").get()).at(0)),
-            bits(silentLevel()));
+  EXPECT_EQ(bits(values(matfile::read(dir / "y.mat", "out1").get()).at(0)), bits(silentLevel()));
   EXPECT_EQ(bits(values(matfile::read(dir / "y.mat", "out2").get()).at(0)), bits(0.0));
 }
 

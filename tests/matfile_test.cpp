@@ -1,6 +1,8 @@
 // MAT-files in and out: what a file declares is checked against what it holds before any
 // of it reaches a plug-in, a variable too large for version 5 goes into version 7.3, and a
 // written file is never one that does not read back.
+#include "tools/corti/matfile.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,14 +15,15 @@
 #include <iterator>
 
 #include "tests/support.h"
-#include "tools/corti/matfile.h"
 
 namespace corti::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) { return std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/mat/" + name; }
+std::string fixture(const std::string& name) {
+  return std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/mat/" + name;
+}
 
 std::string contents(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -72,7 +75,7 @@ TEST(MatRead, UncommonButWellFormedFilesGiveTheirValues) {
   const std::vector<Case> cases = {
       {"big-endian.mat", 1, 3, {1.5, -2, 3e300}},
       {"version-4.mat", 2, 2, {1, 3, 2, 4}},
-      {"small-types.mat", 3, 1, {-3, 300, 7}},                     // int16 in a compressed element
+      {"small-types.mat", 3, 1, {-3, 300, 7}},                                // int16 in a compressed element
       {"zeros-compressed.mat", 100000, 1, std::vector<double>(100000, 0.0)},  // nearly 1000 to 1
   };
   for (const Case& c : cases) {
@@ -90,8 +93,9 @@ TEST(MatWrite, Version5HoldsWhatFitsItAndVersion73TheRest) {
     std::size_t rows, cols;
     bool complex, fits;
   };
-  const Case cases[] = {{268435441, 1, false, true},  {268435442, 1, false, false}, {1, 134217720, true, true},
-                        {134217721, 1, true, false},  {0, 2147483647, false, true}, {0, 2147483648u, false, false},
+  const Case cases[] = {{268435441, 1, false, true},   {268435442, 1, false, false},
+                        {1, 134217720, true, true},    {134217721, 1, true, false},
+                        {0, 2147483647, false, true},  {0, 2147483648u, false, false},
                         {3000000000u, 0, true, false}, {65536, 65536, false, false}};
   for (const Case& c : cases)
     EXPECT_EQ(matfile::fitsVersion5(c.rows, c.cols, c.complex), c.fits) << c.rows << "x" << c.cols;

@@ -1,6 +1,8 @@
 // The complex recursive filterbank: the small worked filters, the layout of the final delay
 // line, channels, empty calls, a zero a[0], real inputs, signal shapes, orders of any size,
 // a real resonator built from two complex one-pole halves, and the refusals.
+#include "filterbanks/phasorfilter.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +10,6 @@
 #include <complex>
 #include <random>
 
-#include "filterbanks/phasorfilter.h"
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
 
@@ -30,8 +31,7 @@ host::Array complexMatrix(std::size_t rows, std::size_t cols, const Complexes& v
 
 Complexes complexValues(const mxArray* m) {
   Complexes v(mxGetNumberOfElements(m));
-  for (std::size_t k = 0; k < v.size(); ++k)
-    v[k] = {mxGetPr(m)[k], mxIsComplex(m) ? mxGetPi(m)[k] : 0.0};
+  for (std::size_t k = 0; k < v.size(); ++k) v[k] = {mxGetPr(m)[k], mxIsComplex(m) ? mxGetPi(m)[k] : 0.0};
   return v;
 }
 
@@ -159,8 +159,8 @@ TEST(Phasorfilter, FiltersOfAnyOrderFollowTheirDefinition) {
     int nb, na;
   };
   const std::vector<double> x = testSignal(300);
-  for (const Case c : {Case{1, 1}, Case{1, 3}, Case{4, 2}, Case{7, 7}, Case{3, 9}, Case{12, 5},
-                       Case{16, 16}}) {
+  for (const Case c :
+       {Case{1, 1}, Case{1, 3}, Case{4, 2}, Case{7, 7}, Case{3, 9}, Case{12, 5}, Case{16, 16}}) {
     const Bank bank = randomBank(3, c.nb, c.na, static_cast<unsigned>(c.nb * 100 + c.na));
     const auto b = bankMatrix(bank.b), a = bankMatrix(bank.a), xs = column(x);
     const Call out = call({b.get(), a.get(), xs.get()});
@@ -230,7 +230,7 @@ TEST(Phasorfilter, ChannelsStartFromRestAndStayApart) {
   }
   // The delay line is the last channel's, the same as the single run's.
   expectComplexBits(complexValues(out.state.get()),
-             complexValues(call({b1.get(), a1.get(), x.get()}).state.get()), "state");
+                    complexValues(call({b1.get(), a1.get(), x.get()}).state.get()), "state");
 }
 
 TEST(Phasorfilter, ShortSignalLeavesTheOlderDelayElementsAtZero) {
@@ -261,17 +261,35 @@ TEST(Phasorfilter, EmptyCalls) {
   const Bank bank = randomBank(2, 2, 3, 5);
   std::vector<Case> cases;
   // No channel: y is nSamples-by-0, and the state returns the given one's first L values.
-  cases.push_back({"no channel", host::makeComplex(0, 3), host::makeComplex(0, 2),
-                   column({1, 2, 3, 4}), nullptr, 4, 0, Complexes(4, 0)});
-  cases.push_back({"no channel, given state", host::makeComplex(0, 3), host::makeComplex(0, 2),
-                   column({1, 2}), given.get(), 2, 0, {five[0], five[1], five[2], 0}});
-  cases.push_back({"no channel, given 2x2 state", host::makeReal(0, 1), host::makeReal(0, 4),
-                   column({1}), given2x2.get(), 1, 0, {four[0], four[1], four[2], four[3], 0}});
-  cases.push_back({"no channel and no coefficients", host::makeReal(0, 0), host::makeReal(0, 0),
-                   column({1}), nullptr, 1, 0, {0}});
+  cases.push_back({"no channel", host::makeComplex(0, 3), host::makeComplex(0, 2), column({1, 2, 3, 4}),
+                   nullptr, 4, 0, Complexes(4, 0)});
+  cases.push_back({"no channel, given state",
+                   host::makeComplex(0, 3),
+                   host::makeComplex(0, 2),
+                   column({1, 2}),
+                   given.get(),
+                   2,
+                   0,
+                   {five[0], five[1], five[2], 0}});
+  cases.push_back({"no channel, given 2x2 state",
+                   host::makeReal(0, 1),
+                   host::makeReal(0, 4),
+                   column({1}),
+                   given2x2.get(),
+                   1,
+                   0,
+                   {four[0], four[1], four[2], four[3], 0}});
+  cases.push_back({"no channel and no coefficients",
+                   host::makeReal(0, 0),
+                   host::makeReal(0, 0),
+                   column({1}),
+                   nullptr,
+                   1,
+                   0,
+                   {0}});
   // No samples: y is 0-by-nChannels and the state is cleared, a given one too.
-  cases.push_back({"no samples", bankMatrix(bank.b), bankMatrix(bank.a), host::makeReal(0, 0),
-                   given.get(), 0, 2, Complexes(4, 0)});
+  cases.push_back({"no samples", bankMatrix(bank.b), bankMatrix(bank.a), host::makeReal(0, 0), given.get(), 0,
+                   2, Complexes(4, 0)});
   cases.push_back({"no samples in a 0-by-3 signal", bankMatrix(bank.b), bankMatrix(bank.a),
                    host::makeReal(0, 3), nullptr, 0, 2, Complexes(4, 0)});
   cases.push_back({"no samples in a 1-by-0 signal", bankMatrix(bank.b), bankMatrix(bank.a),
@@ -309,10 +327,10 @@ TEST(Phasorfilter, RealInputsHaveZeroImaginaryParts) {
   const auto bComplex = complexMatrix(2, 3, bC), aComplex = complexMatrix(2, 3, aC);
   const auto xReal = column(x), xComplex = complexMatrix(x.size(), 1, xC);
   const Call expected = call({bComplex.get(), aComplex.get(), xReal.get()});
-  for (const auto& in : std::vector<std::vector<const mxArray*>>{
-           {bReal.get(), aReal.get(), xReal.get()},
-           {bReal.get(), aComplex.get(), xReal.get()},
-           {bComplex.get(), aReal.get(), xComplex.get()}}) {
+  for (const auto& in :
+       std::vector<std::vector<const mxArray*>>{{bReal.get(), aReal.get(), xReal.get()},
+                                                {bReal.get(), aComplex.get(), xReal.get()},
+                                                {bComplex.get(), aReal.get(), xComplex.get()}}) {
     const Call out = call(in);
     expectBits(values(out.y.get()), values(expected.y.get()), "y");
     expectComplexBits(complexValues(out.state.get()), complexValues(expected.state.get()), "state");
@@ -332,8 +350,7 @@ TEST(Phasorfilter, SignalShapes) {
   struct Case {
     std::size_t rows, cols, n;
   };
-  for (const Case c : {Case{1, 12, 12}, Case{3, 4, 4}, Case{2, 6, 6}, Case{6, 2, 2},
-                       Case{1, 1, 1}}) {
+  for (const Case c : {Case{1, 12, 12}, Case{3, 4, 4}, Case{2, 6, 6}, Case{6, 2, 2}, Case{1, 1, 1}}) {
     const auto x = matrix(c.rows, c.cols, {stored.begin(), stored.begin() + c.rows * c.cols});
     const auto asColumn = column({stored.begin(), stored.begin() + c.n});
     const Call out = call({b.get(), a.get(), x.get()});

@@ -49,8 +49,7 @@ struct Stage {
 };
 
 template <typename Trans>
-std::function<std::vector<Values>(const Values&, int)> whole(int nOutputs, int outColumns,
-                                                              Trans trans) {
+std::function<std::vector<Values>(const Values&, int)> whole(int nOutputs, int outColumns, Trans trans) {
   return [=](const Values& in, int n) {
     ScratchScope scope;
     std::vector<Values> out(nOutputs, garbage(static_cast<std::size_t>(n) * outColumns));
@@ -60,15 +59,20 @@ std::function<std::vector<Values>(const Values&, int)> whole(int nOutputs, int o
 }
 
 Stage haircellStage(int nChannels, double fs) {
-  return {"haircell " + std::to_string(nChannels), nChannels, nChannels, 1, 0, 100,
+  return {"haircell " + std::to_string(nChannels),
+          nChannels,
+          nChannels,
+          1,
+          0,
+          100,
           whole(1, nChannels,
                 [=](const double* in, int n, std::vector<Values>& out) {
                   haircell::trans(in, fs, n, nChannels, out[0].data());
                 }),
           [=]() -> Block {
             auto cells = std::make_shared<Values>(garbage(3 * nChannels));
-            const meddis::State s{cells->data(), cells->data() + nChannels,
-                                  cells->data() + 2 * nChannels, nChannels};
+            const meddis::State s{cells->data(), cells->data() + nChannels, cells->data() + 2 * nChannels,
+                                  nChannels};
             const meddis::Params p = haircell::params(fs);
             meddis::reset(p, s);
             return [cells, s, p](const double* in, double* const* out, int n) {
@@ -78,16 +82,21 @@ Stage haircellStage(int nChannels, double fs) {
 }
 
 Stage haircellparamStage(int nChannels, double fs, const meddis::Parameters& m) {
-  return {"haircellparam " + std::to_string(nChannels), nChannels, nChannels, 1, 0, 100,
+  return {"haircellparam " + std::to_string(nChannels),
+          nChannels,
+          nChannels,
+          1,
+          0,
+          100,
           whole(1, nChannels,
                 [=](const double* in, int n, std::vector<Values>& out) {
-                  haircellparam::trans(in, fs, n, nChannels, out[0].data(), m.A, m.B, m.g, m.y,
-                                       m.l, m.r, m.x);
+                  haircellparam::trans(in, fs, n, nChannels, out[0].data(), m.A, m.B, m.g, m.y, m.l, m.r,
+                                       m.x);
                 }),
           [=]() -> Block {
             auto cells = std::make_shared<Values>(garbage(3 * nChannels));
-            const meddis::State s{cells->data(), cells->data() + nChannels,
-                                  cells->data() + 2 * nChannels, nChannels};
+            const meddis::State s{cells->data(), cells->data() + nChannels, cells->data() + 2 * nChannels,
+                                  nChannels};
             const meddis::Params p = haircellparam::params(fs, m);
             meddis::reset(p, s);
             return [cells, s, p](const double* in, double* const* out, int n) {
@@ -98,7 +107,12 @@ Stage haircellparamStage(int nChannels, double fs, const meddis::Parameters& m) 
 
 Stage logadaptStage(int nChannels, double fs) {
   // Levels around the stage's working range, some inputs 0 (a log level of -Inf).
-  return {"logadapt " + std::to_string(nChannels), nChannels, nChannels, 2, 60, 60,
+  return {"logadapt " + std::to_string(nChannels),
+          nChannels,
+          nChannels,
+          2,
+          60,
+          60,
           whole(2, nChannels,
                 [=](const double* in, int n, std::vector<Values>& out) {
                   logadapt::trans(in, fs, n, nChannels, out[0].data(), out[1].data());
@@ -115,7 +129,12 @@ Stage logadaptStage(int nChannels, double fs) {
 }
 
 Stage adaptstageStage(int nChannels, double loop) {
-  return {"adaptstage " + std::to_string(nChannels), nChannels, nChannels, 1, 101, 100,
+  return {"adaptstage " + std::to_string(nChannels),
+          nChannels,
+          nChannels,
+          1,
+          101,
+          100,
           whole(1, nChannels,
                 [=](const double* in, int n, std::vector<Values>& out) {
                   adaptstage::trans(in, n, nChannels, loop, out[0].data());
@@ -132,8 +151,12 @@ Stage adaptstageStage(int nChannels, double loop) {
 }
 
 Stage deadtimeStage(int nChannels, double fs) {
-  return {"deadtime " + std::to_string(nChannels) + " at " + std::to_string(fs), nChannels,
-          nChannels, 1, 0.05, 0.05,
+  return {"deadtime " + std::to_string(nChannels) + " at " + std::to_string(fs),
+          nChannels,
+          nChannels,
+          1,
+          0.05,
+          0.05,
           whole(1, nChannels,
                 [=](const double* in, int n, std::vector<Values>& out) {
                   deadtime::trans(in, fs, n, nChannels, out[0].data());
@@ -154,13 +177,17 @@ Stage deadtimeStage(int nChannels, double fs) {
 // One chirp filter per column, channel j at centre frequency fc[j].
 Stage chirpcascadeStage(const Values& fc, double fs) {
   const int nChannels = static_cast<int>(fc.size());
-  return {"chirpcascade " + std::to_string(nChannels), nChannels, nChannels, 2, 0, 3,
+  return {"chirpcascade " + std::to_string(nChannels),
+          nChannels,
+          nChannels,
+          2,
+          0,
+          3,
           whole(2, nChannels,
                 [=](const double* in, int n, std::vector<Values>& out) {
                   for (int j = 0; j < nChannels; ++j) {
                     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(n) * j;
-                    chirpcascade::trans(out[0].data() + at, in + at, n, fc[j], fs,
-                                        out[1].data() + at);
+                    chirpcascade::trans(out[0].data() + at, in + at, n, fc[j], fs, out[1].data() + at);
                   }
                 }),
           [=]() -> Block {
@@ -193,8 +220,14 @@ struct Bank {
 Bank bank(int nChannels, int nb, int na, bool real, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(-1, 1);
-  Bank k{nChannels, nb, na, real, Values(nChannels * nb), Values(nChannels * nb),
-         Values(nChannels * na), Values(nChannels * na)};
+  Bank k{nChannels,
+         nb,
+         na,
+         real,
+         Values(nChannels * nb),
+         Values(nChannels * nb),
+         Values(nChannels * na),
+         Values(nChannels * na)};
   for (int ch = 0; ch < nChannels; ++ch) {
     std::vector<std::complex<double>> a{1};
     for (int m = 1; m < na; ++m) {  // one pole of radius below 0.9 at a time
@@ -219,19 +252,21 @@ Bank bank(int nChannels, int nb, int na, bool real, unsigned seed) {
 Stage phasorfilterStage(const Bank& k) {
   const int nChannels = k.nChannels, L = k.nb >= k.na ? k.nb : k.na;
   const auto params = [k] {
-    return phasorfilter::params(k.bRe.data(), k.real ? nullptr : k.bIm.data(), k.nb,
-                                k.aRe.data(), k.real ? nullptr : k.aIm.data(), k.na,
-                                k.nChannels);
+    return phasorfilter::params(k.bRe.data(), k.real ? nullptr : k.bIm.data(), k.nb, k.aRe.data(),
+                                k.real ? nullptr : k.aIm.data(), k.na, k.nChannels);
   };
-  return {"phasorfilter " + std::to_string(nChannels) + " channels, nb " +
-              std::to_string(k.nb) + ", na " + std::to_string(k.na),
-          1, nChannels, 1, 0, 1,
+  return {"phasorfilter " + std::to_string(nChannels) + " channels, nb " + std::to_string(k.nb) + ", na " +
+              std::to_string(k.na),
+          1,
+          nChannels,
+          1,
+          0,
+          1,
           whole(1, nChannels,
                 [=](const double* in, int n, std::vector<Values>& out) {
                   Values re = garbage(L), im = garbage(L);
-                  phasorfilter::trans(out[0].data(), in, n, k.bRe.data(),
-                                      k.real ? nullptr : k.bIm.data(), k.nb, k.aRe.data(),
-                                      k.real ? nullptr : k.aIm.data(), k.na, re.data(),
+                  phasorfilter::trans(out[0].data(), in, n, k.bRe.data(), k.real ? nullptr : k.bIm.data(),
+                                      k.nb, k.aRe.data(), k.real ? nullptr : k.aIm.data(), k.na, re.data(),
                                       im.data(), nChannels);
                 }),
           [=]() -> Block {
@@ -257,14 +292,14 @@ std::vector<Stage> stages() {
       adaptstageStage(5, 0.9),
       deadtimeStage(3, 16000),  // 16 dead samples
       deadtimeStage(5, 16000),
-      deadtimeStage(5, 44100),  // 44
+      deadtimeStage(5, 44100),   // 44
       deadtimeStage(19, 16000),  // two groups of 8 channels and 3 more
       deadtimeStage(9, 999.5),
-      deadtimeStage(3, 250000),  // 250, nearly half the signal
-      deadtimeStage(3, 2000000),  // 2000, longer than the signal
-      deadtimeStage(5, 999.5),  // none: every earlier output counts
+      deadtimeStage(3, 250000),        // 250, nearly half the signal
+      deadtimeStage(3, 2000000),       // 2000, longer than the signal
+      deadtimeStage(5, 999.5),         // none: every earlier output counts
       deadtimeStage(3, std::nan("")),  // silent
-      deadtimeStage(3, 3e12),  // silent: 3e9 dead samples
+      deadtimeStage(3, 3e12),          // silent: 3e9 dead samples
       chirpcascadeStage({500, 1000, 4000}, 16000),
       chirpcascadeStage({250, 700, 1500, 3000, 6000}, 20000),
       phasorfilterStage(bank(3, 1, 5, false, 1)),
@@ -293,8 +328,7 @@ Values input(const Stage& stage, Planted planted, unsigned seed) {
   std::uniform_real_distribution<double> u(-1, 1);
   Values x(static_cast<std::size_t>(kSamples) * stage.inColumns);
   for (double& v : x) v = stage.offset + stage.scale * u(rng);
-  const double denormals[] = {std::numeric_limits<double>::denorm_min(), -4e-320, 2.2e-310,
-                              0.0, -0.0};
+  const double denormals[] = {std::numeric_limits<double>::denorm_min(), -4e-320, 2.2e-310, 0.0, -0.0};
   for (int j = 0; j < stage.inColumns; ++j) {
     double* const column = x.data() + static_cast<std::ptrdiff_t>(kSamples) * j;
     const int late = kSamples * 3 / 5 + (17 * j) % 160;  // late + 40 stays in the column
@@ -362,8 +396,7 @@ std::vector<Values> inPieces(const Stage& stage, const Values& x, const std::vec
     Values in(static_cast<std::size_t>(n) * stage.inColumns);
     for (int j = 0; j < stage.inColumns; ++j)
       for (int i = 0; i < n; ++i) in[i + n * j] = x[start + i + kSamples * j];
-    std::vector<Values> pieces(stage.nOutputs,
-                               garbage(static_cast<std::size_t>(n) * stage.outColumns));
+    std::vector<Values> pieces(stage.nOutputs, garbage(static_cast<std::size_t>(n) * stage.outColumns));
     std::vector<double*> to;
     for (Values& piece : pieces) to.push_back(piece.data());
     block(in.data(), to.data(), n);
@@ -387,10 +420,10 @@ TEST(Resumable, PiecesGiveTheBitsOfTheWholeSignal) {
         for (int m = 0; m < stage.nOutputs; ++m) {
           for (std::size_t k = 0; k < got[m].size(); ++k) {
             if (bits(got[m][k]) != bits(expected[m][k])) {
-              ADD_FAILURE() << stage.name << ", " << kind.name << " input, " << cut.name
-                            << ": output " << m + 1 << " differs first at sample "
-                            << k % kSamples << " of channel " << k / kSamples << ": "
-                            << got[m][k] << " in pieces, " << expected[m][k] << " whole";
+              ADD_FAILURE() << stage.name << ", " << kind.name << " input, " << cut.name << ": output "
+                            << m + 1 << " differs first at sample " << k % kSamples << " of channel "
+                            << k / kSamples << ": " << got[m][k] << " in pieces, " << expected[m][k]
+                            << " whole";
               break;
             }
           }
@@ -443,8 +476,7 @@ TEST(Resumable, DeadtimeChannelsTogetherAreEachChannelAlone) {
       const auto column = x.begin() + static_cast<std::ptrdiff_t>(kSamples) * c;
       const Values alone = one.whole(Values(column, column + kSamples), kSamples)[0];
       for (int i = 0; i < kSamples; ++i)
-        ASSERT_EQ(bits(y[i + kSamples * c]), bits(alone[i]))
-            << fs << ", channel " << c << " at " << i;
+        ASSERT_EQ(bits(y[i + kSamples * c]), bits(alone[i])) << fs << ", channel " << c << " at " << i;
     }
   }
 }
@@ -456,11 +488,11 @@ TEST(Resumable, PhasorfilterLineOfTheLastChannelIsWhatTransReturns) {
   const Stage stage = phasorfilterStage(k);
   const Values x = input(stage, Planted::nothing, 5);
   Values out(static_cast<std::size_t>(kSamples) * 3), re = garbage(4), im = garbage(4);
-  phasorfilter::trans(out.data(), x.data(), kSamples, k.bRe.data(), k.bIm.data(), 2,
-                      k.aRe.data(), k.aIm.data(), 4, re.data(), im.data(), 3);
+  phasorfilter::trans(out.data(), x.data(), kSamples, k.bRe.data(), k.bIm.data(), 2, k.aRe.data(),
+                      k.aIm.data(), 4, re.data(), im.data(), 3);
 
-  const phasorfilter::Params p = phasorfilter::params(k.bRe.data(), k.bIm.data(), 2,
-                                                      k.aRe.data(), k.aIm.data(), 4, 3);
+  const phasorfilter::Params p =
+      phasorfilter::params(k.bRe.data(), k.bIm.data(), 2, k.aRe.data(), k.aIm.data(), 4, 3);
   Values zRe = garbage(9), zIm = garbage(9), y(out.size());
   const phasorfilter::State s{zRe.data(), zIm.data()};
   phasorfilter::reset(p, s);

@@ -1,10 +1,11 @@
 // The hyperbolic-tangent compression: shapes (a row comes back as a column), values in
 // storage order, the non-finite elements, and refusals.
+#include "compression/softclip.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "compression/softclip.h"
 #include "frame/scratch.h"
 #include "tests/support.h"
 #include "tools/corti/matfile.h"
@@ -39,17 +40,15 @@ TEST(Softclip, SpecialValues) {
     double x, y;
   };
   const double nan = std::nan("");
-  const std::vector<Case> cases = {{0.0, 0.0},      {-0.0, -0.0},      {HUGE_VAL, 1.0},
-                                   {-HUGE_VAL, -1.0}, {40.0, 1.0},     {-40.0, -1.0},
-                                   {1e300, 1.0},    {-1e-300, -1e-300}};
+  const std::vector<Case> cases = {{0.0, 0.0},  {-0.0, -0.0},  {HUGE_VAL, 1.0}, {-HUGE_VAL, -1.0},
+                                   {40.0, 1.0}, {-40.0, -1.0}, {1e300, 1.0},    {-1e-300, -1e-300}};
   std::vector<double> in;
   for (const Case& c : cases) in.push_back(c.x);
   in.push_back(nan);
   ScratchScope scope;
   std::vector<double> out(in.size());
   softclip::trans(in.data(), 3, 3, out.data());
-  for (std::size_t k = 0; k < cases.size(); ++k)
-    EXPECT_EQ(bits(out[k]), bits(cases[k].y)) << cases[k].x;
+  for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(bits(out[k]), bits(cases[k].y)) << cases[k].x;
   EXPECT_TRUE(std::isnan(out.back()));
   // Large magnitudes stay within 1, with the input's sign.
   for (double x : {3.0, 10.0, 18.0, 19.5}) {

@@ -99,7 +99,8 @@ TEST(StreamWriter, RowsInAnyPiecesReadBackAsTheWholeVariables) {
   std::copy(im.begin(), im.end(), mxGetPi(complex.get()));
   const auto empty = matrix(0, 3, {});
   std::vector<std::vector<double>> sources;
-  for (std::size_t k = 0; k < declared.size(); ++k) sources.push_back(anyBits(declared[k].rows * declared[k].cols, k));
+  for (std::size_t k = 0; k < declared.size(); ++k)
+    sources.push_back(anyBits(declared[k].rows * declared[k].cols, k));
 
   for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, std::size_t{1} << 20}) {
     SCOPED_TRACE("rows appended " + std::to_string(piece) + " at a time");
@@ -211,13 +212,16 @@ TEST(StreamWriter, RefusedVariablesNameTheFileAndTheVariable) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {[&](StreamWriter& w) { w.add("a b", one.get()); }, "cannot write variable 'a b' to " + file + ": not a variable name"},
-      {[&](StreamWriter& w) { w.declare("_x", 1); }, "cannot write variable '_x' to " + file + ": not a variable name"},
+      {[&](StreamWriter& w) { w.add("a b", one.get()); },
+       "cannot write variable 'a b' to " + file + ": not a variable name"},
+      {[&](StreamWriter& w) { w.declare("_x", 1); },
+       "cannot write variable '_x' to " + file + ": not a variable name"},
       {[&](StreamWriter& w) { w.declare("x", 2), w.add("x", one.get()); },
        "cannot write variable 'x' to " + file + ": a variable of that name is already written"},
       {[&](StreamWriter& w) { w.add("x", one.get()), w.declare("x", 2); },
        "cannot write variable 'x' to " + file + ": a variable of that name is already written"},
-      {[&](StreamWriter& w) { w.append(w.declare("x", 2) + 1, row, 1); }, "cannot write to " + file + ": no variable of handle 1"},
+      {[&](StreamWriter& w) { w.append(w.declare("x", 2) + 1, row, 1); },
+       "cannot write to " + file + ": no variable of handle 1"},
       {[&](StreamWriter& w) {
          const int x = w.declare("x", 2);
          w.commit();
@@ -307,8 +311,10 @@ TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
     int columns;
   };
   // Many samples to a column, fewer samples than columns, a single sample, few columns.
-  const Shape shapes[] = {{11200, 4, cli::kNeurogramColumns}, {600, 2, cli::kNeurogramColumns},
-                          {5, 4, cli::kNeurogramColumns},     {1, 1, cli::kNeurogramColumns},
+  const Shape shapes[] = {{11200, 4, cli::kNeurogramColumns},
+                          {600, 2, cli::kNeurogramColumns},
+                          {5, 4, cli::kNeurogramColumns},
+                          {1, 1, cli::kNeurogramColumns},
                           {1000, 4, 7}};
   for (const Shape& shape : shapes)
     for (const bool decibels : {false, true}) {
@@ -336,12 +342,14 @@ TEST(Neurogram, DrawnFromColumnsReducedInPiecesAsFromTheWholeOutput) {
   const auto m = matrix(n, nc, v);
   const std::vector<double> fc = {250, 500, 1000, 2000};
   for (const bool decibels : {false, true}) {
-    cli::writeNeurogram(dir / "whole.png", cli::Neurogram{m.get(), fc, 16000, "a title", "a scale", decibels, 10});
+    cli::writeNeurogram(dir / "whole.png",
+                        cli::Neurogram{m.get(), fc, 16000, "a title", "a scale", decibels, 10});
     cli::ColumnReducer reducer(n, nc, decibels, 10);
     for (std::size_t first = 0; first < n; first += 37)
-      reducer.add(rowsOf(v, n, nc, first, std::min<std::size_t>(37, n - first)).data(), std::min<std::size_t>(37, n - first));
-    cli::writeNeurogram(dir / "pieces.png",
-                        cli::NeurogramColumns{reducer.values(), n, fc, 16000, "a title", "a scale", decibels});
+      reducer.add(rowsOf(v, n, nc, first, std::min<std::size_t>(37, n - first)).data(),
+                  std::min<std::size_t>(37, n - first));
+    cli::writeNeurogram(dir / "pieces.png", cli::NeurogramColumns{reducer.values(), n, fc, 16000, "a title",
+                                                                  "a scale", decibels});
     EXPECT_EQ(contents(dir / "pieces.png"), contents(dir / "whole.png")) << (decibels ? "in dB" : "means");
   }
 }
@@ -467,7 +475,8 @@ std::vector<double> wave(std::size_t samples) {
 // All a reader gives, in pieces of `piece` frames.
 std::vector<double> readAll(cli::SoundReader& reader, std::size_t piece) {
   std::vector<double> all, block(piece);
-  while (const std::size_t n = reader.read(block.data(), piece)) all.insert(all.end(), block.begin(), block.begin() + n);
+  while (const std::size_t n = reader.read(block.data(), piece))
+    all.insert(all.end(), block.begin(), block.begin() + n);
   return all;
 }
 
@@ -519,8 +528,8 @@ TEST(SoundReader, ChannelsMixToTheirSumInOrderOverTheirCount) {
   writeSound(dir / "three.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 3, 8000,
              {big, 1, -big, 0.5, 0.25, -0.125, -1, -1, -1});
   writeSound(dir / "two.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, 8000, {0.75, 0.5, -0.25, 1});
-  const std::vector<std::pair<std::string, std::vector<double>>> cases = {
-      {"three.wav", {0, 0.625 / 3, -1}}, {"two.wav", {0.625, 0.375}}};
+  const std::vector<std::pair<std::string, std::vector<double>>> cases = {{"three.wav", {0, 0.625 / 3, -1}},
+                                                                          {"two.wav", {0.625, 0.375}}};
   for (const auto& [name, mono] : cases) {
     cli::SoundReader reader(dir / name);
     EXPECT_TRUE(sameBits(readAll(reader, 2), mono)) << name;
@@ -560,11 +569,13 @@ TEST(SoundReader, ATruncatedFileGivesWhatItHoldsAndNoMore) {
   EXPECT_TRUE(reader.failed());
   ASSERT_GT(got.size(), 0u);
   ASSERT_LT(got.size(), decoded.size());
-  EXPECT_TRUE(sameBits(got, std::vector<double>(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(got.size()))));
+  EXPECT_TRUE(sameBits(
+      got, std::vector<double>(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(got.size()))));
 
   // One whose length libsndfile cannot know, and says is the largest there is.
   // One whose header claims 2^31 - 1 samples and holds 8000: what it holds, no more.
-  const std::string claims = std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/sound/claims-2147483647-samples.flac";
+  const std::string claims =
+      std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/sound/claims-2147483647-samples.flac";
   cli::SoundReader claiming(claims);
   EXPECT_EQ(claiming.declaredFrames(), 2147483647);
   EXPECT_EQ(readAll(claiming, 4096).size(), 8000u);
@@ -595,7 +606,8 @@ TEST(SoundReader, RefusalsNameTheFile) {
       {dir.path().string(), "cannot read sound " + dir.path().string() + ": it is a folder"},
       {dir / "missing.wav", "cannot read sound " + (dir / "missing.wav") + ": "},
       {dir / "text.wav", "cannot read sound " + (dir / "text.wav") + ": "},
-      {dir / "rate.wav", "cannot read sound " + (dir / "rate.wav") + ": its header gives a sample rate of 0 Hz"},
+      {dir / "rate.wav",
+       "cannot read sound " + (dir / "rate.wav") + ": its header gives a sample rate of 0 Hz"},
       {dir / "empty.wav", "sound " + (dir / "empty.wav") + " holds no samples"},
   };
   for (const auto& [file, message] : cases) {

@@ -1,11 +1,11 @@
 #include "tests/support.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,9 +26,7 @@ host::Array matrix(std::size_t rows, std::size_t cols, const std::vector<double>
 
 host::Array scalar(double value) { return host::makeReal(1, 1, {value}); }
 
-host::Array column(const std::vector<double>& values) {
-  return host::makeReal(values.size(), 1, values);
-}
+host::Array column(const std::vector<double>& values) { return host::makeReal(values.size(), 1, values); }
 
 std::vector<double> values(const mxArray* m) {
   const double* re = mxGetPr(m);
@@ -121,8 +119,7 @@ std::vector<const mxArray*> inputsOf(const WorkedCall& call) {
 }
 
 void expectGuard(const std::string& name, double fill, const std::vector<const mxArray*>& rest,
-                 std::size_t nOutputs, const std::string& message,
-                 const std::vector<GuardCase>& cases,
+                 std::size_t nOutputs, const std::string& message, const std::vector<GuardCase>& cases,
                  const std::function<bool(std::size_t, double)>& processed) {
   const auto p = plugin(name);
   for (const GuardCase& c : cases) {
@@ -267,8 +264,7 @@ bool eventually(const std::function<bool()>& condition) {
 
 CommandRun cortiOnTerminal(const std::vector<std::string>& args) {
   int master = -1, terminal = -1;
-  if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
-    throw std::runtime_error("openpty failed");
+  if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
   const int null = open("/dev/null", O_WRONLY);
   const pid_t pid = start(args, null, terminal);
   close(null);

@@ -51,8 +51,7 @@ struct GuardCase {
 // `message` and leaves every output zero; any other prints nothing, and
 // `processed(output, element)` holds for every element of every output (output from 0).
 void expectGuard(const std::string& name, double fill, const std::vector<const mxArray*>& rest,
-                 std::size_t nOutputs, const std::string& message,
-                 const std::vector<GuardCase>& cases,
+                 std::size_t nOutputs, const std::string& message, const std::vector<GuardCase>& cases,
                  const std::function<bool(std::size_t, double)>& processed);
 
 // A worked plug-in call of tests/data/worked_calls.txt, which the C++, Octave and Python

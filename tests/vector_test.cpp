@@ -4,7 +4,6 @@
 // 33) and the chain's 64, sample counts from 0 to several hundred (whole vectors of samples
 // and the rest), and the signal in pieces.
 #include <gtest/gtest.h>
-
 #include <hwy/highway.h>
 #include <hwy/targets.h>
 
@@ -59,7 +58,8 @@ struct Kernel {
   std::string name;
   bool oneInput;         // a single input column for every channel
   double offset, scale;  // the signal's range: offset + scale * u, u in [-1, 1]
-  std::function<Values(const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar)> run;
+  std::function<Values(const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar)>
+      run;
 };
 
 // Runs block(from, size, in, out) over the pieces: each piece copied into a block of its
@@ -69,7 +69,8 @@ Values inPieces(const Values& x, int n, int inColumns, int outColumns, const std
   Values out(static_cast<std::size_t>(n) * outColumns, kGarbage);
   int start = 0;
   for (const int size : pieces) {
-    Values in(static_cast<std::size_t>(size) * inColumns), y(static_cast<std::size_t>(size) * outColumns, kGarbage);
+    Values in(static_cast<std::size_t>(size) * inColumns),
+        y(static_cast<std::size_t>(size) * outColumns, kGarbage);
     for (int j = 0; j < inColumns; ++j)
       for (int i = 0; i < size; ++i) in[i + size * j] = x[start + i + static_cast<std::size_t>(n) * j];
     block(in.data(), y.data(), size);
@@ -86,13 +87,16 @@ Values joined(Values a, const Values& b) {
 }
 
 Kernel hairCell(const std::string& name, const meddis::Params& p) {
-  return {name, false, 0, 100, [p](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+  return {name, false, 0, 100,
+          [p](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
             Values cells(3 * nChannels, kGarbage);
-            const meddis::State s{cells.data(), cells.data() + nChannels, cells.data() + 2 * nChannels, nChannels};
+            const meddis::State s{cells.data(), cells.data() + nChannels, cells.data() + 2 * nChannels,
+                                  nChannels};
             meddis::reset(p, s);
-            const Values y = inPieces(x, n, nChannels, nChannels, pieces, [&](const double* in, double* out, int m) {
-              (scalar ? meddis::processScalar : meddis::process)(p, s, in, out, m);
-            });
+            const Values y =
+                inPieces(x, n, nChannels, nChannels, pieces, [&](const double* in, double* out, int m) {
+                  (scalar ? meddis::processScalar : meddis::process)(p, s, in, out, m);
+                });
             return joined(y, cells);
           }};
 }
@@ -110,11 +114,13 @@ Kernel loops(int nLoops) {
               s.push_back({divisors.data() + static_cast<std::size_t>(l) * nChannels, nChannels});
               adaptstage::reset(p[l], s[l]);
             }
-            const Values y = inPieces(x, n, nChannels, nChannels, pieces, [&](const double* in, double* out, int m) {
-              if (!scalar && nLoops == 1) return adaptstage::process(p[0], s[0], in, out, m);
-              if (!scalar) return adaptstage::processSeries(p.data(), s.data(), nLoops, in, out, m);
-              for (int l = 0; l < nLoops; ++l) adaptstage::processScalar(p[l], s[l], l == 0 ? in : out, out, m);
-            });
+            const Values y =
+                inPieces(x, n, nChannels, nChannels, pieces, [&](const double* in, double* out, int m) {
+                  if (!scalar && nLoops == 1) return adaptstage::process(p[0], s[0], in, out, m);
+                  if (!scalar) return adaptstage::processSeries(p.data(), s.data(), nLoops, in, out, m);
+                  for (int l = 0; l < nLoops; ++l)
+                    adaptstage::processScalar(p[l], s[l], l == 0 ? in : out, out, m);
+                });
             return joined(y, divisors);
           }};
 }
@@ -123,19 +129,21 @@ Kernel loops(int nLoops) {
 // it: the whole signal in one block, whatever the pieces); the scalar form runs the signal
 // whole with the same kind of state. Returns the outputs, the sums and the window.
 Kernel deadTime(double fs, bool window) {
-  return {"deadtime, fs " + std::to_string(static_cast<int>(fs)) + (window ? "" : ", no window"), false, 0.005, 0.005,
-          [fs, window](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
-            const deadtime::Params p = deadtime::params(fs);
-            Values sums(nChannels, kGarbage), lines(window ? deadtime::windowSize(p, nChannels) : 0, kGarbage);
-            deadtime::State s{sums.data(), lines.empty() ? nullptr : lines.data(), nChannels, 0};
-            deadtime::reset(p, s);
-            const std::vector<int> whole = {n};
-            const Values y = inPieces(x, n, nChannels, nChannels, window ? pieces : whole,
-                                      [&](const double* in, double* out, int m) {
-                                        (scalar ? deadtime::processScalar : deadtime::process)(p, s, in, out, m);
-                                      });
-            return joined(joined(y, sums), lines);
-          }};
+  return {
+      "deadtime, fs " + std::to_string(static_cast<int>(fs)) + (window ? "" : ", no window"), false, 0.005,
+      0.005,
+      [fs, window](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+        const deadtime::Params p = deadtime::params(fs);
+        Values sums(nChannels, kGarbage), lines(window ? deadtime::windowSize(p, nChannels) : 0, kGarbage);
+        deadtime::State s{sums.data(), lines.empty() ? nullptr : lines.data(), nChannels, 0};
+        deadtime::reset(p, s);
+        const std::vector<int> whole = {n};
+        const Values y = inPieces(x, n, nChannels, nChannels, window ? pieces : whole,
+                                  [&](const double* in, double* out, int m) {
+                                    (scalar ? deadtime::processScalar : deadtime::process)(p, s, in, out, m);
+                                  });
+        return joined(joined(y, sums), lines);
+      }};
 }
 
 // nChannels random stable channels of nb and na coefficients, as phasorfilter::params
@@ -150,7 +158,12 @@ struct Bank {
 Bank bank(int nb, int na, int nChannels) {
   std::mt19937 rng(static_cast<unsigned>(nb * 31 + na));
   std::uniform_real_distribution<double> u(-1, 1);
-  Bank k{nb, na, nChannels, Values(nChannels * nb), Values(nChannels * nb), Values(nChannels * na),
+  Bank k{nb,
+         na,
+         nChannels,
+         Values(nChannels * nb),
+         Values(nChannels * nb),
+         Values(nChannels * na),
          Values(nChannels * na)};
   for (int ch = 0; ch < nChannels; ++ch) {
     std::vector<std::complex<double>> a{{1 + 0.5 * u(rng), u(rng)}};
@@ -193,12 +206,14 @@ std::vector<Kernel> kernels() {
       // refill is then not simply the larger of it and 0.
       hairCell("haircellparam, y = 0", haircellparam::params(16000, {3, 250, 2600, 0, 2000, 5000, 80})),
       hairCell("haircellparam, y < 0", haircellparam::params(16000, {3, 250, 2600, -7, 2000, 5000, 80})),
-      hairCell("haircellparam, y = Inf", haircellparam::params(16000, {3, 250, 2600, HUGE_VAL, 2000, 5000, 80})),
-      hairCell("haircellparam, y NaN", haircellparam::params(16000, {3, 250, 2600, std::nan(""), 2000, 5000, 80})),
+      hairCell("haircellparam, y = Inf",
+               haircellparam::params(16000, {3, 250, 2600, HUGE_VAL, 2000, 5000, 80})),
+      hairCell("haircellparam, y NaN",
+               haircellparam::params(16000, {3, 250, 2600, std::nan(""), 2000, 5000, 80})),
       loops(1),
       loops(5),
-      loops(7),  // a pass of five, then one of two over the output
-      filterbank(1, 5),   // the filterbank's fourth order
+      loops(7),          // a pass of five, then one of two over the output
+      filterbank(1, 5),  // the filterbank's fourth order
       filterbank(3, 2),
       filterbank(4, 4),
       filterbank(1, 1),   // no delay line
@@ -252,7 +267,8 @@ Values signal(const Kernel& k, int n, int columns, Planted planted, unsigned see
 // Pieces of n samples: whole, then sizes that straddle vectors of samples.
 std::vector<std::vector<int>> cuts(int n) {
   std::vector<std::vector<int>> c = {{n}};
-  for (const std::vector<int>& pattern : {std::vector<int>{1, 3, 2, 7}, std::vector<int>{129, 1, 250, 0, 37}}) {
+  for (const std::vector<int>& pattern :
+       {std::vector<int>{1, 3, 2, 7}, std::vector<int>{129, 1, 250, 0, 37}}) {
     std::vector<int> sizes;
     for (int total = 0, k = 0; total < n; ++k) {
       const int size = std::min(pattern[k % pattern.size()], n - total);
@@ -312,11 +328,13 @@ TEST(Vector, WholeSignalsOnEveryTargetGiveTheScalarBits) {
     Values want(static_cast<std::size_t>(n) * k.nChannels);
     phasorfilter::processScalar(p, s, one.data(), want.data(), n);
     onEveryTarget([&](const char* target) {
-      SCOPED_TRACE(std::string(target) + ", phasorfilter nb " + std::to_string(k.nb) + ", na " + std::to_string(k.na));
+      SCOPED_TRACE(std::string(target) + ", phasorfilter nb " + std::to_string(k.nb) + ", na " +
+                   std::to_string(k.na));
       Values got(want.size(), kGarbage), re(p.L, kGarbage), im(p.L, kGarbage);
-      phasorfilter::trans(got.data(), one.data(), n, k.bRe.data(), k.bIm.data(), k.nb, k.aRe.data(), k.aIm.data(),
-                          k.na, re.data(), im.data(), k.nChannels);
-      for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same(got[e], want[e])) << "at " << e << ": " << got[e] << ", scalar " << want[e];
+      phasorfilter::trans(got.data(), one.data(), n, k.bRe.data(), k.bIm.data(), k.nb, k.aRe.data(),
+                          k.aIm.data(), k.na, re.data(), im.data(), k.nChannels);
+      for (std::size_t e = 0; e < got.size(); ++e)
+        ASSERT_TRUE(same(got[e], want[e])) << "at " << e << ": " << got[e] << ", scalar " << want[e];
       for (int j = 0; j + 1 < p.L; ++j) {
         EXPECT_TRUE(same(re[j], s.zRe[last + j])) << j;
         EXPECT_TRUE(same(im[j], s.zIm[last + j])) << j;
@@ -341,7 +359,8 @@ TEST(Vector, WholeSignalsOnEveryTargetGiveTheScalarBits) {
     haircell::trans(x.data(), 44100, n, nChannels, got.data());
     for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same(got[e], cleft[e])) << "haircell at " << e;
     adaptstage::trans(positive.data(), n, nChannels, 0.99, got.data());
-    for (std::size_t e = 0; e < got.size(); ++e) ASSERT_TRUE(same(got[e], adapted[e])) << "adaptstage at " << e;
+    for (std::size_t e = 0; e < got.size(); ++e)
+      ASSERT_TRUE(same(got[e], adapted[e])) << "adaptstage at " << e;
   });
 }
 

@@ -8,8 +8,8 @@ meddis::Params params(double fs, const meddis::Parameters& p) {
   return {rates, meddis::restingState(p)};
 }
 
-void trans(const double* in, double fs, int nSamples, int nChannels, double* out, double A,
-           double B, double g, double y, double l, double r, double x) {
+void trans(const double* in, double fs, int nSamples, int nChannels, double* out, double A, double B,
+           double g, double y, double l, double r, double x) {
   meddis::trans(params(fs, {A, B, g, y, l, r, x}), in, nSamples, nChannels, out);
 }
 

@@ -14,7 +14,7 @@ meddis::Params params(double fs, const meddis::Parameters& p);
 
 // in and out: nSamples-by-nChannels, column-major. A, B, g, y, l, r, x as in
 // meddis::Parameters.
-void trans(const double* in, double fs, int nSamples, int nChannels, double* out, double A,
-           double B, double g, double y, double l, double r, double x);
+void trans(const double* in, double fs, int nSamples, int nChannels, double* out, double A, double B,
+           double g, double y, double l, double r, double x);
 
 }  // namespace corti::haircellparam

@@ -121,7 +121,8 @@ template <class Maths, int kGroup>
 void groups(const Params& p, const State& s, const double* in, double* level, double* ratio, int nSamples) {
   const std::ptrdiff_t stride = nSamples;
   int j = 0;
-  for (; j + kGroup <= s.nChannels; j += kGroup) group<kGroup, Maths>(p, s, j, stride, in, level, ratio, nSamples);
+  for (; j + kGroup <= s.nChannels; j += kGroup)
+    group<kGroup, Maths>(p, s, j, stride, in, level, ratio, nSamples);
   for (; j < s.nChannels; ++j) group<1, Maths>(p, s, j, stride, in, level, ratio, nSamples);
 }
 

@@ -1,9 +1,9 @@
 #include "transduction/logadapt.h"
 
+#include <hwy/targets.h>
+
 #include <cmath>
 #include <cstddef>
-
-#include <hwy/targets.h>
 
 #include "frame/nfarray.h"
 #include "transduction/logadapt-inl.h"
@@ -24,7 +24,7 @@ void exact(const Params& p, const State& s, const double* in, double* level, dou
 // instructions around the calls (three-operand forms and blends). Never contracted: AVX2
 // brings no fused multiply-add.
 __attribute__((target("avx2"), flatten)) void exactAvx2(const Params& p, const State& s, const double* in,
-                                                         double* level, double* ratio, int nSamples) {
+                                                        double* level, double* ratio, int nSamples) {
   groups<ExactMaths, kExactGroup>(p, s, in, level, ratio, nSamples);
 }
 #endif
@@ -44,8 +44,7 @@ void reset(const Params& /*p*/, const State& s) {
   }
 }
 
-void process(const Params& p, const State& s, const double* in, double* level, double* ratio,
-             int nSamples) {
+void process(const Params& p, const State& s, const double* in, double* level, double* ratio, int nSamples) {
   if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
 #if defined(__x86_64__) || defined(__i386__)
   if ((hwy::SupportedTargets() & HWY_AVX2) != 0) return exactAvx2(p, s, in, level, ratio, nSamples);
@@ -53,8 +52,7 @@ void process(const Params& p, const State& s, const double* in, double* level, d
   exact(p, s, in, level, ratio, nSamples);
 }
 
-void trans(const double* in, double fs, int nSamples, int nChannels, double* level,
-           double* ratio) {
+void trans(const double* in, double fs, int nSamples, int nChannels, double* level, double* ratio) {
   if (nSamples <= 0 || nChannels <= 0) return;  // no element, and no state to keep
   double* const u = NFArray(nChannels);
   double* const v = NFArray(nChannels);

@@ -25,8 +25,7 @@ void reset(const Params& p, const State& s);
 // Continues every channel over nSamples samples. in, level and ratio: nSamples-by-nChannels,
 // column-major; level is the mapped level (output 1), ratio the limited ratio (output 2);
 // every element of both is written. Returns at once when there is no element.
-void process(const Params& p, const State& s, const double* in, double* level, double* ratio,
-             int nSamples);
+void process(const Params& p, const State& s, const double* in, double* level, double* ratio, int nSamples);
 
 // process in the fast mathematics mode (simd/fastmath.h): log, exp and pow(10, .) as
 // vector functions, a few ulps from process's values (see the README's figures). In the
@@ -36,7 +35,6 @@ void processFast(const Params& p, const State& s, const double* in, double* leve
 
 // The whole signal from reset, the states in scratch arrays (NFArray). No element: returns
 // at once, taking no scratch.
-void trans(const double* in, double fs, int nSamples, int nChannels, double* level,
-           double* ratio);
+void trans(const double* in, double fs, int nSamples, int nChannels, double* level, double* ratio);
 
 }  // namespace corti::logadapt

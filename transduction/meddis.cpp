@@ -24,8 +24,8 @@ using namespace corti::lanes::HWY_NAMESPACE;
 // replenishment (1 - q) ydt is above 0 exactly when q < 1 and the choice of it or 0 is the
 // larger of it and 0.
 template <std::size_t K, bool kPositiveY>
-void bundle(const Rates& rates, const State& s, std::size_t first, std::size_t count,
-            const double* in, double* out, std::size_t n) {
+void bundle(const Rates& rates, const State& s, std::size_t first, std::size_t count, const double* in,
+            double* out, std::size_t n) {
   constexpr std::size_t W = K * kLanes;
   const D d;
   const V A = hn::Set(d, rates.A), B = hn::Set(d, rates.B), gdt = hn::Set(d, rates.gdt);
@@ -40,7 +40,7 @@ void bundle(const Rates& rates, const State& s, std::size_t first, std::size_t c
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
   Columns<W>(in, stride, first, count, io.in[0]);
   Columns<W>(out, stride, first, count, io.out[0]);
-  RunRegisters(io, 0, n, [&](std::size_t, const V (&x)[1][K], V (&y)[1][K]) CORTI_LANE_BODY {
+  RunRegisters(io, 0, n, [&](std::size_t, const V(&x)[1][K], V(&y)[1][K]) CORTI_LANE_BODY {
     Unroll<K>([&](auto k) CORTI_LANE_BODY {
       // Not above 0 (NaN included) is no release.
       const V u = AboveOr(hn::Add(x[0][k], A), zero);
@@ -72,7 +72,8 @@ void processLanes(const Params& p, const State& s, const double* in, double* out
   if constexpr (!kFixed) {
     processScalar(p, s, in, out, nSamples);
   } else {
-    const std::size_t n = static_cast<std::size_t>(nSamples), nChannels = static_cast<std::size_t>(s.nChannels);
+    const std::size_t n = static_cast<std::size_t>(nSamples),
+                      nChannels = static_cast<std::size_t>(s.nChannels);
     const bool positiveY = p.rates.ydt > 0;
     ForBundles<kGroups>(nChannels, [&](auto K, std::size_t first, std::size_t count) {
       if (positiveY)

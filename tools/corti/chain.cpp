@@ -148,7 +148,8 @@ ChainOptions parseChain(const std::vector<std::string>& args, bool& help) {
   }
   if (parser.given("-o") && o.dir.empty()) throw UsageError("chain: -o needs a folder");
   if (parser.given("--picture") && !pictureFormat(o.picture))
-    throw UsageError("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + o.picture + "'");
+    throw UsageError("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + o.picture +
+                     "'");
   o.job = shared.finish(parser);
   // Blocks of channels on one thread per core unless --threads says otherwise.
   o.job.settings.threads = 0;
@@ -175,14 +176,19 @@ namespace {
 
 std::string scaleLabel(Stage stage, std::size_t loops) {
   switch (stage) {
-    case Stage::phasorfilter: return "filterbank output, RMS level in dB SPL";
-    case Stage::chirpcascade: return "chirpcascade output, RMS level in dB SPL";
-    case Stage::haircell: return "haircell: cleft contents (0.0013 at rest)";
+    case Stage::phasorfilter:
+      return "filterbank output, RMS level in dB SPL";
+    case Stage::chirpcascade:
+      return "chirpcascade output, RMS level in dB SPL";
+    case Stage::haircell:
+      return "haircell: cleft contents (0.0013 at rest)";
     case Stage::adaptstage:
       return "adaptstage: activity after " + std::to_string(loops) + " loop" + (loops == 1 ? "" : "s") +
              " (1 at rest)";
-    case Stage::deadtime: return "deadtime: firing probability per sample";
-    case Stage::softclip: return "softclip: tanh(firing rate x 1 ms)";
+    case Stage::deadtime:
+      return "deadtime: firing probability per sample";
+    case Stage::softclip:
+      return "softclip: tanh(firing rate x 1 ms)";
   }
   return "";
 }
@@ -255,8 +261,8 @@ int chain(const std::vector<std::string>& args) {
   job::Hooks hooks;
   hooks.extraOutputs = {chain::outputOf(lastStage)};
   hooks.extra = [&](const job::Prepared& p) -> chain::Sink {
-    picture = std::make_unique<ColumnReducer>(p.nSamples, static_cast<std::size_t>(p.design.nChannels), waveform,
-                                              chain::kUnitLevel);
+    picture = std::make_unique<ColumnReducer>(p.nSamples, static_cast<std::size_t>(p.design.nChannels),
+                                              waveform, chain::kUnitLevel);
     fc = p.design.fc;
     fsOfSound = p.fs;
     showProgress = ::isatty(STDERR_FILENO) && static_cast<double>(p.nSamples) / p.fs > 3;
@@ -267,8 +273,8 @@ int chain(const std::vector<std::string>& args) {
     const auto now = std::chrono::steady_clock::now();
     if (showProgress && done > 0 && now - shown > std::chrono::milliseconds(200)) {
       shown = now;
-      std::fprintf(stderr, "\rcorti chain: %.1f of %.1f s of sound...\033[K", static_cast<double>(done) / fsOfSound,
-                   static_cast<double>(total) / fsOfSound);
+      std::fprintf(stderr, "\rcorti chain: %.1f of %.1f s of sound...\033[K",
+                   static_cast<double>(done) / fsOfSound, static_cast<double>(total) / fsOfSound);
     }
   };
   if (anySaved) hooks.folder = fs::path(outputs.destination(0)).parent_path().string();
@@ -286,11 +292,16 @@ int chain(const std::vector<std::string>& args) {
     for (double& v : values) v = v * summary.fs;
     label = "deadtime: firing rate, spikes per second";
   }
-  const std::string level = summary.silent ? "silent"
+  const std::string level = summary.silent                ? "silent"
                             : o.job.calibration.fullScale ? format("%.1f", summary.level) + " dB SPL"
-                                                           : format("%g", summary.level) + " dB SPL";
-  NeurogramColumns columns{values, summary.nSamples, fc, summary.fs,
-                           summary.name + ": " + chain::name(lastStage) + " output, " + level, label, waveform};
+                                                          : format("%g", summary.level) + " dB SPL";
+  NeurogramColumns columns{values,
+                           summary.nSamples,
+                           fc,
+                           summary.fs,
+                           summary.name + ": " + chain::name(lastStage) + " output, " + level,
+                           label,
+                           waveform};
   columns.range = o.range;
   writeNeurogram(pngTemp, *pictureFormat(pngFile), columns);
   outputs.checkInterrupted();
@@ -299,7 +310,8 @@ int chain(const std::vector<std::string>& args) {
 
   for (const auto& text : summary.warnings) std::fprintf(stderr, "corti chain: warning: %s\n", text.c_str());
   for (chain::Output output : summary.notFinite)
-    std::fprintf(stderr, "corti chain: warning: the %s output holds NaN or infinite values\n", chain::name(output));
+    std::fprintf(stderr, "corti chain: warning: the %s output holds NaN or infinite values\n",
+                 chain::name(output));
 
   // One paragraph: what ran on what, how long it took, what was written.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -322,14 +334,16 @@ int chain(const std::vector<std::string>& args) {
   if (summary.saved.size() == chain::outputs(ran).size()) savedList = "every stage";
   if (summary.frames) savedList += ", in " + std::to_string(summary.frames) + " frames";
   std::string text = "corti chain: " + summary.name;
-  if (summary.fileChannels > 1) text += " (" + std::to_string(summary.fileChannels) + " channels mixed to mono)";
+  if (summary.fileChannels > 1)
+    text += " (" + std::to_string(summary.fileChannels) + " channels mixed to mono)";
   text += ", " + format("%.2f", summary.duration) + " s at " + format("%g", summary.fs) + " Hz, " +
-          job::levelText(summary) + "; " + std::to_string(ran.nChannels) + " channel" + (ran.nChannels == 1 ? "" : "s") +
-          " from " + format("%g", ran.fLow) + " to " + format("%g", ran.fHigh) + " Hz through " + stageList + " in " +
-          format("%.2f", seconds) + " s (" + format("%.3g", summary.duration / seconds) +
-          " s of sound per second). Wrote " + (mat ? matFile + " (" + savedList + ") and " : std::string()) + pngFile +
-          " (the " + chain::name(lastStage) + " output" + (lastStage == Stage::deadtime ? ", in spikes per second" : "") +
-          ").";
+          job::levelText(summary) + "; " + std::to_string(ran.nChannels) + " channel" +
+          (ran.nChannels == 1 ? "" : "s") + " from " + format("%g", ran.fLow) + " to " +
+          format("%g", ran.fHigh) + " Hz through " + stageList + " in " + format("%.2f", seconds) + " s (" +
+          format("%.3g", summary.duration / seconds) + " s of sound per second). Wrote " +
+          (mat ? matFile + " (" + savedList + ") and " : std::string()) + pngFile + " (the " +
+          chain::name(lastStage) + " output" +
+          (lastStage == Stage::deadtime ? ", in spikes per second" : "") + ").";
   std::fputs(wrap(text, 90).c_str(), stdout);
   // A signal that came as the outputs went into place stopped nothing: they are there.
   if (const int late = corti::files::SignalHold::pending())

@@ -62,10 +62,12 @@ int demo(const std::vector<std::string>& args) {
   const double* c = mxGetPr(y);
   double peak = 0;
   for (std::size_t i = 0; i < burst.size(); ++i) peak = std::max(peak, c[i]);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("haircell: %zu samples at %g Hz, cleft contents %.6g at rest, %.6g at peak; "
-              "wrote %s in %.1f ms\n",
-              burst.size(), kRate, c[0], peak, file.c_str(), ms);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf(
+      "haircell: %zu samples at %g Hz, cleft contents %.6g at rest, %.6g at peak; "
+      "wrote %s in %.1f ms\n",
+      burst.size(), kRate, c[0], peak, file.c_str(), ms);
   return 0;
 }
 

@@ -128,14 +128,17 @@ std::string settingsText(const Options& o, double fs) {
   std::string loops;
   for (double tau : s.loops) loops += (loops.empty() ? "" : ",") + format("%g", tau * 1000);
   std::string saved;
-  for (Output output : savedOutputs(o)) saved += (saved.empty() ? "" : ",") + std::string(chain::name(output));
-  std::string text = "model=" + o.model + " channels=" + std::to_string(s.nChannels) + " low=" + format("%g", s.fLow) +
-                     " high=" + format("%g", s.fHigh) + " chirp=" + (s.chirp ? "yes" : "no") +
-                     " loops=" + (loops.empty() ? "none" : loops) + " deadtime=" + (s.deadtime ? "yes" : "no") +
-                     " softclip=" + (s.softclip ? "yes" : "no") + " stop=" + chain::name(chain::stages(s).back()) +
+  for (Output output : savedOutputs(o))
+    saved += (saved.empty() ? "" : ",") + std::string(chain::name(output));
+  std::string text = "model=" + o.model + " channels=" + std::to_string(s.nChannels) +
+                     " low=" + format("%g", s.fLow) + " high=" + format("%g", s.fHigh) +
+                     " chirp=" + (s.chirp ? "yes" : "no") + " loops=" + (loops.empty() ? "none" : loops) +
+                     " deadtime=" + (s.deadtime ? "yes" : "no") + " softclip=" + (s.softclip ? "yes" : "no") +
+                     " stop=" + chain::name(chain::stages(s).back()) +
                      (o.calibration.fullScale ? " full-scale=" : " level=") + format("%g", o.calibration.db) +
                      " save=" + saved + " fs=" + format("%g", fs);
-  if (o.frameMs > 0) text += " frames=" + format("%g", o.frameMs) + " hop=" + format("%g", o.hopMs > 0 ? o.hopMs : o.frameMs);
+  if (o.frameMs > 0)
+    text += " frames=" + format("%g", o.frameMs) + " hop=" + format("%g", o.hopMs > 0 ? o.hopMs : o.frameMs);
   if (o.float32) text += " float32";
   if (o.zeroNonFinite) text += " non-finite=zero";
   return text;
@@ -167,16 +170,22 @@ bool applyModel(const std::string& name, chain::Settings& settings) {
 
 std::string units(Output output, std::size_t loops) {
   switch (output) {
-    case Output::x: return "hair-cell input units: an RMS of 1 is 10 dB SPL";
+    case Output::x:
+      return "hair-cell input units: an RMS of 1 is 10 dB SPL";
     case Output::phasorfilter:
-    case Output::chirpcascade: return "hair-cell input units (an RMS of 1 is 10 dB SPL), 0 dB gain at each fc";
-    case Output::chirpcascade_level: return "dB";
-    case Output::haircell: return "cleft contents, " + format("%.6g", haircell::c0) + " at rest";
+    case Output::chirpcascade:
+      return "hair-cell input units (an RMS of 1 is 10 dB SPL), 0 dB gain at each fc";
+    case Output::chirpcascade_level:
+      return "dB";
+    case Output::haircell:
+      return "cleft contents, " + format("%.6g", haircell::c0) + " at rest";
     case Output::adaptstage:
-      return "activity relative to rest after " + std::to_string(loops) + " adaptation loop" + (loops == 1 ? "" : "s") +
-             ", 1 at rest";
-    case Output::deadtime: return "firing probability per sample (times fs: spikes per second)";
-    case Output::softclip: return "dimensionless: tanh(firing rate x 1 ms), 0 to 1";
+      return "activity relative to rest after " + std::to_string(loops) + " adaptation loop" +
+             (loops == 1 ? "" : "s") + ", 1 at rest";
+    case Output::deadtime:
+      return "firing probability per sample (times fs: spikes per second)";
+    case Output::softclip:
+      return "dimensionless: tanh(firing rate x 1 ms), 0 to 1";
   }
   return "";
 }
@@ -259,7 +268,8 @@ Options SharedOptions::finish(const cli::Parser& parser) const {
   o.float32 = float32_;
   o.compress = compress_;
   if (given("--model")) {
-    if (!applyModel(model_, o.settings)) throw UsageError(c + ": --model takes nerve or perception, got '" + model_ + "'");
+    if (!applyModel(model_, o.settings))
+      throw UsageError(c + ": --model takes nerve or perception, got '" + model_ + "'");
     o.model = model_;
   }
   if (given("--level") && given("--full-scale"))
@@ -319,7 +329,8 @@ Options SharedOptions::finish(const cli::Parser& parser) const {
   }
   if (given("--stop")) {
     Stage stop;
-    if (!chain::stageNamed(stop_, stop)) throw UsageError(c + ": --stop takes a stage name, got '" + stop_ + "'");
+    if (!chain::stageNamed(stop_, stop))
+      throw UsageError(c + ": --stop takes a stage name, got '" + stop_ + "'");
     const auto run = chain::stages(o.settings);
     if (std::find(run.begin(), run.end(), stop) == run.end())
       throw UsageError(c + ": --stop " + chain::name(stop) + " names a stage that does not run");
@@ -388,9 +399,9 @@ std::string checkSpace(std::uint64_t bytes, const std::string& folder, const Opt
 // --- A run ---
 
 std::string levelText(const Summary& s) {
-  if (s.silent) return s.fullScale ? "silent (every sample is 0)" : "silent (every sample is 0), so not scaled";
-  if (s.fullScale)
-    return "at " + format("%.1f", s.level) + " dB SPL RMS (" + s.calibration + ")";
+  if (s.silent)
+    return s.fullScale ? "silent (every sample is 0)" : "silent (every sample is 0), so not scaled";
+  if (s.fullScale) return "at " + format("%.1f", s.level) + " dB SPL RMS (" + s.calibration + ")";
   return "scaled to " + format("%g", s.level) + " dB SPL RMS";
 }
 
@@ -415,12 +426,14 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   // One NaN would make the level, and so every output, NaN: such samples are refused, or
   // taken as silence when asked for.
   const std::size_t nonFinite = sound.nonFinite();
-  const std::string firstNonFinite = "the first at sample " + std::to_string(sound.firstNonFinite() + 1) + " (" +
-                                     format("%.6g", static_cast<double>(sound.firstNonFinite()) / sound.fs()) + " s)";
+  const std::string firstNonFinite =
+      "the first at sample " + std::to_string(sound.firstNonFinite() + 1) + " (" +
+      format("%.6g", static_cast<double>(sound.firstNonFinite()) / sound.fs()) + " s)";
   if (nonFinite && !o.zeroNonFinite)
     throw std::runtime_error("sound " + sound.name() + " has " + std::to_string(nonFinite) + " sample" +
                              (nonFinite == 1 ? "" : "s") + " that " + (nonFinite == 1 ? "is" : "are") +
-                             " NaN or infinite, " + firstNonFinite + ": give --non-finite zero to take them as 0");
+                             " NaN or infinite, " + firstNonFinite +
+                             ": give --non-finite zero to take them as 0");
   if (nSamples < static_cast<std::size_t>(s.nChannels))
     throw std::runtime_error("sound " + sound.name() + " has " + std::to_string(nSamples) + " sample" +
                              (nSamples == 1 ? "" : "s") + ", fewer than its " + std::to_string(s.nChannels) +
@@ -436,15 +449,15 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   if (sound.failed())
     summary.warnings.push_back("reading sound " + sound.name() + " stopped at a read error" + ends);
   else if (sound.declared() > static_cast<std::int64_t>(nSamples))
-    summary.warnings.push_back("sound " + sound.name() + " ends before the " + std::to_string(sound.declared()) +
-                               " samples its header declares" + ends);
+    summary.warnings.push_back("sound " + sound.name() + " ends before the " +
+                               std::to_string(sound.declared()) + " samples its header declares" + ends);
   else if (!sound.headerMismatch().empty())
     summary.warnings.push_back("sound " + sound.name() + " is shorter than its header says (" +
                                sound.headerMismatch() + ")" + ends);
   if (nonFinite)
     summary.warnings.push_back(std::to_string(nonFinite) + " sample" + (nonFinite == 1 ? "" : "s") + " of " +
-                               sound.name() + (nonFinite == 1 ? " was" : " were") + " NaN or infinite and taken as 0, " +
-                               firstNonFinite);
+                               sound.name() + (nonFinite == 1 ? " was" : " were") +
+                               " NaN or infinite and taken as 0, " + firstNonFinite);
   const double rms = meter.rms();
   summary.silent = rms == 0;
   summary.fullScale = o.calibration.fullScale;
@@ -458,8 +471,8 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     summary.level = summary.silent ? -INFINITY : o.calibration.db;
   }
   if (!std::isfinite(summary.gain))
-    throw std::runtime_error("sound " + sound.name() + " is too quiet to be scaled to " + format("%g", o.calibration.db) +
-                             " dB SPL: its RMS is " + format("%g", rms));
+    throw std::runtime_error("sound " + sound.name() + " is too quiet to be scaled to " +
+                             format("%g", o.calibration.db) + " dB SPL: its RMS is " + format("%g", rms));
   if (o.calibration.fullScale && !summary.silent && !std::isfinite(summary.level))
     throw std::runtime_error("sound " + sound.name() + " is too loud for full scale at " +
                              format("%g", o.calibration.db) + " dB SPL: its RMS is " + format("%g", rms));
@@ -488,8 +501,9 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   try {
     running = std::make_unique<chain::Engine>(sound.fs(), s, summary.gain, made, o.block);
   } catch (const std::bad_alloc&) {
-    throw std::runtime_error("not enough memory for " + std::to_string(s.nChannels) + " channels in blocks of " +
-                             std::to_string(o.block) + " samples: give fewer --channels or a smaller --block");
+    throw std::runtime_error("not enough memory for " + std::to_string(s.nChannels) +
+                             " channels in blocks of " + std::to_string(o.block) +
+                             " samples: give fewer --channels or a smaller --block");
   }
   chain::Engine& engine = *running;
   const chain::Design& bank = engine.design();
@@ -528,9 +542,10 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     mat->addText("version", std::string("corti ") + cli::version());
     mat->addText("source", file.empty() ? sound.name() : file);
     for (Output output : summary.saved) {
-      mat->addText(std::string(chain::name(output)) + "_units",
-                   std::string(frames ? (waveform(output) ? "RMS over each frame, " : "mean over each frame, ") : "") +
-                       units(output, s.loops.size()));
+      mat->addText(
+          std::string(chain::name(output)) + "_units",
+          std::string(frames ? (waveform(output) ? "RMS over each frame, " : "mean over each frame, ") : "") +
+              units(output, s.loops.size()));
       const std::size_t cols = output == Output::x ? 1 : nChannels;
       variables[output] = mat->declare(chain::name(output), cols, o.float32);
       if (frames) framed.emplace(output, chain::FrameReducer(nSamples, cols, length, hop, waveform(output)));
@@ -552,7 +567,8 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
       if (reducer == framed.end())
         mat->append(variable->second, b.data, rows);
       else
-        reducer->second.add(b.data, rows, [&](const double* f, std::size_t n) { mat->append(variable->second, f, n); });
+        reducer->second.add(b.data, rows,
+                            [&](const double* f, std::size_t n) { mat->append(variable->second, f, n); });
     }
     if (extra && extraOutputs.count(b.output)) extra(b);
   };

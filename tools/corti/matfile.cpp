@@ -68,7 +68,8 @@ std::string failure(int result, int error) {
   if (error) return std::strerror(error);
   // An HDF5 error as matio logs it: where, then "major: ..." and "minor: ..." lines.
   const std::size_t minor = firstMessage.find("minor: ");
-  if (minor != std::string::npos) return firstMessage.substr(minor + 7, firstMessage.find('\n', minor) - minor - 7);
+  if (minor != std::string::npos)
+    return firstMessage.substr(minor + 7, firstMessage.find('\n', minor) - minor - 7);
   if (!firstMessage.empty()) return firstMessage;
   return "matio error " + std::to_string(result);
 }
@@ -83,26 +84,49 @@ bool kindOfClass(std::uint32_t cls, bool logical, host::Kind& kind) {
     return true;
   }
   switch (cls) {
-    case MAT_C_DOUBLE: kind = host::Kind::Double; return true;
-    case MAT_C_SINGLE: kind = host::Kind::Single; return true;
-    case MAT_C_CHAR: kind = host::Kind::Char; return true;
-    case MAT_C_SPARSE: kind = host::Kind::Sparse; return true;
-    case MAT_C_CELL: kind = host::Kind::Cell; return true;
-    case MAT_C_STRUCT: kind = host::Kind::Struct; return true;
-    case MAT_C_INT8: case MAT_C_UINT8: case MAT_C_INT16: case MAT_C_UINT16:
-    case MAT_C_INT32: case MAT_C_UINT32: case MAT_C_INT64: case MAT_C_UINT64:
+    case MAT_C_DOUBLE:
+      kind = host::Kind::Double;
+      return true;
+    case MAT_C_SINGLE:
+      kind = host::Kind::Single;
+      return true;
+    case MAT_C_CHAR:
+      kind = host::Kind::Char;
+      return true;
+    case MAT_C_SPARSE:
+      kind = host::Kind::Sparse;
+      return true;
+    case MAT_C_CELL:
+      kind = host::Kind::Cell;
+      return true;
+    case MAT_C_STRUCT:
+      kind = host::Kind::Struct;
+      return true;
+    case MAT_C_INT8:
+    case MAT_C_UINT8:
+    case MAT_C_INT16:
+    case MAT_C_UINT16:
+    case MAT_C_INT32:
+    case MAT_C_UINT32:
+    case MAT_C_INT64:
+    case MAT_C_UINT64:
       kind = host::Kind::Integer;
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 std::string className(std::uint32_t cls) {
   switch (cls) {
-    case MAT_C_OBJECT: return "object";
-    case MAT_C_FUNCTION: return "function handle";
-    case MAT_C_OPAQUE: return "opaque";
-    default: return "unknown class " + std::to_string(cls);
+    case MAT_C_OBJECT:
+      return "object";
+    case MAT_C_FUNCTION:
+      return "function handle";
+    case MAT_C_OPAQUE:
+      return "opaque";
+    default:
+      return "unknown class " + std::to_string(cls);
   }
 }
 
@@ -117,25 +141,49 @@ struct Malformed {
 
 // A Malformed as the Error that read() and contents() throw.
 Error readError(const std::string& file, const Malformed& m) {
-  if (m.where.rfind("variable '", 0) == 0) return Error("cannot read " + m.where + " in " + file + ": " + m.why);
+  if (m.where.rfind("variable '", 0) == 0)
+    return Error("cannot read " + m.where + " in " + file + ": " + m.why);
   return Error("cannot read " + file + ": " + (m.where.empty() ? "" : m.where + ": ") + m.why);
 }
 
 // Element types of version 5.
 enum : std::uint32_t {
-  miINT8 = 1, miUINT8 = 2, miINT16 = 3, miUINT16 = 4, miINT32 = 5, miUINT32 = 6, miSINGLE = 7,
-  miDOUBLE = 9, miINT64 = 12, miUINT64 = 13, miMATRIX = 14, miCOMPRESSED = 15, miUTF8 = 16,
-  miUTF16 = 17, miUTF32 = 18
+  miINT8 = 1,
+  miUINT8 = 2,
+  miINT16 = 3,
+  miUINT16 = 4,
+  miINT32 = 5,
+  miUINT32 = 6,
+  miSINGLE = 7,
+  miDOUBLE = 9,
+  miINT64 = 12,
+  miUINT64 = 13,
+  miMATRIX = 14,
+  miCOMPRESSED = 15,
+  miUTF8 = 16,
+  miUTF16 = 17,
+  miUTF32 = 18
 };
 
 // The bytes of one numeric element of type `type`, 0 for a type that holds no numbers.
 std::size_t numberSize(std::uint32_t type) {
   switch (type) {
-    case miINT8: case miUINT8: return 1;
-    case miINT16: case miUINT16: return 2;
-    case miINT32: case miUINT32: case miSINGLE: return 4;
-    case miDOUBLE: case miINT64: case miUINT64: return 8;
-    default: return 0;
+    case miINT8:
+    case miUINT8:
+      return 1;
+    case miINT16:
+    case miUINT16:
+      return 2;
+    case miINT32:
+    case miUINT32:
+    case miSINGLE:
+      return 4;
+    case miDOUBLE:
+    case miINT64:
+    case miUINT64:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -172,7 +220,8 @@ class Stream {
   void read(void* to, std::size_t n) {
     if (!compressed_) {
       if (n > left_) throw Malformed{"the file ends inside it"};
-      if (std::fread(to, 1, n, f_) != n) throw Malformed{std::ferror(f_) ? std::strerror(errno) : "the file ends inside it"};
+      if (std::fread(to, 1, n, f_) != n)
+        throw Malformed{std::ferror(f_) ? std::strerror(errno) : "the file ends inside it"};
       left_ -= n;
       return;
     }
@@ -186,7 +235,9 @@ class Stream {
           const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in_.size(), left_));
           if (want == 0) throw Malformed{"the file ends inside its compressed data"};
           const std::size_t got = std::fread(in_.data(), 1, want, f_);
-          if (got == 0) throw Malformed{std::ferror(f_) ? std::strerror(errno) : "the file ends inside its compressed data"};
+          if (got == 0)
+            throw Malformed{std::ferror(f_) ? std::strerror(errno)
+                                            : "the file ends inside its compressed data"};
           left_ -= got;
           z_.next_in = in_.data();
           z_.avail_in = static_cast<uInt>(got);
@@ -195,7 +246,8 @@ class Stream {
         if (status == Z_STREAM_END)
           ended_ = true;
         else if (status != Z_OK && !(status == Z_BUF_ERROR && z_.avail_in == 0))
-          throw Malformed{std::string("its compressed data is corrupt (zlib: ") + (z_.msg ? z_.msg : zError(status)) + ")"};
+          throw Malformed{std::string("its compressed data is corrupt (zlib: ") +
+                          (z_.msg ? z_.msg : zError(status)) + ")"};
       }
       done += piece;
     }
@@ -304,12 +356,14 @@ class Region {
 
 // `count` numbers of `type` as doubles into `out` (nullptr: checked and skipped), read
 // in pieces from `in` (or from `small`, the data of a small part).
-void readNumbers(Region& r, std::uint32_t type, std::uint64_t count, double* out, const unsigned char* small) {
+void readNumbers(Region& r, std::uint32_t type, std::uint64_t count, double* out,
+                 const unsigned char* small) {
   const std::size_t size = numberSize(type);
   const bool swap = r.swapped();
   unsigned char piece[1 << 16];
   for (std::uint64_t done = 0; done < count;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, sizeof piece / size));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, sizeof piece / size));
     if (small)
       std::memcpy(piece, small, n * size);
     else if (!out)
@@ -322,16 +376,60 @@ void readNumbers(Region& r, std::uint32_t type, std::uint64_t count, double* out
       if (swap) std::reverse(e, e + size);
       double v = 0;
       switch (type) {
-        case miINT8: { std::int8_t x; std::memcpy(&x, e, 1); v = x; break; }
-        case miUINT8: v = e[0]; break;
-        case miINT16: { std::int16_t x; std::memcpy(&x, e, 2); v = x; break; }
-        case miUINT16: { std::uint16_t x; std::memcpy(&x, e, 2); v = x; break; }
-        case miINT32: { std::int32_t x; std::memcpy(&x, e, 4); v = x; break; }
-        case miUINT32: { std::uint32_t x; std::memcpy(&x, e, 4); v = x; break; }
-        case miSINGLE: { float x; std::memcpy(&x, e, 4); v = x; break; }
-        case miDOUBLE: std::memcpy(&v, e, 8); break;
-        case miINT64: { std::int64_t x; std::memcpy(&x, e, 8); v = static_cast<double>(x); break; }
-        case miUINT64: { std::uint64_t x; std::memcpy(&x, e, 8); v = static_cast<double>(x); break; }
+        case miINT8: {
+          std::int8_t x;
+          std::memcpy(&x, e, 1);
+          v = x;
+          break;
+        }
+        case miUINT8:
+          v = e[0];
+          break;
+        case miINT16: {
+          std::int16_t x;
+          std::memcpy(&x, e, 2);
+          v = x;
+          break;
+        }
+        case miUINT16: {
+          std::uint16_t x;
+          std::memcpy(&x, e, 2);
+          v = x;
+          break;
+        }
+        case miINT32: {
+          std::int32_t x;
+          std::memcpy(&x, e, 4);
+          v = x;
+          break;
+        }
+        case miUINT32: {
+          std::uint32_t x;
+          std::memcpy(&x, e, 4);
+          v = x;
+          break;
+        }
+        case miSINGLE: {
+          float x;
+          std::memcpy(&x, e, 4);
+          v = x;
+          break;
+        }
+        case miDOUBLE:
+          std::memcpy(&v, e, 8);
+          break;
+        case miINT64: {
+          std::int64_t x;
+          std::memcpy(&x, e, 8);
+          v = static_cast<double>(x);
+          break;
+        }
+        case miUINT64: {
+          std::uint64_t x;
+          std::memcpy(&x, e, 8);
+          v = static_cast<double>(x);
+          break;
+        }
       }
       out[done + i] = v;
     }
@@ -341,12 +439,18 @@ void readNumbers(Region& r, std::uint32_t type, std::uint64_t count, double* out
 
 const char* typeName(std::uint32_t type) {
   switch (type) {
-    case miUTF8: return "UTF-8 text";
-    case miUTF16: return "UTF-16 text";
-    case miUTF32: return "UTF-32 text";
-    case miMATRIX: return "a matrix";
-    case miCOMPRESSED: return "compressed data";
-    default: return nullptr;
+    case miUTF8:
+      return "UTF-8 text";
+    case miUTF16:
+      return "UTF-16 text";
+    case miUTF32:
+      return "UTF-32 text";
+    case miMATRIX:
+      return "a matrix";
+    case miCOMPRESSED:
+      return "compressed data";
+    default:
+      return nullptr;
   }
 }
 
@@ -358,14 +462,17 @@ Region::Tag numbersTag(Region& r, std::uint64_t count, const char* what) {
   const std::size_t size = numberSize(t.type);
   if (size == 0) {
     const char* name = typeName(t.type);
-    throw Malformed{std::string("its ") + what + (name ? std::string(" is stored as ") + name + ", not as numbers"
-                                                       : " is of an unknown data type (" + std::to_string(t.type) + ")")};
+    throw Malformed{std::string("its ") + what +
+                    (name ? std::string(" is stored as ") + name + ", not as numbers"
+                          : " is of an unknown data type (" + std::to_string(t.type) + ")")};
   }
   if (t.bytes % size || t.bytes / size != count)
     throw Malformed{std::string("its ") + what + " holds " + std::to_string(t.bytes / size) +
-                    (t.bytes % size ? " and a part" : "") + " values where its size needs " + std::to_string(count)};
+                    (t.bytes % size ? " and a part" : "") + " values where its size needs " +
+                    std::to_string(count)};
   if (t.bytes > r.stream().bound())
-    throw Malformed{std::string("its ") + what + " claims " + std::to_string(t.bytes) + " bytes, more than the file holds"};
+    throw Malformed{std::string("its ") + what + " claims " + std::to_string(t.bytes) +
+                    " bytes, more than the file holds"};
   return t;
 }
 
@@ -399,7 +506,9 @@ std::pair<std::size_t, std::size_t> matrixShape(const Declared& d) {
   return {static_cast<std::size_t>(d.dims[0]), static_cast<std::size_t>(d.dims[1])};
 }
 
-std::string shapeText(std::size_t rows, std::size_t cols) { return std::to_string(rows) + "-by-" + std::to_string(cols); }
+std::string shapeText(std::size_t rows, std::size_t cols) {
+  return std::to_string(rows) + "-by-" + std::to_string(cols);
+}
 
 // The data of a double matrix of `d`'s shape: whole into a new host matrix, or (keep
 // false) checked and skipped.
@@ -416,12 +525,13 @@ host::Array doubleData(Region& r, const Declared& d, bool keep) {
     try {
       m = d.complex ? host::makeComplex(rows, cols) : host::makeReal(rows, cols);
     } catch (const std::bad_alloc&) {
-      throw Malformed{"it is " + shapeText(rows, cols) + " (" + std::to_string(bytes >> 20) +
-                      " MiB" + (d.complex ? " twice" : "") + "), more than the memory there is"};
+      throw Malformed{"it is " + shapeText(rows, cols) + " (" + std::to_string(bytes >> 20) + " MiB" +
+                      (d.complex ? " twice" : "") + "), more than the memory there is"};
     }
   }
   numbersPart(r, real, count, keep ? mxGetPr(m.get()) : nullptr);
-  if (d.complex) numbersPart(r, numbersTag(r, count, "imaginary part"), count, keep ? mxGetPi(m.get()) : nullptr);
+  if (d.complex)
+    numbersPart(r, numbersTag(r, count, "imaginary part"), count, keep ? mxGetPi(m.get()) : nullptr);
   return m;
 }
 
@@ -439,7 +549,8 @@ template <class Visit>
 void walkVersion5(std::FILE* f, std::uint64_t size, bool swap, Visit visit) {
   std::uint64_t pos = 128;
   while (pos < size) {
-    if (size - pos < 8) throw Malformed{"it ends inside the tag of an element at byte " + std::to_string(pos)};
+    if (size - pos < 8)
+      throw Malformed{"it ends inside the tag of an element at byte " + std::to_string(pos)};
     Stream head(f, pos, 8, false);
     unsigned char raw[8];
     head.read(raw, 8);
@@ -475,7 +586,8 @@ void walkVersion5(std::FILE* f, std::uint64_t size, bool swap, Visit visit) {
       d.complex = word & 0x800;
       d.logical = word & 0x200;
       const Region::Tag dims = r.tag();
-      if (dims.type != miINT32 || dims.bytes % 4 || dims.bytes < 8) throw Malformed{"its dimensions are missing"};
+      if (dims.type != miINT32 || dims.bytes % 4 || dims.bytes < 8)
+        throw Malformed{"its dimensions are missing"};
       if (dims.bytes > 4096) throw Malformed{"it claims " + std::to_string(dims.bytes / 4) + " dimensions"};
       std::vector<unsigned char> dimBytes(dims.bytes);
       r.contents(dims, dimBytes.data());
@@ -590,7 +702,8 @@ Version versionOf(std::FILE* f, std::uint64_t size, bool& swap) {
     std::int32_t type;
     std::memcpy(&type, head, 4);
     for (const bool s : {false, true}) {
-      const std::int32_t t = s ? static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(type))) : type;
+      const std::int32_t t =
+          s ? static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(type))) : type;
       if (t >= (s ? 1000 : 0) && t < (s ? 1000 : 0) + 100 && (t % 100) / 10 <= 5 && t % 10 <= 2) {
         swap = s;
         return Version::v4;
@@ -629,7 +742,8 @@ std::unique_ptr<mat_t, Closer> open73(const std::string& file) {
   silenceMatio();
   clearMessages();
   std::unique_ptr<mat_t, Closer> mat(Mat_Open(file.c_str(), MAT_ACC_RDONLY));
-  if (!mat) throw Malformed{"HDF5 cannot open it" + (firstMessage.empty() ? "" : " (" + failure(-1, 0) + ")")};
+  if (!mat)
+    throw Malformed{"HDF5 cannot open it" + (firstMessage.empty() ? "" : " (" + failure(-1, 0) + ")")};
   return mat;
 }
 
@@ -660,7 +774,8 @@ host::Array read(const std::string& file, const std::string& name) {
     if (version == Version::v5)
       walkVersion5(f.get(), size, swap, [&](const Declared& d, Region& r) { return take(d, r, 0); });
     if (version == Version::v4)
-      walkVersion4(f.get(), size, swap, [&](const Declared& d, Region& r, std::uint32_t type) { return take(d, r, type); });
+      walkVersion4(f.get(), size, swap,
+                   [&](const Declared& d, Region& r, std::uint32_t type) { return take(d, r, type); });
     if (version == Version::v73) {
       const auto mat = open73(file);
       clearMessages();
@@ -670,7 +785,8 @@ host::Array read(const std::string& file, const std::string& name) {
         variable = name;
         const Variable v = variable73(info.get());
         if (v.dims.size() != 2)
-          throw Malformed{"it has " + std::to_string(v.dims.size()) + " dimensions; a plug-in input is a matrix"};
+          throw Malformed{"it has " + std::to_string(v.dims.size()) +
+                          " dimensions; a plug-in input is a matrix"};
         const std::size_t rows = v.dims[0], cols = v.dims[1];
         if (v.kind != host::Kind::Double) return host::makeOther(v.kind, rows, cols);
         found = v.complex ? host::makeComplex(rows, cols) : host::makeReal(rows, cols);
@@ -680,7 +796,8 @@ host::Array read(const std::string& file, const std::string& name) {
           std::unique_ptr<matvar_t, Closer> data(Mat_VarRead(mat.get(), name.c_str()));
           const std::string why = failure(data && data->data ? 0 : -1, 0);
           if (!why.empty()) throw Malformed{"HDF5 cannot read its data (" + why + ")"};
-          if (data->rank != 2 || data->dims[0] != rows || data->dims[1] != cols || data->data_size != sizeof(double))
+          if (data->rank != 2 || data->dims[0] != rows || data->dims[1] != cols ||
+              data->data_size != sizeof(double))
             throw Malformed{"its data does not have the size it declares"};
           if (v.complex) {
             const auto* z = static_cast<const mat_complex_split_t*>(data->data);
@@ -910,7 +1027,8 @@ void writeNew(const std::string& file, const Named& vars) {
   for (const auto& [name, m] : vars) {
     if (!mxIsDouble(m) || mxIsSparse(m)) throw variableError(name, file, "not a full double matrix");
     if (!isVariableName(name)) throw variableError(name, file, "not a variable name");
-    if (!names.insert(name).second) throw variableError(name, file, "a variable of that name is already written");
+    if (!names.insert(name).second)
+      throw variableError(name, file, "a variable of that name is already written");
     version5 = version5 && fitsVersion5(mxGetM(m), mxGetN(m), mxIsComplex(m));
   }
   if (!version5) {
@@ -924,7 +1042,8 @@ void writeNew(const std::string& file, const Named& vars) {
   std::string why;
   try {
     const std::vector<Variable> back = contents(file);
-    if (back.size() != vars.size()) why = std::to_string(back.size()) + " variables read back of " + std::to_string(vars.size());
+    if (back.size() != vars.size())
+      why = std::to_string(back.size()) + " variables read back of " + std::to_string(vars.size());
     for (std::size_t k = 0; why.empty() && k < back.size(); ++k) {
       const auto& [name, m] = vars[k];
       const Variable& v = back[k];
@@ -999,7 +1118,7 @@ struct StreamWriter::State {
   std::set<std::string> names;
   std::vector<Variable> variables;
   std::map<std::string, matfile::Variable> whole;  // the whole matrices added, as they must read back
-  bool failed = false;  // a write failed: the file is never put in place
+  bool failed = false;                             // a write failed: the file is never put in place
   bool committed = false;
   matio_compression compression = MAT_COMPRESSION_NONE;
 
@@ -1015,7 +1134,7 @@ struct StreamWriter::State {
   // Writes `var` as variable `name`, whole or (append) as the next rows of it.
   void write(const std::string& name, matvar_t* var, bool append) {
     clearMessages();
-    const int result = !var ? -1
+    const int result = !var     ? -1
                        : append ? Mat_VarWriteAppend(mat.get(), var, compression, 1)
                                 : Mat_VarWrite(mat.get(), var, compression);
     const std::string why = failure(result, errno);
@@ -1050,8 +1169,11 @@ struct StreamWriter::State {
   std::string readBack(const std::string& temp) const {
     std::map<std::string, matfile::Variable> expected = whole;
     for (const Variable& v : variables)
-      expected[v.name] = matfile::Variable{v.name, v.single && v.total && v.cols ? host::Kind::Single : host::Kind::Double,
-                                           false, {v.total, v.cols}};
+      expected[v.name] =
+          matfile::Variable{v.name,
+                            v.single && v.total && v.cols ? host::Kind::Single : host::Kind::Double,
+                            false,
+                            {v.total, v.cols}};
     try {
       std::size_t found = 0;
       for (const matfile::Variable& back : contents(temp)) {
@@ -1062,7 +1184,8 @@ struct StreamWriter::State {
           return "variable '" + v.name + "' does not read back as it was written";
         ++found;
       }
-      if (found != expected.size()) return std::to_string(expected.size() - found) + " of its variables do not read back";
+      if (found != expected.size())
+        return std::to_string(expected.size() - found) + " of its variables do not read back";
     } catch (const Error& e) {
       return e.what();
     }
@@ -1162,7 +1285,8 @@ void StreamWriter::add(const std::string& name, const mxArray* m) {
   void* data = empty ? nullptr : complex ? static_cast<void*>(&z) : static_cast<void*>(mxGetPr(m));
   std::unique_ptr<matvar_t, Closer> var(doubleMatrix(name, mxGetM(m), mxGetN(m), data, complex && !empty));
   state_->write(name, var.get(), false);
-  state_->whole[name] = matfile::Variable{name, host::Kind::Double, complex && !empty, {mxGetM(m), mxGetN(m)}};
+  state_->whole[name] =
+      matfile::Variable{name, host::Kind::Double, complex && !empty, {mxGetM(m), mxGetN(m)}};
 }
 
 void StreamWriter::addText(const std::string& name, const std::string& text) {
@@ -1171,9 +1295,9 @@ void StreamWriter::addText(const std::string& name, const std::string& text) {
   std::vector<std::uint16_t> data(text.begin(), text.end());
   for (std::size_t k = 0; k < text.size(); ++k) data[k] = static_cast<unsigned char>(text[k]);
   std::size_t dims[2] = {1, data.size()};
-  std::unique_ptr<matvar_t, Closer> var(
-      Mat_VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UINT16, 2, dims, data.empty() ? nullptr : data.data(),
-                    MAT_F_DONT_COPY_DATA));
+  std::unique_ptr<matvar_t, Closer> var(Mat_VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UINT16, 2, dims,
+                                                      data.empty() ? nullptr : data.data(),
+                                                      MAT_F_DONT_COPY_DATA));
   state_->write(name, var.get(), false);
   state_->whole[name] = matfile::Variable{name, host::Kind::Char, false, {1, data.size()}};
 }

@@ -181,8 +181,7 @@ class Canvas {
 // Dark blue through purple, red and orange to pale yellow: brighter means more. A t that
 // is NaN takes the lowest colour.
 Rgb colour(double t) {
-  static const Rgb stops[] = {{16, 14, 48}, {72, 30, 120}, {170, 46, 108}, {240, 120, 44},
-                              {252, 240, 160}};
+  static const Rgb stops[] = {{16, 14, 48}, {72, 30, 120}, {170, 46, 108}, {240, 120, 44}, {252, 240, 160}};
   constexpr int last = sizeof stops / sizeof stops[0] - 1;
   const double u = (std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0)) * last;
   const int k = std::min(static_cast<int>(u), last - 1);
@@ -190,8 +189,7 @@ Rgb colour(double t) {
   auto mix = [f](std::uint8_t a, std::uint8_t b) {
     return static_cast<std::uint8_t>(std::lround(a + (b - a) * f));
   };
-  return {mix(stops[k].r, stops[k + 1].r), mix(stops[k].g, stops[k + 1].g),
-          mix(stops[k].b, stops[k + 1].b)};
+  return {mix(stops[k].r, stops[k + 1].r), mix(stops[k].g, stops[k + 1].g), mix(stops[k].b, stops[k + 1].b)};
 }
 
 std::string format(const char* fmt, double v) {
@@ -241,9 +239,12 @@ double channelAt(const std::vector<double>& fc, double f) {
 
 }  // namespace
 
-ColumnReducer::ColumnReducer(std::size_t nSamples, std::size_t nChannels, bool decibels,
-                             double decibelsOfOne, int columns)
-    : nSamples_(nSamples), nChannels_(nChannels), decibels_(decibels), decibelsOfOne_(decibelsOfOne),
+ColumnReducer::ColumnReducer(std::size_t nSamples, std::size_t nChannels, bool decibels, double decibelsOfOne,
+                             int columns)
+    : nSamples_(nSamples),
+      nChannels_(nChannels),
+      decibels_(decibels),
+      decibelsOfOne_(decibelsOfOne),
       columns_(columns) {
   if (columns < 1) throw std::invalid_argument("a neurogram has at least one column");
   const std::size_t n = static_cast<std::size_t>(columns);
@@ -310,7 +311,8 @@ void writeNeurogram(const std::string& file, const Neurogram& p) {
     throw std::runtime_error("no neurogram of an empty output");
   ColumnReducer reducer(nSamples, nChannels, p.decibels, p.decibelsOfOne);
   reducer.add(mxGetPr(p.values), nSamples);
-  writeNeurogram(file, NeurogramColumns{reducer.values(), nSamples, p.fc, p.fs, p.title, p.scaleLabel, p.decibels});
+  writeNeurogram(file,
+                 NeurogramColumns{reducer.values(), nSamples, p.fc, p.fs, p.title, p.scaleLabel, p.decibels});
 }
 
 void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
@@ -321,8 +323,7 @@ void writeNeurogram(const std::string& file, const NeurogramColumns& p) {
 
 void writeNeurogram(const std::string& file, PictureFormat kind, const NeurogramColumns& p) {
   const std::size_t nSamples = p.nSamples, nChannels = p.fc.size();
-  if (nSamples == 0 || nChannels == 0)
-    throw std::runtime_error("no neurogram of an empty output");
+  if (nSamples == 0 || nChannels == 0) throw std::runtime_error("no neurogram of an empty output");
   if (p.values.size() != static_cast<std::size_t>(kPlotWidth) * nChannels)
     throw std::runtime_error("neurogram: " + std::to_string(p.values.size()) + " values for " +
                              std::to_string(nChannels) + " channels of " + std::to_string(kPlotWidth) +

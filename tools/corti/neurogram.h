@@ -47,13 +47,13 @@ class ColumnReducer {
   bool decibels_;
   double decibelsOfOne_;
   int columns_;
-  double half_;                              // the triangle's half width, in samples
-  std::vector<double> centre_;               // each column's centre, in samples
-  std::vector<std::size_t> first_, last_;    // each column's first and last sample
-  std::vector<double> weights_;              // each column's sum of weights
-  std::vector<double> sums_;                 // column x, channel ch at [x * nChannels + ch]
-  std::size_t next_ = 0;                     // the next sample to arrive
-  int open_ = 0;                             // the first column whose last sample is still to come
+  double half_;                            // the triangle's half width, in samples
+  std::vector<double> centre_;             // each column's centre, in samples
+  std::vector<std::size_t> first_, last_;  // each column's first and last sample
+  std::vector<double> weights_;            // each column's sum of weights
+  std::vector<double> sums_;               // column x, channel ch at [x * nChannels + ch]
+  std::size_t next_ = 0;                   // the next sample to arrive
+  int open_ = 0;                           // the first column whose last sample is still to come
 };
 
 // A neurogram from its reduced columns: what writeNeurogram draws.

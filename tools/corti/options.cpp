@@ -2,15 +2,14 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <iterator>
 #include <utility>
-
-#include <CLI/CLI.hpp>
 
 namespace corti::cli {
 
@@ -62,7 +61,8 @@ bool Parser::parse(const std::vector<std::string>& args, std::vector<std::string
     // "--level: 1 required TEXT missing": an option given without its value.
     const std::string what = e.what();
     const auto colon = what.find(':');
-    throw UsageError(command + (colon == std::string::npos ? what : what.substr(0, colon) + " needs a value"));
+    throw UsageError(command +
+                     (colon == std::string::npos ? what : what.substr(0, colon) + " needs a value"));
   } catch (const CLI::ParseError& e) {
     throw UsageError(command + e.what());
   }
@@ -71,7 +71,8 @@ bool Parser::parse(const std::vector<std::string>& args, std::vector<std::string
     const bool optionLike = a.size() > 1 && a[0] == '-' && !(impl_->numbers && parseNumber(a));
     if (optionLike) {
       const auto equals = a.find('=');
-      throw UsageError(command + "unknown option '" + a.substr(0, a[1] == '-' ? equals : std::string::npos) + "'");
+      throw UsageError(command + "unknown option '" + a.substr(0, a[1] == '-' ? equals : std::string::npos) +
+                       "'");
     }
     arguments.push_back(a);
   }
@@ -86,7 +87,8 @@ bool Parser::given(const std::string& name) const { return impl_->app.count(name
 
 double number(const std::string& command, const std::string& option, const std::string& text) {
   const auto v = parseNumber(text);
-  if (!v || !std::isfinite(*v)) throw UsageError(command + ": " + option + " takes a number, got '" + text + "'");
+  if (!v || !std::isfinite(*v))
+    throw UsageError(command + ": " + option + " takes a number, got '" + text + "'");
   return *v;
 }
 
@@ -123,7 +125,9 @@ std::filesystem::path pluginFolder(const std::string& given) {
   if (!given.empty()) {
     if (!std::filesystem::is_directory(given, ec))
       throw std::runtime_error("no plug-in folder " + given + ": " +
-                               (ec ? ec.message() : std::filesystem::exists(given, ec) ? "not a folder" : "it does not exist"));
+                               (ec                                   ? ec.message()
+                                : std::filesystem::exists(given, ec) ? "not a folder"
+                                                                     : "it does not exist"));
     return given;
   }
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -131,8 +135,7 @@ std::filesystem::path pluginFolder(const std::string& given) {
   const auto prefix = exe.parent_path().parent_path();
   for (const auto& candidate : {prefix / "plugins", prefix / "lib" / "corti" / "plugins"})
     if (std::filesystem::is_directory(candidate, ec)) return candidate;
-  throw std::runtime_error("no plug-in folder found beside " + exe.string() +
-                           "; pass --plugins DIR");
+  throw std::runtime_error("no plug-in folder found beside " + exe.string() + "; pass --plugins DIR");
 }
 
 std::optional<double> parseNumber(const std::string& text) {

@@ -22,8 +22,7 @@ std::vector<double> Filterbank::centres() const {
   return std::vector<double>(f, f + mxGetNumberOfElements(fc.get()));
 }
 
-host::CallResult Runner::call(const char* plugin, int nlhs,
-                              const std::vector<const mxArray*>& inputs,
+host::CallResult Runner::call(const char* plugin, int nlhs, const std::vector<const mxArray*>& inputs,
                               const std::function<void(const std::string&)>& console) const {
   host::CallResult result = host::Plugin::open(folder_, plugin).call(nlhs, inputs);
   if (!result.console.empty() && console) console(plugin + (": " + result.console));
@@ -53,8 +52,8 @@ host::Array Runner::run(const std::vector<double>& sound, double fs, const Setti
     switch (stage) {
       case Stage::phasorfilter: {
         const host::Array x = host::makeReal(sound.size(), 1, sound);
-        current = std::move(call("phasorfilter", 1, {bank.b.get(), bank.a.get(), x.get()}, console)
-                                .outputs.at(0));
+        current =
+            std::move(call("phasorfilter", 1, {bank.b.get(), bank.a.get(), x.get()}, console).outputs.at(0));
         break;
       }
       case Stage::chirpcascade: {
@@ -83,8 +82,8 @@ host::Array Runner::run(const std::vector<double>& sound, double fs, const Setti
         current = scaled(current.get(), activityGain());
         for (double tau : s.loops) {
           const host::Array coefficient = host::makeReal(1, 1, {loopCoefficient(tau, fs)});
-          current = std::move(
-              call("adaptstage", 1, {current.get(), coefficient.get()}, console).outputs.at(0));
+          current =
+              std::move(call("adaptstage", 1, {current.get(), coefficient.get()}, console).outputs.at(0));
         }
         break;
       }

@@ -63,7 +63,8 @@ SoundReader::SoundReader(const std::string& file)
   if (!sf_->sf) throw std::runtime_error("cannot read sound " + file + ": " + whyNotOpened());
   if (info.channels <= 0) throw std::runtime_error("sound " + file + " holds no samples");
   if (info.samplerate <= 0)
-    throw std::runtime_error("sound " + file + " has a sample rate of " + std::to_string(info.samplerate) + " Hz");
+    throw std::runtime_error("sound " + file + " has a sample rate of " + std::to_string(info.samplerate) +
+                             " Hz");
   fs_ = static_cast<double>(info.samplerate);
   channels_ = info.channels;
   declared_ = info.frames;
@@ -84,8 +85,7 @@ SoundReader::SoundReader(const std::string& file)
   bufferFrames_ = std::max<std::size_t>(1, kBufferSamples / static_cast<std::size_t>(channels_));
   buffer_.resize(bufferFrames_ * static_cast<std::size_t>(channels_));
   if (!fill()) {
-    if (failed_)
-      throw std::runtime_error("cannot read the samples of " + file + ": " + sf_strerror(sf_->sf));
+    if (failed_) throw std::runtime_error("cannot read the samples of " + file + ": " + sf_strerror(sf_->sf));
     throw std::runtime_error("sound " + file + " holds no samples");
   }
 }
@@ -138,7 +138,8 @@ Sound readSound(const std::string& file) {
   std::vector<double> block(kBlockFrames);
   while (const std::size_t n = reader.read(block.data(), block.size())) {
     if (n > static_cast<std::size_t>(INT_MAX) - sound.samples.size())
-      throw std::runtime_error("sound " + file + " is too long: more than " + std::to_string(INT_MAX) + " samples");
+      throw std::runtime_error("sound " + file + " is too long: more than " + std::to_string(INT_MAX) +
+                               " samples");
     sound.samples.insert(sound.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
   }
   return sound;
@@ -175,7 +176,8 @@ Sound builtInStimulus() {
     double gain = 1;
     for (const auto& [centre, bandwidth] : formants) {
       const double detune = 1 - (f / centre) * (f / centre);
-      gain /= std::sqrt(detune * detune + (f * bandwidth / (centre * centre)) * (f * bandwidth / (centre * centre)));
+      gain /= std::sqrt(detune * detune +
+                        (f * bandwidth / (centre * centre)) * (f * bandwidth / (centre * centre)));
     }
     amplitude.push_back(gain);
   }
