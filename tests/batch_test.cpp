@@ -67,8 +67,8 @@ std::map<std::string, std::string> statuses(const fs::path& dir, const std::stri
   std::map<std::string, std::string> out;
   std::ifstream manifest(dir / "manifest.jsonl");
   for (std::string line; std::getline(manifest, line);) {
-    const auto field = [&](const std::string& name) {
-      const auto at = line.find("\"" + name + "\": \"") + name.size() + 5;
+    const auto field = [&](const std::string& key) {
+      const auto at = line.find("\"" + key + "\": \"") + key.size() + 5;
       return line.substr(at, line.find('"', at) - at);
     };
     out[field("input")] = field(name);
