@@ -16,7 +16,7 @@
 
 #include "chain/engine.h"
 #include "chain/workers.h"
-#include "tools/corti/plugin_chain.h"
+#include "host/plugin_chain.h"
 
 namespace {
 

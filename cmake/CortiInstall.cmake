@@ -26,8 +26,9 @@ set(CORTI_PUBLIC_HEADERS
 # TARGET sees the model headers as "DIR/NAME.h" and the public ones as <corti/NAME.h>, in
 # the build tree and installed.
 function(corti_kernel_includes target)
+  corti_include_folders(${target} frame simd filterbanks transduction neural compression)
   target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endfunction()

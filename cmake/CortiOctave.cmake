@@ -65,7 +65,7 @@ function(corti_add_octave_plugins)
     "${PROJECT_SOURCE_DIR}/frame/octave_entry.cpp")
   target_compile_definitions(corti_frame_octave PUBLIC CORTI_OCTAVE_MEX)
   target_include_directories(corti_frame_octave SYSTEM PUBLIC ${include_dirs})
-  target_link_libraries(corti_frame_octave PUBLIC corti_frame_headers)
+  target_link_libraries(corti_frame_octave PUBLIC corti_frame_headers corti_model_headers)
 
   set(mex_dir "${PROJECT_BINARY_DIR}/octave")
   get_property(plugins GLOBAL PROPERTY CORTI_PLUGINS)

@@ -40,7 +40,7 @@ function(corti_add_plugin name)
 
   add_library(${name} MODULE ${P_ENTRY} ${P_KERNEL})
   corti_add_mex_entry(${name} ${name})
-  target_link_libraries(${name} PRIVATE corti_frame_entry corti_host PkgConfig::HWY)
+  target_link_libraries(${name} PRIVATE corti_frame_entry corti_model_headers corti_host PkgConfig::HWY)
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY "${CORTI_PLUGIN_DIR}"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/scratch_file.h"
-#include "tools/corti/matfile.h"
+#include "io/matfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static corti::fuzz::ScratchFile scratch("input.mat");

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/corti/batch.h"
+#include "job/batch.h"
+#include "job/job.h"
 #include "tools/corti/chain.h"
-#include "tools/corti/job.h"
 #include "tools/corti/options.h"
 
 namespace {

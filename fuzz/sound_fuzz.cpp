@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "fuzz/scratch_file.h"
-#include "tools/corti/sound.h"
+#include "io/sound.h"
 
 namespace {
 
-std::vector<double> readAll(corti::cli::SoundReader& reader) {
+std::vector<double> readAll(corti::io::SoundReader& reader) {
   std::vector<double> all;
   double block[1000];
   while (const std::size_t n = reader.read(block, sizeof block / sizeof block[0]))
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static corti::fuzz::ScratchFile scratch("input");
   const std::string& file = scratch.write(data, size);
   try {
-    corti::cli::SoundReader reader(file);
+    corti::io::SoundReader reader(file);
     const std::vector<double> first = readAll(reader);
     if (first.empty() || !(reader.fs() > 0) || reader.fileChannels() <= 0) std::abort();
     const bool failed = reader.failed();
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::runtime_error&) {
   }
   try {
-    corti::cli::readSound(file);
+    corti::io::readSound(file);
   } catch (const std::runtime_error&) {
   }
   return 0;

@@ -21,10 +21,10 @@
 #include "frame/entry.h"
 #include "frame/plugins.h"
 #include "frame/scratch.h"
-#include "tools/corti/batch.h"
-#include "tools/corti/job.h"
+#include "io/sound.h"
+#include "job/batch.h"
+#include "job/job.h"
 #include "tools/corti/options.h"
-#include "tools/corti/sound.h"
 
 namespace py = pybind11;
 
@@ -419,7 +419,7 @@ job::Options batchOptions(const std::vector<std::string>& words) {
   }
 }
 
-py::tuple sound(const cli::Sound& s) {
+py::tuple sound(const io::Sound& s) {
   return py::make_tuple(py::array_t<double>(s.samples.size(), s.samples.data()), s.fs);
 }
 
@@ -585,12 +585,12 @@ PYBIND11_MODULE(_corti, m) {
   m.attr("UNIT_LEVEL") = chain::kUnitLevel;
 
   m.def("load_sound", [](const std::string& file) {
-    cli::Sound s;
+    io::Sound s;
     std::string failure;
     {
       py::gil_scoped_release unlocked;
       try {
-        s = cli::readSound(file);
+        s = io::readSound(file);
       } catch (const std::runtime_error& e) {
         failure = e.what();
       }
@@ -601,5 +601,5 @@ PYBIND11_MODULE(_corti, m) {
     }
     return sound(s);
   });
-  m.def("stimulus", [] { return sound(cli::builtInStimulus()); });
+  m.def("stimulus", [] { return sound(io::builtInStimulus()); });
 }

@@ -25,9 +25,9 @@
 #include <tuple>
 #include <vector>
 
+#include "io/matfile.h"
 #include "tests/sound_support.h"
 #include "tests/support.h"
-#include "tools/corti/matfile.h"
 
 namespace corti::test {
 namespace {

@@ -20,11 +20,11 @@
 #include <set>
 #include <sstream>
 
+#include "host/plugin_chain.h"
+#include "io/matfile.h"
+#include "io/neurogram.h"
 #include "tests/sound_support.h"
 #include "tests/support.h"
-#include "tools/corti/matfile.h"
-#include "tools/corti/neurogram.h"
-#include "tools/corti/plugin_chain.h"
 #include "transduction/haircell.h"
 
 namespace corti::test {
@@ -415,8 +415,8 @@ TEST(CortiChain, PictureDecodesToItsSizeWithTitleScaleAndColours) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "out/neurogram.png").c_str())) << image.message;
-    EXPECT_EQ(image.width, static_cast<unsigned>(cli::kNeurogramWidth));
-    EXPECT_EQ(image.height, static_cast<unsigned>(cli::kNeurogramHeight));
+    EXPECT_EQ(image.width, static_cast<unsigned>(io::kNeurogramWidth));
+    EXPECT_EQ(image.height, static_cast<unsigned>(io::kNeurogramHeight));
     image.format = PNG_FORMAT_RGB;
     std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
@@ -427,14 +427,14 @@ TEST(CortiChain, PictureDecodesToItsSizeWithTitleScaleAndColours) {
     // Ink in the title band, many colours in the picture, a colour scale under it.
     int ink = 0;
     for (int y = 10; y < 40; ++y)
-      for (int x = 0; x < cli::kNeurogramWidth; ++x) ink += pixel(x, y) == 0x1e1e1e;
+      for (int x = 0; x < io::kNeurogramWidth; ++x) ink += pixel(x, y) == 0x1e1e1e;
     EXPECT_GT(ink, 200) << stop;
     std::set<int> colours;
     for (int y = 60; y < 430; y += 3)
       for (int x = 125; x < 965; x += 3) colours.insert(pixel(x, y));
     EXPECT_GT(colours.size(), 100u) << stop;
     std::set<int> scale;
-    for (int x = 0; x < cli::kNeurogramWidth; ++x) scale.insert(pixel(x, 515));
+    for (int x = 0; x < io::kNeurogramWidth; ++x) scale.insert(pixel(x, 515));
     EXPECT_GT(scale.size(), 100u) << stop;
   }
 }
@@ -473,8 +473,8 @@ TEST(CortiChain, PictureInTheFormatItsNameEndsWith) {
       png_image image{};
       image.version = PNG_IMAGE_VERSION;
       ASSERT_TRUE(png_image_begin_read_from_file(&image, picture.c_str())) << image.message;
-      EXPECT_EQ(image.width, static_cast<unsigned>(cli::kNeurogramWidth));
-      EXPECT_EQ(image.height, static_cast<unsigned>(cli::kNeurogramHeight));
+      EXPECT_EQ(image.width, static_cast<unsigned>(io::kNeurogramWidth));
+      EXPECT_EQ(image.height, static_cast<unsigned>(io::kNeurogramHeight));
       png_image_free(&image);
     } else if (name == "fig.svg") {
       const auto [status, out] = programOutput("/usr/bin/python3", {"-c", checkSvg, picture});

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "frame/scratch.h"
+#include "io/matfile.h"
 #include "tests/support.h"
-#include "tools/corti/matfile.h"
 
 namespace corti::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "host/plugin_chain.h"
 #include "tests/support.h"
-#include "tools/corti/plugin_chain.h"
 
 namespace corti::test {
 namespace {

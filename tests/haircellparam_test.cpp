@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "frame/scratch.h"
+#include "io/matfile.h"
 #include "tests/support.h"
-#include "tools/corti/matfile.h"
 #include "transduction/haircell.h"
 
 namespace corti::test {

@@ -1,6 +1,6 @@
 // One sound into one MAT-file: frames reduced as the sound streams, the two calibrations,
 // and what the file says of itself.
-#include "tools/corti/job.h"
+#include "job/job.h"
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "chain/engine.h"
+#include "io/matfile.h"
 #include "tests/sound_support.h"
 #include "tests/support.h"
-#include "tools/corti/matfile.h"
 
 namespace corti::test {
 namespace {

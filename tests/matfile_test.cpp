@@ -1,7 +1,7 @@
 // MAT-files in and out: what a file declares is checked against what it holds before any
 // of it reaches a plug-in, a variable too large for version 5 goes into version 7.3, and a
 // written file is never one that does not read back.
-#include "tools/corti/matfile.h"
+#include "io/matfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,7 +1,7 @@
 // Outputs put into place together: through a private folder no one else can write into,
 // every one or none, over regular files only (a link's target, never the link), leaving
 // nothing behind when given up, and removing what a killed run left.
-#include "tools/corti/outputs.h"
+#include "io/outputs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include <complex>
 #include <random>
 
+#include "io/matfile.h"
 #include "tests/support.h"
-#include "tools/corti/matfile.h"
 
 namespace corti::test {
 namespace {

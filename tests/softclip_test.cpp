@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "frame/scratch.h"
+#include "io/matfile.h"
 #include "tests/support.h"
-#include "tools/corti/matfile.h"
 
 namespace corti::test {
 namespace {

@@ -21,11 +21,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "io/matfile.h"
+#include "io/neurogram.h"
+#include "io/sound.h"
 #include "tests/sound_support.h"
 #include "tests/support.h"
-#include "tools/corti/matfile.h"
-#include "tools/corti/neurogram.h"
-#include "tools/corti/sound.h"
 
 namespace corti::test {
 namespace {
@@ -311,10 +311,10 @@ TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
     int columns;
   };
   // Many samples to a column, fewer samples than columns, a single sample, few columns.
-  const Shape shapes[] = {{11200, 4, cli::kNeurogramColumns},
-                          {600, 2, cli::kNeurogramColumns},
-                          {5, 4, cli::kNeurogramColumns},
-                          {1, 1, cli::kNeurogramColumns},
+  const Shape shapes[] = {{11200, 4, io::kNeurogramColumns},
+                          {600, 2, io::kNeurogramColumns},
+                          {5, 4, io::kNeurogramColumns},
+                          {1, 1, io::kNeurogramColumns},
                           {1000, 4, 7}};
   for (const Shape& shape : shapes)
     for (const bool decibels : {false, true}) {
@@ -324,7 +324,7 @@ TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
       const auto v = output(n, nc);
       const auto whole = wholeColumns(v, n, nc, decibels, 10, shape.columns);
       for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, std::size_t{1000}, n}) {
-        cli::ColumnReducer reducer(n, nc, decibels, 10, shape.columns);
+        io::ColumnReducer reducer(n, nc, decibels, 10, shape.columns);
         for (std::size_t first = 0; first < n; first += piece) {
           const std::size_t count = std::min(piece, n - first);
           reducer.add(rowsOf(v, n, nc, first, count).data(), count);
@@ -342,14 +342,14 @@ TEST(Neurogram, DrawnFromColumnsReducedInPiecesAsFromTheWholeOutput) {
   const auto m = matrix(n, nc, v);
   const std::vector<double> fc = {250, 500, 1000, 2000};
   for (const bool decibels : {false, true}) {
-    cli::writeNeurogram(dir / "whole.png",
-                        cli::Neurogram{m.get(), fc, 16000, "a title", "a scale", decibels, 10});
-    cli::ColumnReducer reducer(n, nc, decibels, 10);
+    io::writeNeurogram(dir / "whole.png",
+                       io::Neurogram{m.get(), fc, 16000, "a title", "a scale", decibels, 10});
+    io::ColumnReducer reducer(n, nc, decibels, 10);
     for (std::size_t first = 0; first < n; first += 37)
       reducer.add(rowsOf(v, n, nc, first, std::min<std::size_t>(37, n - first)).data(),
                   std::min<std::size_t>(37, n - first));
-    cli::writeNeurogram(dir / "pieces.png", cli::NeurogramColumns{reducer.values(), n, fc, 16000, "a title",
-                                                                  "a scale", decibels});
+    io::writeNeurogram(dir / "pieces.png",
+                       io::NeurogramColumns{reducer.values(), n, fc, 16000, "a title", "a scale", decibels});
     EXPECT_EQ(contents(dir / "pieces.png"), contents(dir / "whole.png")) << (decibels ? "in dB" : "means");
   }
 }
@@ -358,15 +358,15 @@ TEST(Neurogram, ValuesNearTheLargestDoubleTakeTheEndsOfTheColourScale) {
   // From -1.5e308 to 1.5e308 the range itself overflows; each value still has its colour:
   // the lowest, the middle and the highest of the scale.
   TempDir dir;
-  const int columns = cli::kNeurogramColumns;
+  const int columns = io::kNeurogramColumns;
   std::vector<double> v(static_cast<std::size_t>(columns) * 3);
   for (int x = 0; x < columns; ++x) {
     v[static_cast<std::size_t>(x)] = -1.5e308;
     v[static_cast<std::size_t>(columns + x)] = 0;
     v[static_cast<std::size_t>(2 * columns + x)] = 1.5e308;
   }
-  cli::writeNeurogram(dir / "wide.png",
-                      cli::NeurogramColumns{v, 1000, {250, 500, 1000}, 16000, "a title", "a scale", false});
+  io::writeNeurogram(dir / "wide.png",
+                     io::NeurogramColumns{v, 1000, {250, 500, 1000}, 16000, "a title", "a scale", false});
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "wide.png").c_str())) << image.message;
@@ -387,17 +387,17 @@ TEST(Neurogram, TextThatIsNotUtf8IsDrawnAsWellAsItCanBe) {
   // A title made from a file name in another encoding, cut bytes and stray bytes: drawn
   // with replacement characters, in every format, never a failed picture.
   TempDir dir;
-  const std::vector<double> v(static_cast<std::size_t>(cli::kNeurogramColumns) * 2, 0.5);
+  const std::vector<double> v(static_cast<std::size_t>(io::kNeurogramColumns) * 2, 0.5);
   for (const char* name : {"t.png", "t.svg", "t.pdf"}) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(
-        cli::writeNeurogram(dir / name, cli::NeurogramColumns{v,
-                                                              1000,
-                                                              {500, 1000},
-                                                              16000,
-                                                              "caf\xe9 \xff\xfe \xe2\x82 \xed\xa0\x80 ok",
-                                                              "\xc0\xaf scale",
-                                                              false}));
+        io::writeNeurogram(dir / name, io::NeurogramColumns{v,
+                                                            1000,
+                                                            {500, 1000},
+                                                            16000,
+                                                            "caf\xe9 \xff\xfe \xe2\x82 \xed\xa0\x80 ok",
+                                                            "\xc0\xaf scale",
+                                                            false}));
     EXPECT_TRUE(fs::is_regular_file(std::string(dir / name)));
   }
 }
@@ -405,10 +405,9 @@ TEST(Neurogram, TextThatIsNotUtf8IsDrawnAsWellAsItCanBe) {
 TEST(Neurogram, ALongTitleIsCutToTheWidth) {
   // Cut in the middle, with nothing drawn at the picture's edges.
   TempDir dir;
-  const std::vector<double> v(static_cast<std::size_t>(cli::kNeurogramColumns), 0.5);
+  const std::vector<double> v(static_cast<std::size_t>(io::kNeurogramColumns), 0.5);
   const std::string title = std::string(150, 'W') + " the middle " + std::string(150, 'M');
-  cli::writeNeurogram(dir / "long.png",
-                      cli::NeurogramColumns{v, 1000, {1000}, 16000, title, "a scale", false});
+  io::writeNeurogram(dir / "long.png", io::NeurogramColumns{v, 1000, {1000}, 16000, title, "a scale", false});
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "long.png").c_str())) << image.message;
@@ -417,9 +416,9 @@ TEST(Neurogram, ALongTitleIsCutToTheWidth) {
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr)) << image.message;
   int inkInside = 0;
   for (int y = 0; y < 50; ++y)
-    for (int x = 0; x < cli::kNeurogramWidth; ++x) {
+    for (int x = 0; x < io::kNeurogramWidth; ++x) {
       const bool ink = grey[static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)] < 250;
-      if (x < 10 || x >= cli::kNeurogramWidth - 10)
+      if (x < 10 || x >= io::kNeurogramWidth - 10)
         EXPECT_FALSE(ink) << "ink at " << x << ", " << y;
       else
         inkInside += ink;
@@ -432,15 +431,15 @@ TEST(Neurogram, AGivenRangeFixesTheColoursWhateverTheValues) {
   // the same values beside a larger one keep their colours, and values beyond the range
   // take its ends.
   TempDir dir;
-  const int columns = cli::kNeurogramColumns;
+  const int columns = io::kNeurogramColumns;
   auto draw = [&](const std::vector<double>& levels, const std::string& name) {
     std::vector<double> v;
     for (double level : levels) v.insert(v.end(), static_cast<std::size_t>(columns), level);
     std::vector<double> fc;
     for (std::size_t k = 0; k < levels.size(); ++k) fc.push_back(250.0 * static_cast<double>(k + 1));
-    cli::NeurogramColumns picture{v, 1000, fc, 16000, "a title", "spikes per second", false};
+    io::NeurogramColumns picture{v, 1000, fc, 16000, "a title", "spikes per second", false};
     picture.range = std::make_pair(0.0, 300.0);
-    cli::writeNeurogram(dir / name, picture);
+    io::writeNeurogram(dir / name, picture);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     EXPECT_TRUE(png_image_begin_read_from_file(&image, (dir / name).c_str())) << image.message;
@@ -473,7 +472,7 @@ std::vector<double> wave(std::size_t samples) {
 }
 
 // All a reader gives, in pieces of `piece` frames.
-std::vector<double> readAll(cli::SoundReader& reader, std::size_t piece) {
+std::vector<double> readAll(io::SoundReader& reader, std::size_t piece) {
   std::vector<double> all, block(piece);
   while (const std::size_t n = reader.read(block.data(), piece))
     all.insert(all.end(), block.begin(), block.begin() + n);
@@ -495,13 +494,13 @@ TEST(SoundReader, PiecesGiveTheWholeSoundAndRewindGivesItAgain) {
     SCOPED_TRACE(c.name);
     const std::string file = dir / c.name;
     writeSound(file, c.format, c.channels, 22050, wave(c.frames * static_cast<std::size_t>(c.channels)));
-    const cli::Sound whole = cli::readSound(file);
+    const io::Sound whole = io::readSound(file);
     EXPECT_EQ(whole.samples.size(), c.frames);
     EXPECT_EQ(whole.fileChannels, c.channels);
     EXPECT_EQ(whole.fs, 22050);
     EXPECT_EQ(whole.name, c.name);
     for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, std::size_t{100000}}) {
-      cli::SoundReader reader(file);
+      io::SoundReader reader(file);
       EXPECT_EQ(reader.fs(), 22050);
       EXPECT_EQ(reader.fileChannels(), c.channels);
       EXPECT_EQ(reader.name(), c.name);
@@ -512,7 +511,7 @@ TEST(SoundReader, PiecesGiveTheWholeSoundAndRewindGivesItAgain) {
       EXPECT_TRUE(sameBits(readAll(reader, piece), whole.samples)) << "again, in pieces of " << piece;
     }
     // Back to the start from the middle.
-    cli::SoundReader reader(file);
+    io::SoundReader reader(file);
     std::vector<double> some(c.frames / 2);
     EXPECT_EQ(reader.read(some.data(), some.size()), some.size());
     reader.rewind();
@@ -531,9 +530,9 @@ TEST(SoundReader, ChannelsMixToTheirSumInOrderOverTheirCount) {
   const std::vector<std::pair<std::string, std::vector<double>>> cases = {{"three.wav", {0, 0.625 / 3, -1}},
                                                                           {"two.wav", {0.625, 0.375}}};
   for (const auto& [name, mono] : cases) {
-    cli::SoundReader reader(dir / name);
+    io::SoundReader reader(dir / name);
     EXPECT_TRUE(sameBits(readAll(reader, 2), mono)) << name;
-    EXPECT_TRUE(sameBits(cli::readSound(dir / name).samples, mono)) << name;
+    EXPECT_TRUE(sameBits(io::readSound(dir / name).samples, mono)) << name;
   }
 }
 
@@ -544,7 +543,7 @@ TEST(SoundReader, ATruncatedFileGivesWhatItHoldsAndNoMore) {
   const auto x = wave(100000);
   const std::string full = dir / "full.wav";
   writeSound(full, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, x);
-  std::vector<double> kept = cli::readSound(full).samples;
+  std::vector<double> kept = io::readSound(full).samples;
   kept.resize(70001);
   const std::uintmax_t cut = 44 + 2 * 70001 + 1;
   for (const bool whileReading : {false, true}) {
@@ -552,7 +551,7 @@ TEST(SoundReader, ATruncatedFileGivesWhatItHoldsAndNoMore) {
     const std::string file = dir / "cut.wav";
     fs::copy_file(full, file, fs::copy_options::overwrite_existing);
     if (!whileReading) fs::resize_file(file, cut);
-    cli::SoundReader reader(file);
+    io::SoundReader reader(file);
     if (whileReading) fs::resize_file(file, cut);
     EXPECT_EQ(reader.declaredFrames(), whileReading ? 100000 : 70001);
     EXPECT_TRUE(sameBits(readAll(reader, 37), kept));
@@ -562,9 +561,9 @@ TEST(SoundReader, ATruncatedFileGivesWhatItHoldsAndNoMore) {
   // A compressed file cut short: what decodes, then a read error, told from the end.
   const std::string flac = dir / "cut.flac";
   writeSound(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000, wave(200000));
-  const auto decoded = cli::readSound(flac).samples;
+  const auto decoded = io::readSound(flac).samples;
   fs::resize_file(flac, fs::file_size(flac) * 3 / 4);
-  cli::SoundReader reader(flac);
+  io::SoundReader reader(flac);
   const auto got = readAll(reader, 1000);
   EXPECT_TRUE(reader.failed());
   ASSERT_GT(got.size(), 0u);
@@ -576,20 +575,20 @@ TEST(SoundReader, ATruncatedFileGivesWhatItHoldsAndNoMore) {
   // One whose header claims 2^31 - 1 samples and holds 8000: what it holds, no more.
   const std::string claims =
       std::string(CORTI_TEST_SOURCE_DIR) + "/tests/data/sound/claims-2147483647-samples.flac";
-  cli::SoundReader claiming(claims);
+  io::SoundReader claiming(claims);
   EXPECT_EQ(claiming.declaredFrames(), 2147483647);
   EXPECT_EQ(readAll(claiming, 4096).size(), 8000u);
-  EXPECT_EQ(cli::readSound(claims).samples.size(), 8000u);
+  EXPECT_EQ(io::readSound(claims).samples.size(), 8000u);
 
   const std::string ogg = dir / "cut.ogg";
   writeSound(ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 16000, wave(200000));
   fs::resize_file(ogg, fs::file_size(ogg) * 3 / 4);
-  cli::SoundReader unknown(ogg);
+  io::SoundReader unknown(ogg);
   EXPECT_GT(unknown.declaredFrames(), INT_MAX);
   const auto some = readAll(unknown, 4096);
   EXPECT_GT(some.size(), 0u);
   EXPECT_LT(some.size(), 200000u);
-  EXPECT_TRUE(sameBits(cli::readSound(ogg).samples, some));
+  EXPECT_TRUE(sameBits(io::readSound(ogg).samples, some));
 }
 
 TEST(SoundReader, RefusalsNameTheFile) {
@@ -614,9 +613,9 @@ TEST(SoundReader, RefusalsNameTheFile) {
     for (const bool whole : {false, true}) {
       try {
         if (whole)
-          cli::readSound(file);
+          io::readSound(file);
         else
-          cli::SoundReader reader(file);
+          io::SoundReader reader(file);
         ADD_FAILURE() << file << " was read";
       } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message);

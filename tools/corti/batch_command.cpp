@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "tools/corti/batch.h"
+#include "io/outputs.h"
+#include "job/batch.h"
 #include "tools/corti/commands.h"
 #include "tools/corti/options.h"
-#include "tools/corti/outputs.h"
 
 namespace corti::cli {
 namespace {

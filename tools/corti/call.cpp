@@ -7,13 +7,37 @@
 #include <vector>
 
 #include "host/host.h"
+#include "io/matfile.h"
+#include "io/outputs.h"
 #include "tools/corti/commands.h"
-#include "tools/corti/matfile.h"
 #include "tools/corti/options.h"
-#include "tools/corti/outputs.h"
 
 namespace corti::cli {
 namespace {
+
+std::string number(double v) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+// A matrix as text: its size and class on one line, then one line per row.
+std::string display(const std::string& name, const mxArray* m) {
+  const std::size_t rows = mxGetM(m), cols = mxGetN(m);
+  const bool complex = mxIsComplex(m);
+  std::string text = name + " = " + std::to_string(rows) + "-by-" + std::to_string(cols) +
+                     (complex ? " complex\n" : " real\n");
+  const double* re = mxGetPr(m);
+  const double* im = mxGetPi(m);
+  for (std::size_t i = 0; i < rows && cols > 0; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) {
+      const std::size_t k = i + rows * j;
+      text += "  " + number(re[k]);
+      if (complex) text += (std::signbit(im[k]) ? " - " : " + ") + number(std::fabs(im[k])) + "i";
+    }
+    text += '\n';
+  }
+  return text;
+}
 
 const char* const kHelp =
     "usage: corti call [OPTIONS] PLUGIN IN... [OPTIONS]\n"

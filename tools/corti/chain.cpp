@@ -20,13 +20,13 @@
 #include "chain/engine.h"
 #include "chain/workers.h"
 #include "host/host.h"
+#include "io/matfile.h"
+#include "io/neurogram.h"
+#include "io/outputs.h"
+#include "io/sound.h"
+#include "job/job.h"
 #include "tools/corti/commands.h"
-#include "tools/corti/job.h"
-#include "tools/corti/matfile.h"
-#include "tools/corti/neurogram.h"
 #include "tools/corti/options.h"
-#include "tools/corti/outputs.h"
-#include "tools/corti/sound.h"
 
 namespace corti::cli {
 namespace {
@@ -147,7 +147,7 @@ ChainOptions parseChain(const std::vector<std::string>& args, bool& help) {
     return o;
   }
   if (parser.given("-o") && o.dir.empty()) throw UsageError("chain: -o needs a folder");
-  if (parser.given("--picture") && !pictureFormat(o.picture))
+  if (parser.given("--picture") && !io::pictureFormat(o.picture))
     throw UsageError("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + o.picture +
                      "'");
   o.job = shared.finish(parser);
@@ -253,7 +253,7 @@ int chain(const std::vector<std::string>& args) {
   // second.
   const Stage lastStage = chain::stages(o.job.settings).back();
   const bool waveform = lastStage == Stage::phasorfilter || lastStage == Stage::chirpcascade;
-  std::unique_ptr<ColumnReducer> picture;
+  std::unique_ptr<io::ColumnReducer> picture;
   std::vector<double> fc;
   double fsOfSound = 0;
   bool showProgress = false;
@@ -261,8 +261,8 @@ int chain(const std::vector<std::string>& args) {
   job::Hooks hooks;
   hooks.extraOutputs = {chain::outputOf(lastStage)};
   hooks.extra = [&](const job::Prepared& p) -> chain::Sink {
-    picture = std::make_unique<ColumnReducer>(p.nSamples, static_cast<std::size_t>(p.design.nChannels),
-                                              waveform, chain::kUnitLevel);
+    picture = std::make_unique<io::ColumnReducer>(p.nSamples, static_cast<std::size_t>(p.design.nChannels),
+                                                  waveform, chain::kUnitLevel);
     fc = p.design.fc;
     fsOfSound = p.fs;
     showProgress = ::isatty(STDERR_FILENO) && static_cast<double>(p.nSamples) / p.fs > 3;
@@ -295,15 +295,15 @@ int chain(const std::vector<std::string>& args) {
   const std::string level = summary.silent                ? "silent"
                             : o.job.calibration.fullScale ? format("%.1f", summary.level) + " dB SPL"
                                                           : format("%g", summary.level) + " dB SPL";
-  NeurogramColumns columns{values,
-                           summary.nSamples,
-                           fc,
-                           summary.fs,
-                           summary.name + ": " + chain::name(lastStage) + " output, " + level,
-                           label,
-                           waveform};
+  io::NeurogramColumns columns{values,
+                               summary.nSamples,
+                               fc,
+                               summary.fs,
+                               summary.name + ": " + chain::name(lastStage) + " output, " + level,
+                               label,
+                               waveform};
   columns.range = o.range;
-  writeNeurogram(pngTemp, *pictureFormat(pngFile), columns);
+  io::writeNeurogram(pngTemp, *io::pictureFormat(pngFile), columns);
   outputs.checkInterrupted();
   if (mat) mat->commit();
   outputs.commit();

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/corti/job.h"
+#include "job/job.h"
 
 namespace corti::cli {
 

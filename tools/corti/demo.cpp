@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "host/host.h"
+#include "io/matfile.h"
+#include "io/outputs.h"
 #include "tools/corti/commands.h"
-#include "tools/corti/matfile.h"
 #include "tools/corti/options.h"
-#include "tools/corti/outputs.h"
 
 namespace corti::cli {
 namespace {

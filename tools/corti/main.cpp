@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "host/host.h"
+#include "io/outputs.h"
+#include "job/job.h"
 #include "tools/corti/commands.h"
-#include "tools/corti/job.h"
 #include "tools/corti/options.h"
-#include "tools/corti/outputs.h"
 
 namespace {
 

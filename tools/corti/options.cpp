@@ -147,30 +147,4 @@ std::optional<double> parseNumber(const std::string& text) {
   return value;
 }
 
-namespace {
-std::string number(double v) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
-}
-}  // namespace
-
-std::string display(const std::string& name, const mxArray* m) {
-  const std::size_t rows = mxGetM(m), cols = mxGetN(m);
-  const bool complex = mxIsComplex(m);
-  std::string text = name + " = " + std::to_string(rows) + "-by-" + std::to_string(cols) +
-                     (complex ? " complex\n" : " real\n");
-  const double* re = mxGetPr(m);
-  const double* im = mxGetPi(m);
-  for (std::size_t i = 0; i < rows && cols > 0; ++i) {
-    for (std::size_t j = 0; j < cols; ++j) {
-      const std::size_t k = i + rows * j;
-      text += "  " + number(re[k]);
-      if (complex) text += (std::signbit(im[k]) ? " - " : " + ") + number(std::fabs(im[k])) + "i";
-    }
-    text += '\n';
-  }
-  return text;
-}
-
 }  // namespace corti::cli

@@ -1,5 +1,5 @@
 // What the corti subcommands share: one command-line parser, the plug-in folder, number
-// parsing, output display.
+// parsing.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "host/host.h"
 
 namespace corti::cli {
 
@@ -77,8 +75,5 @@ std::filesystem::path pluginFolder(const std::string& given);
 
 // A whole argument as a double (16000, -5, 1e-3, NaN, Inf, -Inf), or nothing.
 std::optional<double> parseNumber(const std::string& text);
-
-// A matrix as text: its size and class on one line, then one line per row.
-std::string display(const std::string& name, const mxArray* m);
 
 }  // namespace corti::cli

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/corti/job.h"
+#include "job/job.h"
 
 namespace corti::batch {
 

@@ -1,4 +1,4 @@
-#include "tools/corti/job.h"
+#include "job/job.h"
 
 #include <sys/statvfs.h>
 
@@ -14,8 +14,8 @@
 #include <stdexcept>
 
 #include "host/host.h"
-#include "tools/corti/matfile.h"
-#include "tools/corti/sound.h"
+#include "io/matfile.h"
+#include "io/sound.h"
 #include "transduction/haircell.h"
 
 namespace corti::job {
@@ -55,11 +55,11 @@ class Source {
  public:
   explicit Source(const std::string& file) {
     if (file.empty()) {
-      builtIn_ = cli::builtInStimulus();
+      builtIn_ = io::builtInStimulus();
       fs_ = builtIn_.fs;
       name_ = builtIn_.name;
     } else {
-      reader_ = std::make_unique<cli::SoundReader>(file);
+      reader_ = std::make_unique<io::SoundReader>(file);
       fs_ = reader_->fs();
       name_ = reader_->name();
       fileChannels_ = reader_->fileChannels();
@@ -100,8 +100,8 @@ class Source {
   std::size_t firstNonFinite() const { return firstNonFinite_; }
 
  private:
-  std::unique_ptr<cli::SoundReader> reader_;
-  cli::Sound builtIn_;
+  std::unique_ptr<io::SoundReader> reader_;
+  io::Sound builtIn_;
   std::size_t position_ = 0;
   std::size_t nonFinite_ = 0, firstNonFinite_ = 0;
   bool zero_ = false;

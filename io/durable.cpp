@@ -1,4 +1,4 @@
-#include "tools/corti/durable.h"
+#include "io/durable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

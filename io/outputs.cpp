@@ -1,4 +1,4 @@
-#include "tools/corti/outputs.h"
+#include "io/outputs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <mutex>
 #include <set>
 
-#include "tools/corti/durable.h"
+#include "io/durable.h"
 
 namespace corti::files {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/corti/neurogram.h"
+#include "io/neurogram.h"
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace corti::cli {
+namespace corti::io {
 namespace {
 
 struct Rgb {
@@ -438,4 +438,4 @@ std::optional<PictureFormat> pictureFormat(const std::string& file) {
   return std::nullopt;
 }
 
-}  // namespace corti::cli
+}  // namespace corti::io

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace corti::cli {
+namespace corti::io {
 
 struct Sound {
   std::vector<double> samples;  // mono, in the file's own scale
@@ -70,4 +70,4 @@ Sound readSound(const std::string& file);
 // A vowel-like harmonic complex followed by a 1 kHz tone burst, synthesised at 16 kHz.
 Sound builtInStimulus();
 
-}  // namespace corti::cli
+}  // namespace corti::io

@@ -1,4 +1,4 @@
-#include "tools/corti/plugin_chain.h"
+#include "host/plugin_chain.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tools/corti/sound.h"
+#include "io/sound.h"
 
 #include <sndfile.h>
 
@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace corti::cli {
+namespace corti::io {
 namespace {
 
 constexpr std::size_t kBufferSamples = std::size_t{1} << 16;  // interleaved, in SoundReader's buffer
@@ -191,4 +191,4 @@ Sound builtInStimulus() {
   return {x, fs, 1, "built-in vowel /a/ and 1 kHz tone burst"};
 }
 
-}  // namespace corti::cli
+}  // namespace corti::io

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tools/corti/outputs.h"
+#include "io/outputs.h"
 
 namespace corti::files {
 

@@ -1,4 +1,4 @@
-#include "tools/corti/matfile.h"
+#include "io/matfile.h"
 
 #include <fcntl.h>
 #include <hdf5.h>
@@ -21,8 +21,8 @@
 #include <new>
 #include <set>
 
-#include "tools/corti/durable.h"
-#include "tools/corti/outputs.h"
+#include "io/durable.h"
+#include "io/outputs.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the MAT-file code assumes a little-endian machine");
 

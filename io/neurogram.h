@@ -10,7 +10,7 @@
 
 #include "frame/mex_api.h"
 
-namespace corti::cli {
+namespace corti::io {
 
 // Every neurogram has this size in pixels.
 inline constexpr int kNeurogramWidth = 1000;
@@ -100,4 +100,4 @@ void writeNeurogram(const std::string& file, const NeurogramColumns& picture);
 // The same from a whole output, reduced at once.
 void writeNeurogram(const std::string& file, const Neurogram& picture);
 
-}  // namespace corti::cli
+}  // namespace corti::io

@@ -53,7 +53,7 @@ using Named = std::vector<std::pair<std::string, const mxArray*>>;
 void writeNew(const std::string& file, const Named& vars);
 
 // The same into `file` as it is replaced whole or not at all: written beside it, then
-// put in place (see tools/corti/outputs.h).
+// put in place (see io/outputs.h).
 void write(const std::string& file, const Named& vars);
 
 // A MAT-file of version 7.3 (HDF5), written while the data arrives: whole matrices, and
@@ -61,7 +61,7 @@ void write(const std::string& file, const Named& vars);
 // destination folder (a folder that cannot be written fails here, with the reason) and
 // locked there until it is renamed or removed, so that held() tells it from one left by a
 // writer that died; commit() checks that it reads back every variable with its size,
-// syncs it to the disk, puts it in place and syncs the folder (tools/corti/durable.h);
+// syncs it to the disk, puts it in place and syncs the folder (io/durable.h);
 // destroyed before commit(), it removes the temporary.
 //
 // A declared variable's rows are gathered in a buffer of bufferRows(cols) rows and written

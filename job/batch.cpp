@@ -1,4 +1,4 @@
-#include "tools/corti/batch.h"
+#include "job/batch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,10 +23,10 @@
 #include <sstream>
 
 #include "chain/frames.h"
-#include "tools/corti/durable.h"
-#include "tools/corti/matfile.h"
-#include "tools/corti/outputs.h"
-#include "tools/corti/sound.h"
+#include "io/durable.h"
+#include "io/matfile.h"
+#include "io/outputs.h"
+#include "io/sound.h"
 
 namespace corti::batch {
 namespace {
