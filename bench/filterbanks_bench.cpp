@@ -36,7 +36,7 @@ void BM_chirpcascade(benchmark::State& state) {
   // radius term, cos of its pole and zero angles, from the chirp parameter the level track
   // gave, and log10 of the smoothed level.
   exact();
-  const corti::chirpcascade::Params p = corti::chirpcascade::params(fc, fs);
+  const corti::chirpcascade::Coefficients p = corti::chirpcascade::coefficients(fc, fs);
   constexpr int kCalls = 3 * corti::chirpcascade::kSections + 1;
   std::vector<double> args(static_cast<std::size_t>(nSamples) * kCalls);
   for (int i = 0; i < nSamples; ++i) {
@@ -112,8 +112,8 @@ void BM_phasorfilter(benchmark::State& state) {
   }
   std::vector<double> out(static_cast<std::size_t>(nSamples) * nChannels);
   std::vector<double> stateRe(na + 1), stateIm(na + 1);
-  const corti::phasorfilter::Params p =
-      corti::phasorfilter::params(bRe.data(), bIm.data(), nb, aRe.data(), aIm.data(), na, nChannels);
+  const corti::phasorfilter::Coefficients p =
+      corti::phasorfilter::coefficients(bRe.data(), bIm.data(), nb, aRe.data(), aIm.data(), na, nChannels);
   std::vector<double> lines(2 * nChannels * (na - 1));
   const corti::phasorfilter::State s{lines.data(), lines.data() + nChannels * (na - 1)};
   corti::bench::compare(state, static_cast<double>(out.size()),

@@ -14,7 +14,7 @@ namespace {
 
 using corti::bench::nChannels, corti::bench::nSamples;
 
-void forms(benchmark::State& state, const corti::meddis::Params& p) {
+void forms(benchmark::State& state, const corti::meddis::Coefficients& p) {
   const std::vector<double> in = corti::bench::sineMatrix(0, 100);
   std::vector<double> out(in.size()), cells(3 * nChannels);
   const corti::meddis::State s{cells.data(), cells.data() + nChannels, cells.data() + 2 * nChannels,
@@ -34,11 +34,11 @@ void forms(benchmark::State& state, const corti::meddis::Params& p) {
   benchmark::DoNotOptimize(out.data());
 }
 
-void BM_haircell(benchmark::State& state) { forms(state, corti::haircell::params(44100)); }
+void BM_haircell(benchmark::State& state) { forms(state, corti::haircell::coefficients(44100)); }
 BENCHMARK(BM_haircell)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_haircellparam(benchmark::State& state) {
-  forms(state, corti::haircellparam::params(44100, {3, 250, 2600, 7, 2000, 5000, 80}));
+  forms(state, corti::haircellparam::coefficients(44100, {3, 250, 2600, 7, 2000, 5000, 80}));
 }
 BENCHMARK(BM_haircellparam)->Unit(benchmark::kMillisecond)->Iterations(5);
 

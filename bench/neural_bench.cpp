@@ -19,7 +19,7 @@ using corti::bench::nChannels, corti::bench::nSamples;
 void BM_adaptstage(benchmark::State& state) {
   const std::vector<double> in = corti::bench::sineMatrix(101, 100);  // positive, as the loop expects
   std::vector<double> out(in.size()), divisor(nChannels);
-  const corti::adaptstage::Params p = corti::adaptstage::params(0.999);
+  const corti::adaptstage::Coefficients p = corti::adaptstage::coefficients(0.999);
   const corti::adaptstage::State s{divisor.data(), nChannels};
   corti::bench::compare(state, static_cast<double>(in.size()),
                         {{"vector",
@@ -50,7 +50,7 @@ void BM_deadtime(benchmark::State& state) {
                           }},
                          {"scalar",
                           [&] {
-                            const corti::deadtime::Params p = corti::deadtime::params(44100);
+                            const corti::deadtime::Coefficients p = corti::deadtime::coefficients(44100);
                             std::vector<double> sums(nChannels);
                             corti::deadtime::State s{sums.data(), nullptr, nChannels, 0};
                             corti::deadtime::reset(p, s);

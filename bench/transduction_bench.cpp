@@ -33,7 +33,7 @@ void BM_logadapt(benchmark::State& state) {
                         {{"exact", exact},
                          {"fast",
                           [&] {
-                            const corti::logadapt::Params p = corti::logadapt::params(44100);
+                            const corti::logadapt::Coefficients p = corti::logadapt::coefficients(44100);
                             std::vector<double> u(nChannels), v(nChannels);
                             const corti::logadapt::State s{u.data(), v.data(), nChannels};
                             corti::logadapt::reset(p, s);

@@ -52,16 +52,16 @@ struct Engine::Impl {
   int nChannels;
 
   // The state of every stage, channel by channel.
-  phasorfilter::Params filter;
+  phasorfilter::Coefficients filter;
   std::vector<double> lineRe, lineIm;
-  std::vector<chirpcascade::Params> chirp;
+  std::vector<chirpcascade::Coefficients> chirp;
   std::vector<double> chirpStorage;
   std::vector<chirpcascade::State> chirpState;
-  meddis::Params cell;
+  meddis::Coefficients cell;
   std::vector<double> cleft, pool, store;
-  std::vector<adaptstage::Params> loop;
+  std::vector<adaptstage::Coefficients> loop;
   std::vector<std::vector<double>> divisor;
-  deadtime::Params dead;
+  deadtime::Coefficients dead;
   std::vector<double> recentSum, window;
   deadtime::State deadState{};
 
@@ -123,27 +123,27 @@ struct Engine::Impl {
     nChannels = bank.nChannels;
     const std::size_t channels = static_cast<std::size_t>(nChannels);
 
-    filter = phasorfilter::params(bank.bRe.data(), bank.bIm.data(), 1, bank.aRe.data(), bank.aIm.data(),
-                                  gammatonedesign::nA, nChannels);
+    filter = phasorfilter::coefficients(bank.bRe.data(), bank.bIm.data(), 1, bank.aRe.data(), bank.aIm.data(),
+                                        gammatonedesign::nA, nChannels);
     const std::size_t line = channels * static_cast<std::size_t>(filter.L - 1);
     lineRe.resize(line);
     lineIm.resize(line);
     if (settings.chirp) {
       chirpStorage.resize(channels * chirpcascade::kStateDoubles);
       for (int ch = 0; ch < nChannels; ++ch) {
-        chirp.push_back(chirpcascade::params(bank.fc[ch], fs));
+        chirp.push_back(chirpcascade::coefficients(bank.fc[ch], fs));
         chirpState.push_back(chirpcascade::view(chirpStorage.data() + ch * chirpcascade::kStateDoubles));
       }
     }
-    cell = haircell::params(fs);
+    cell = haircell::coefficients(fs);
     cleft.resize(channels);
     pool.resize(channels);
     store.resize(channels);
     for (double tau : settings.loops) {
-      loop.push_back(adaptstage::params(loopCoefficient(tau, fs)));
+      loop.push_back(adaptstage::coefficients(loopCoefficient(tau, fs)));
       divisor.emplace_back(channels);
     }
-    dead = deadtime::params(fs);
+    dead = deadtime::coefficients(fs);
     recentSum.resize(channels);
     window.resize(deadtime::windowSize(dead, nChannels));
     deadState = {recentSum.data(), window.empty() ? nullptr : window.data(), nChannels, 0};

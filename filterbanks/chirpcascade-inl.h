@@ -30,7 +30,7 @@ inline void chirp(double c, Arguments& a) {
   a.p1 = 1.35 - 0.19 * std::fabs(c);
   a.p2 = 0.29 - 0.004 * std::fabs(c);
 }
-inline void sectionArguments(int k, double c, const Params& pc, Arguments& a) {
+inline void sectionArguments(int k, double c, const Coefficients& pc, Arguments& a) {
   a.radius[k] = -(k + 1) * a.p1 * pc.beta;
   const double delta = (1 << k) * pc.gamma * a.p2 * c;
   a.phi[k] = pc.omega + delta;
@@ -65,7 +65,7 @@ inline Section section(double r, double phi, double psi, double cosPhi, double c
 // with the vector functions all calls of the sample together, the sections stepped after
 // them.
 template <class Maths, class Step>
-inline void calls(double c, const Params& pc, Arguments& a, double (&r)[kSections],
+inline void calls(double c, const Coefficients& pc, Arguments& a, double (&r)[kSections],
                   double (&cosPhi)[kSections], double (&cosPsi)[kSections], Step&& step) {
   chirp(c, a);
   if constexpr (Maths::kBySection) {
@@ -95,7 +95,7 @@ inline void calls(double c, const Params& pc, Arguments& a, double (&r)[kSection
 }
 
 template <class Maths>
-void coefficientsWith(double c, const Params& pc, const Tables& t) {
+void fillTablesWith(double c, const Coefficients& pc, const Tables& t) {
   Arguments a;
   double r[kSections], cosPhi[kSections], cosPsi[kSections];
   calls<Maths>(c, pc, a, r, cosPhi, cosPsi, [&](int k) {
@@ -118,7 +118,7 @@ void coefficientsWith(double c, const Params& pc, const Tables& t) {
 // the arguments), so they cannot overlap another sample's; in the exact form each section
 // steps as soon as its own calls return, beside the next section's calls.
 template <class Maths>
-void processWith(const Params& pc, State& s, const double* x, double* y, double* L, int n) {
+void processWith(const Coefficients& pc, State& s, const double* x, double* y, double* L, int n) {
   if (n <= 0) return;
   // Per section its newest intermediate value w (s1 after the step) and the one before.
   double s1[kSections], s2[kSections];
@@ -147,7 +147,7 @@ void processWith(const Params& pc, State& s, const double* x, double* y, double*
     const double Li = 20 * Maths::log10(level) + 20;
     L[i] = Li;
     c = 3.38 - 0.107 * Li;
-    if (i == n - 1)  // the tables as coefficients() leaves them
+    if (i == n - 1)  // the tables as fillTables() leaves them
       for (int k = 0; k < kSections; ++k) {
         s.t.r[k] = r[k];
         s.t.phi[k] = a.phi[k];

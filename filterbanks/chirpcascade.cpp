@@ -7,13 +7,13 @@
 
 namespace corti::chirpcascade {
 
-Params params(double fc, double fs) {
+Coefficients coefficients(double fc, double fs) {
   const double pi = 4 * std::atan(1.0);
   const double E = 24.7 + 0.108 * fc;
   return {std::exp(-1 / (0.02 * fs)), E, 2 * pi * 1.68 * E / fs, 2 * pi * fc / fs, 1.68 * E / fs};
 }
 
-void coefficients(double c, const Params& pc, const Tables& t) { coefficientsWith<ExactMaths>(c, pc, t); }
+void fillTables(double c, const Coefficients& pc, const Tables& t) { fillTablesWith<ExactMaths>(c, pc, t); }
 
 State view(double* storage) {
   State s{};
@@ -37,7 +37,7 @@ void reset(State& s) {
   s.c = kFirstChirp;
 }
 
-void process(const Params& pc, State& s, const double* x, double* y, double* L, int n) {
+void process(const Coefficients& pc, State& s, const double* x, double* y, double* L, int n) {
   processWith<ExactMaths>(pc, s, x, y, L, n);
 }
 
@@ -49,7 +49,7 @@ void trans(double* y, const double* x, int n, double fc, double fs, double* L) {
           kFirstChirp};
   for (double*& d : s.delay) d = NFArray(3);
   reset(s);
-  process(params(fc, fs), s, x, y, L, n);
+  process(coefficients(fc, fs), s, x, y, L, n);
 }
 
 }  // namespace corti::chirpcascade

@@ -24,7 +24,7 @@ struct FastMaths {
 
 }  // namespace
 
-void processFast(const Params& p, State& s, const double* x, double* y, double* L, int n) {
+void processFast(const Coefficients& p, State& s, const double* x, double* y, double* L, int n) {
   processWith<FastMaths>(p, s, x, y, L, n);
 }
 

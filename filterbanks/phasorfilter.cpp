@@ -28,7 +28,7 @@ constexpr int kMaxOrder = 16;
 // delay lines come from s and go back to it; without s they start at 0 and only the line
 // of channel `last` is kept, in lastRe and lastIm. out: column l is channel first + l.
 template <std::size_t K, int NB, int NA>
-void bundle(const Params& p, const State* s, std::size_t first, std::size_t count, const double* x,
+void bundle(const Coefficients& p, const State* s, std::size_t first, std::size_t count, const double* x,
             double* out, std::size_t n, std::size_t last, double* lastRe, double* lastIm) {
   constexpr std::size_t W = K * kLanes;
   constexpr int kB = NB > 0 ? NB : kMaxOrder, kA = NA > 0 ? NA : kMaxOrder;
@@ -46,7 +46,7 @@ void bundle(const Params& p, const State* s, std::size_t first, std::size_t coun
     for (std::size_t l = 0; l < W; ++l) lane[l] = value(first + Source(l, count));
     for (std::size_t k = 0; k < K; ++k) v[k] = hn::Load(d, lane + k * kLanes);
   };
-  const double* const c = p.coefficients.data();
+  const double* const c = p.packed.data();
   for (int j = 0; j < nb; ++j) {
     gather(bR[j], [&](std::size_t ch) { return c[block * ch + j]; });
     gather(bI[j], [&](std::size_t ch) { return c[block * ch + nb + j]; });
@@ -112,8 +112,8 @@ void bundle(const Params& p, const State* s, std::size_t first, std::size_t coun
 }
 
 template <int NB, int NA>
-void bundles(const Params& p, const State* s, const double* x, double* out, std::size_t n, std::size_t first,
-             std::size_t count, double* lastRe, double* lastIm) {
+void bundles(const Coefficients& p, const State* s, const double* x, double* out, std::size_t n,
+             std::size_t first, std::size_t count, double* lastRe, double* lastIm) {
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
   ForBundles<2>(count, [&](auto K, std::size_t from, std::size_t width) {
     bundle<K, NB, NA>(p, s, first + from, width, x, out + stride * static_cast<std::ptrdiff_t>(from), n,
@@ -123,8 +123,8 @@ void bundles(const Params& p, const State* s, const double* x, double* out, std:
 
 }  // namespace
 
-bool processLanes(const Params& p, const State* s, const double* x, double* out, int nSamples, int first,
-                  int count, double* lastRe, double* lastIm) {
+bool processLanes(const Coefficients& p, const State* s, const double* x, double* out, int nSamples,
+                  int first, int count, double* lastRe, double* lastIm) {
   if constexpr (!kFixed) return false;
   if (p.L > kMaxOrder) return false;
   const std::size_t n = static_cast<std::size_t>(nSamples);
@@ -146,21 +146,21 @@ HWY_EXPORT(processLanes);
 
 namespace {
 
-// The values of one channel's block in Params::coefficients.
+// The values of one channel's block in Coefficients::packed.
 std::size_t blockSize(int nb, int na) {
   return 2 * (static_cast<std::size_t>(nb) + static_cast<std::size_t>(na)) + 2;
 }
 
 }  // namespace
 
-Params params(const double* bRe, const double* bIm, int nb, const double* aRe, const double* aIm, int na,
-              int nChannels) {
-  Params p{nChannels, nb, na, nb >= na ? nb : na, {}};
+Coefficients coefficients(const double* bRe, const double* bIm, int nb, const double* aRe, const double* aIm,
+                          int na, int nChannels) {
+  Coefficients p{nChannels, nb, na, nb >= na ? nb : na, {}};
   const std::size_t block = blockSize(nb, na);
-  p.coefficients.resize(block * static_cast<std::size_t>(nChannels));
+  p.packed.resize(block * static_cast<std::size_t>(nChannels));
   const std::ptrdiff_t stride = nChannels;
   for (int ch = 0; ch < nChannels; ++ch) {
-    double* const bR = p.coefficients.data() + block * static_cast<std::size_t>(ch);
+    double* const bR = p.packed.data() + block * static_cast<std::size_t>(ch);
     double* const bI = bR + nb;
     double* const aR = bI + nb;
     double* const aI = aR + na;
@@ -182,10 +182,10 @@ Params params(const double* bRe, const double* bIm, int nb, const double* aRe, c
   return p;
 }
 
-void processChannel(const Params& p, int ch, double* zRe, double* zIm, const double* x, double* out,
+void processChannel(const Coefficients& p, int ch, double* zRe, double* zIm, const double* x, double* out,
                     int nSamples) {
   const int nb = p.nb, na = p.na, L = p.L;
-  const double* const bR = p.coefficients.data() + blockSize(nb, na) * static_cast<std::size_t>(ch);
+  const double* const bR = p.packed.data() + blockSize(nb, na) * static_cast<std::size_t>(ch);
   const double* const bI = bR + nb;
   const double* const aR = bI + nb;
   const double* const aI = aR + na;
@@ -218,7 +218,7 @@ void processChannel(const Params& p, int ch, double* zRe, double* zIm, const dou
   }
 }
 
-void reset(const Params& p, const State& s) {
+void reset(const Coefficients& p, const State& s) {
   if (p.L < 2) return;  // no delay line
   const std::size_t n = static_cast<std::size_t>(p.nChannels) * static_cast<std::size_t>(p.L - 1);
   for (std::size_t k = 0; k < n; ++k) {
@@ -227,7 +227,7 @@ void reset(const Params& p, const State& s) {
   }
 }
 
-void processScalar(const Params& p, const State& s, const double* x, double* out, int nSamples) {
+void processScalar(const Coefficients& p, const State& s, const double* x, double* out, int nSamples) {
   if (nSamples <= 0) return;  // no element
   const std::ptrdiff_t line = p.L - 1;
   const std::ptrdiff_t stride = nSamples;
@@ -235,11 +235,11 @@ void processScalar(const Params& p, const State& s, const double* x, double* out
     processChannel(p, ch, s.zRe + line * ch, s.zIm + line * ch, x, out + stride * ch, nSamples);
 }
 
-void process(const Params& p, const State& s, const double* x, double* out, int nSamples) {
+void process(const Coefficients& p, const State& s, const double* x, double* out, int nSamples) {
   process(p, s, x, out, nSamples, 0, p.nChannels);
 }
 
-void process(const Params& p, const State& s, const double* x, double* out, int nSamples, int first,
+void process(const Coefficients& p, const State& s, const double* x, double* out, int nSamples, int first,
              int count) {
   if (nSamples <= 0 || count <= 0) return;  // no element
   if (HWY_DYNAMIC_DISPATCH(processLanes)(p, &s, x, out, nSamples, first, count, nullptr, nullptr)) return;
@@ -255,7 +255,7 @@ void process(const Params& p, const State& s, const double* x, double* out, int 
 void trans(double* out, const double* x, int nSamples, const double* bRe, const double* bIm, int nb,
            const double* aRe, const double* aIm, int na, double* stateRe, double* stateIm, int nChannels) {
   if (nChannels <= 0) return;  // no channel: the state is not touched
-  const Params p = params(bRe, bIm, nb, aRe, aIm, na, nChannels);
+  const Coefficients p = coefficients(bRe, bIm, nb, aRe, aIm, na, nChannels);
   // Every channel starts from rest on the same line, cleared one value past its end; the
   // line left is the last channel's.
   for (int j = 0; j < p.L; ++j) {

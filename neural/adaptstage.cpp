@@ -29,7 +29,7 @@ constexpr std::size_t kSeriesGroups = 2;
 // bundle of K groups: each loop's divisor in registers, each sample through every loop in
 // turn.
 template <std::size_t K, std::size_t L>
-void bundle(const Params* p, const State* s, std::size_t first, std::size_t count, const double* in,
+void bundle(const Coefficients* p, const State* s, std::size_t first, std::size_t count, const double* in,
             double* out, std::size_t n) {
   constexpr std::size_t W = K * kLanes;
   const D d;
@@ -60,7 +60,7 @@ void bundle(const Params* p, const State* s, std::size_t first, std::size_t coun
 // then keep the divider busy, and more groups at once are more columns in flight than the
 // memory keeps up with.
 template <std::size_t L>
-void series(const Params* p, const State* s, const double* in, double* out, std::size_t n) {
+void series(const Coefficients* p, const State* s, const double* in, double* out, std::size_t n) {
   const std::size_t nChannels = static_cast<std::size_t>(s[0].nChannels);
   ForBundles<kSeriesGroups>(nChannels, [&](auto K, std::size_t first, std::size_t count) {
     bundle<K, L>(p, s, first, count, in, out, n);
@@ -69,7 +69,8 @@ void series(const Params* p, const State* s, const double* in, double* out, std:
 
 }  // namespace
 
-void processLanes(const Params* p, const State* s, int nLoops, const double* in, double* out, int nSamples) {
+void processLanes(const Coefficients* p, const State* s, int nLoops, const double* in, double* out,
+                  int nSamples) {
   if constexpr (!kFixed) {
     for (int l = 0; l < nLoops; ++l) processScalar(p[l], s[l], l == 0 ? in : out, out, nSamples);
   } else {
@@ -92,13 +93,13 @@ namespace corti::adaptstage {
 
 HWY_EXPORT(processLanes);
 
-Params params(double s) { return {s, 1 - s}; }
+Coefficients coefficients(double s) { return {s, 1 - s}; }
 
-void reset(const Params& /*p*/, const State& s) {
+void reset(const Coefficients& /*p*/, const State& s) {
   for (int j = 0; j < s.nChannels; ++j) s.divisor[j] = 1.0;
 }
 
-void processScalar(const Params& p, const State& st, const double* in, double* out, int nSamples) {
+void processScalar(const Coefficients& p, const State& st, const double* in, double* out, int nSamples) {
   double* const divisor = st.divisor;
   const int N = st.nChannels;
   const double s = p.s;
@@ -116,11 +117,12 @@ void processScalar(const Params& p, const State& st, const double* in, double* o
   }
 }
 
-void process(const Params& p, const State& s, const double* in, double* out, int nSamples) {
+void process(const Coefficients& p, const State& s, const double* in, double* out, int nSamples) {
   processSeries(&p, &s, 1, in, out, nSamples);
 }
 
-void processSeries(const Params* p, const State* s, int nLoops, const double* in, double* out, int nSamples) {
+void processSeries(const Coefficients* p, const State* s, int nLoops, const double* in, double* out,
+                   int nSamples) {
   if (nLoops <= 0 || nSamples <= 0 || s[0].nChannels <= 0) return;  // no element
   HWY_DYNAMIC_DISPATCH(processLanes)(p, s, nLoops, in, out, nSamples);
 }
@@ -128,7 +130,7 @@ void processSeries(const Params* p, const State* s, int nLoops, const double* in
 void trans(const double* in, int M, int N, double s, double* out) {
   if (M <= 0 || N <= 0) return;  // no element, and no state to keep
   double* const divisor = NFArray(N);
-  const Params p = params(s);
+  const Coefficients p = coefficients(s);
   const State st{divisor, N};
   reset(p, st);
   process(p, st, in, out, M);

@@ -85,7 +85,7 @@ namespace corti::deadtime {
 
 HWY_EXPORT(processLanes);
 
-Params params(double fs) {
+Coefficients coefficients(double fs) {
   // Compared before the truncation, so that a dead time beyond any int count (or NaN) never
   // reaches the conversion.
   const double dead = deadTime(fs);
@@ -93,12 +93,12 @@ Params params(double fs) {
   return {static_cast<int>(dead), false};
 }
 
-std::size_t windowSize(const Params& p, int nChannels) {
+std::size_t windowSize(const Coefficients& p, int nChannels) {
   if (p.silent) return 0;
   return static_cast<std::size_t>(p.deadSamples) * static_cast<std::size_t>(nChannels);
 }
 
-void reset(const Params& p, State& s) {
+void reset(const Coefficients& p, State& s) {
   for (int c = 0; c < s.nChannels; ++c) s.recentSum[c] = 0;
   if (s.window) {
     const std::size_t n = windowSize(p, s.nChannels);
@@ -170,7 +170,7 @@ void runChannels(const double* in, double* out, std::ptrdiff_t stride, double* r
 // The samples of this block that still lie in the first dead time since reset: output 0,
 // and the sums (and the window's slots, zero since reset) stay as they are. Returns their
 // count, and advances seen over the block.
-int quietStart(const Params& p, State& s, double* out, int nSamples) {
+int quietStart(const Coefficients& p, State& s, double* out, int nSamples) {
   const int dead = p.deadSamples;
   const std::int64_t seen = s.seen;
   s.seen = seen + nSamples;
@@ -187,7 +187,7 @@ int quietStart(const Params& p, State& s, double* out, int nSamples) {
 
 // Samples from .. n - 1 of a block of nSamples through the scalar form; seen: the samples
 // before the block.
-void scalarRun(const Params& p, const State& s, std::int64_t seen, const double* in, double* out,
+void scalarRun(const Coefficients& p, const State& s, std::int64_t seen, const double* in, double* out,
                int nSamples, int from, int n) {
   const int dead = p.deadSamples;
   const std::ptrdiff_t stride = nSamples;
@@ -204,14 +204,14 @@ void scalarRun(const Params& p, const State& s, std::int64_t seen, const double*
 
 }  // namespace
 
-void processScalar(const Params& p, State& s, const double* in, double* out, int nSamples) {
+void processScalar(const Coefficients& p, State& s, const double* in, double* out, int nSamples) {
   const std::int64_t seen = s.seen;
   const int quiet = quietStart(p, s, out, nSamples);
   if (quiet == nSamples) return;
   scalarRun(p, s, seen, in, out, nSamples, quiet, nSamples);
 }
 
-void process(const Params& p, State& s, const double* in, double* out, int nSamples) {
+void process(const Coefficients& p, State& s, const double* in, double* out, int nSamples) {
   const std::int64_t seen = s.seen;
   const int quiet = quietStart(p, s, out, nSamples);
   if (quiet == nSamples) return;
@@ -241,7 +241,7 @@ void process(const Params& p, State& s, const double* in, double* out, int nSamp
 void trans(const double* in, double fs, int nSamples, int nChannels, double* out) {
   if (nSamples <= 0 || nChannels <= 0) return;  // no element, and no state to keep
   double* const recentSum = NFArray(nChannels);
-  const Params p = params(fs);
+  const Coefficients p = coefficients(fs);
   State s{recentSum, nullptr, nChannels, 0};
   reset(p, s);
   process(p, s, in, out, nSamples);

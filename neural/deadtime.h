@@ -1,63 +1,16 @@
-// Refractory dead time of 1 ms applied to per-sample firing probabilities: each output is the
-// input scaled by one minus the sum of the channel's outputs over the preceding dead time.
+// The dead time inside corti: the public API (<corti/deadtime.h>) and the reference form
+// the vector form is checked against.
 #pragma once
 
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
+#include <corti/deadtime.h>
 
 namespace corti::deadtime {
 
-// The dead time at sampling rate fs in samples, before truncation toward zero; the sign of
-// fs is ignored. NaN for a NaN fs.
-inline double deadTime(double fs) { return std::fabs(fs) * 0.001; }
-
-// The dead time as a whole count of samples. silent: a dead time not below 2^31 samples, or
-// NaN, which no signal outlasts: every output is 0 (deadSamples is then 0 and unused).
-struct Params {
-  int deadSamples;
-  bool silent;
-};
-Params params(double fs);
-
-// The refractory state of a bank of channels.
-//   recentSum: per channel, the sum of its outputs over the dead time before the next sample.
-//   window: deadSamples values per channel (channel c at window + c * deadSamples): the
-//     channel's outputs over the last deadSamples samples, the output of global sample t at
-//     slot t % deadSamples. nullptr is allowed when windowSize is 0, and otherwise only for
-//     a single process() right after reset() (what trans does): the outputs leaving the
-//     window are then read back from out.
-//   seen: samples processed since reset.
-struct State {
-  double* recentSum;
-  double* window;
-  int nChannels;
-  std::int64_t seen;
-};
-
-// The doubles the window of nChannels channels needs: 0 when silent or deadSamples == 0.
-std::size_t windowSize(const Params& p, int nChannels);
-
-// Every sum 0, the window (when there is one) 0, seen 0.
-void reset(const Params& p, State& s);
-
-// Continues every channel over nSamples samples. in and out: nSamples-by-nChannels,
-// column-major. Every element of out is written: 0 for the first deadSamples samples since
-// reset, and everywhere when silent; what out held on entry is never read, except through a
-// nullptr window. With deadSamples == 0 the output leaving the window is 0: the sum keeps
-// every earlier output. Channels in vector lanes, with the vector width the processor
-// offers: from a block's dead time on, the outputs leaving the window are read back from
-// out, and the window takes the block's last outputs at its end.
-void process(const Params& p, State& s, const double* in, double* out, int nSamples);
-
-// The same, with the same results, in the scalar form: the reference for the vector form.
+// process in the scalar form, with the same results: the reference for the vector form.
 // Channels in groups of eight, their sums in registers and their samples interleaved.
-void processScalar(const Params& p, State& s, const double* in, double* out, int nSamples);
-
-// The whole signal from reset, the sums in a scratch array (NFArray) and the window read
-// back from out. in and out: nSamples-by-nChannels, column-major; every element of out is
-// written. A dead time not shorter than the signal (an infinite or NaN one included) makes
-// out all zero. No element: returns at once, taking no scratch.
-void trans(const double* in, double fs, int nSamples, int nChannels, double* out);
+// process runs channels in vector lanes, with the vector width the processor offers: from
+// a block's dead time on, the outputs leaving the window are read back from out, and the
+// window takes the block's last outputs at its end.
+void processScalar(const Coefficients& p, State& s, const double* in, double* out, int nSamples);
 
 }  // namespace corti::deadtime

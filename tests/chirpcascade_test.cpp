@@ -43,15 +43,15 @@ struct Sections {
   chirpcascade::Tables tables() { return {r, phi, psi, a1, a2, b1, b2, A, B}; }
 };
 
-Sections sections(double c, const chirpcascade::Params& pc) {
+Sections sections(double c, const chirpcascade::Coefficients& pc) {
   Sections s;
-  chirpcascade::coefficients(c, pc, s.tables());
+  chirpcascade::fillTables(c, pc, s.tables());
   return s;
 }
 
 // fc = 1000 Hz, fs = 16000, a unit impulse and four zeros, c = 1.24 at the first sample.
 TEST(Chirpcascade, WorkedImpulseResponse) {
-  const auto pc = chirpcascade::params(1000, 16000);
+  const auto pc = chirpcascade::coefficients(1000, 16000);
   EXPECT_EQ(six(pc.alpha), "0.99688");
   EXPECT_EQ(six(pc.E), "132.7");
   EXPECT_EQ(six(pc.beta), "0.0875468");
@@ -115,7 +115,7 @@ TEST(Chirpcascade, FirstOutputIsTheInputTimesTheFourGains) {
   };
   for (const Case c :
        {Case{1, 1000, 16000}, Case{0.7, 1000, 16000}, Case{-3.25, 250, 44100}, Case{1e-3, 4000, 20000}}) {
-    const Sections s = sections(chirpcascade::kFirstChirp, chirpcascade::params(c.fc, c.fs));
+    const Sections s = sections(chirpcascade::kFirstChirp, chirpcascade::coefficients(c.fc, c.fs));
     double expected = c.x0;
     for (int k = 0; k < kSections; ++k) expected = expected * (s.A[k] / s.B[k]);
     EXPECT_EQ(bits(run({c.x0, 0.5}, c.fc, c.fs).y[0]), bits(expected)) << c.x0 << " " << c.fc;
@@ -143,7 +143,7 @@ TEST(Chirpcascade, PolesAndZerosMoveApartWithTheChirpParameter) {
   // c > 0: poles above the centre angle, unit gain at half the sampling rate; c < 0 the
   // reverse, unit gain at zero frequency; c = 0: poles on the zeros, gain 1, a section that
   // passes its input through. Gains from the transfer function evaluated directly.
-  const auto pc = chirpcascade::params(1500, 20000);
+  const auto pc = chirpcascade::coefficients(1500, 20000);
   for (double c : {1.24, 0.01, 0.0, -1e-3, -2.0, -8.0}) {
     const Sections s = sections(c, pc);
     for (int k = 0; k < kSections; ++k) {

@@ -109,7 +109,7 @@ TEST(FastMaths, LogadaptWithinItsBound) {
     for (const double fs : {16000.0, 44100.0}) {
       const int n = 80000, nChannels = 13;
       const Values x = everyRange(static_cast<std::size_t>(n) * nChannels, 2, range.positive, range.decades);
-      const logadapt::Params p = logadapt::params(fs);
+      const logadapt::Coefficients p = logadapt::coefficients(fs);
       Values states(4 * nChannels), level[2], ratio[2];
       for (int form = 0; form < 2; ++form) {
         const logadapt::State s{states.data() + 2 * form * nChannels,
@@ -154,7 +154,7 @@ TEST(FastMaths, ChirpcascadeWithinItsBound) {
           y[form].resize(n);
           L[form].resize(n);
           (form == 0 ? chirpcascade::process : chirpcascade::processFast)(
-              chirpcascade::params(fc, fs), s, in->data(), y[form].data(), L[form].data(), n);
+              chirpcascade::coefficients(fc, fs), s, in->data(), y[form].data(), L[form].data(), n);
         }
         double peak = 0;
         for (double v : y[0])

@@ -51,7 +51,7 @@ TEST(Haircellparam, DefaultParametersGiveTheStoredRestingState) {
 TEST(Haircellparam, SilenceStaysAtTheDerivedRestingState) {
   // The resting state of other parameters is a fixed point of the step as well.
   ScratchScope scope;
-  const meddis::Parameters p{3, 250, 2600, 7, 2000, 5000, 80};
+  const meddis::Physiology p{3, 250, 2600, 7, 2000, 5000, 80};
   const meddis::Cell rest = meddis::restingState(p);
   std::vector<double> in(5000, 0.0), out(in.size());
   haircellparam::trans(in.data(), 20000, 2500, 2, out.data(), p.A, p.B, p.g, p.y, p.l, p.r, p.x);

@@ -73,7 +73,7 @@ Stage haircellStage(int nChannels, double fs) {
             auto cells = std::make_shared<Values>(garbage(3 * nChannels));
             const meddis::State s{cells->data(), cells->data() + nChannels, cells->data() + 2 * nChannels,
                                   nChannels};
-            const meddis::Params p = haircell::params(fs);
+            const meddis::Coefficients p = haircell::coefficients(fs);
             meddis::reset(p, s);
             return [cells, s, p](const double* in, double* const* out, int n) {
               meddis::process(p, s, in, out[0], n);
@@ -81,7 +81,7 @@ Stage haircellStage(int nChannels, double fs) {
           }};
 }
 
-Stage haircellparamStage(int nChannels, double fs, const meddis::Parameters& m) {
+Stage haircellparamStage(int nChannels, double fs, const meddis::Physiology& m) {
   return {"haircellparam " + std::to_string(nChannels),
           nChannels,
           nChannels,
@@ -97,7 +97,7 @@ Stage haircellparamStage(int nChannels, double fs, const meddis::Parameters& m) 
             auto cells = std::make_shared<Values>(garbage(3 * nChannels));
             const meddis::State s{cells->data(), cells->data() + nChannels, cells->data() + 2 * nChannels,
                                   nChannels};
-            const meddis::Params p = haircellparam::params(fs, m);
+            const meddis::Coefficients p = haircellparam::coefficients(fs, m);
             meddis::reset(p, s);
             return [cells, s, p](const double* in, double* const* out, int n) {
               meddis::process(p, s, in, out[0], n);
@@ -120,7 +120,7 @@ Stage logadaptStage(int nChannels, double fs) {
           [=]() -> Block {
             auto uv = std::make_shared<Values>(garbage(2 * nChannels));
             const logadapt::State s{uv->data(), uv->data() + nChannels, nChannels};
-            const logadapt::Params p = logadapt::params(fs);
+            const logadapt::Coefficients p = logadapt::coefficients(fs);
             logadapt::reset(p, s);
             return [uv, s, p](const double* in, double* const* out, int n) {
               logadapt::process(p, s, in, out[0], out[1], n);
@@ -142,7 +142,7 @@ Stage adaptstageStage(int nChannels, double loop) {
           [=]() -> Block {
             auto divisor = std::make_shared<Values>(garbage(nChannels));
             const adaptstage::State s{divisor->data(), nChannels};
-            const adaptstage::Params p = adaptstage::params(loop);
+            const adaptstage::Coefficients p = adaptstage::coefficients(loop);
             adaptstage::reset(p, s);
             return [divisor, s, p](const double* in, double* const* out, int n) {
               adaptstage::process(p, s, in, out[0], n);
@@ -162,7 +162,7 @@ Stage deadtimeStage(int nChannels, double fs) {
                   deadtime::trans(in, fs, n, nChannels, out[0].data());
                 }),
           [=]() -> Block {
-            const deadtime::Params p = deadtime::params(fs);
+            const deadtime::Coefficients p = deadtime::coefficients(fs);
             auto sums = std::make_shared<Values>(garbage(nChannels));
             auto window = std::make_shared<Values>(garbage(deadtime::windowSize(p, nChannels)));
             auto s = std::make_shared<deadtime::State>(
@@ -194,12 +194,12 @@ Stage chirpcascadeStage(const Values& fc, double fs) {
             using chirpcascade::kStateDoubles;
             auto storage = std::make_shared<Values>(garbage(kStateDoubles * nChannels));
             auto s = std::make_shared<std::vector<chirpcascade::State>>();
-            std::vector<chirpcascade::Params> p;
+            std::vector<chirpcascade::Coefficients> p;
             for (int j = 0; j < nChannels; ++j) {
               s->push_back(chirpcascade::view(storage->data() + kStateDoubles * j));
               s->back().level = s->back().c = kGarbage;
               chirpcascade::reset(s->back());
-              p.push_back(chirpcascade::params(fc[j], fs));
+              p.push_back(chirpcascade::coefficients(fc[j], fs));
             }
             return [storage, s, p](const double* in, double* const* out, int n) {
               for (std::size_t j = 0; j < p.size(); ++j) {
@@ -252,8 +252,8 @@ Bank bank(int nChannels, int nb, int na, bool real, unsigned seed) {
 Stage phasorfilterStage(const Bank& k) {
   const int nChannels = k.nChannels, L = k.nb >= k.na ? k.nb : k.na;
   const auto params = [k] {
-    return phasorfilter::params(k.bRe.data(), k.real ? nullptr : k.bIm.data(), k.nb, k.aRe.data(),
-                                k.real ? nullptr : k.aIm.data(), k.na, k.nChannels);
+    return phasorfilter::coefficients(k.bRe.data(), k.real ? nullptr : k.bIm.data(), k.nb, k.aRe.data(),
+                                      k.real ? nullptr : k.aIm.data(), k.na, k.nChannels);
   };
   return {"phasorfilter " + std::to_string(nChannels) + " channels, nb " + std::to_string(k.nb) + ", na " +
               std::to_string(k.na),
@@ -270,7 +270,7 @@ Stage phasorfilterStage(const Bank& k) {
                                       im.data(), nChannels);
                 }),
           [=]() -> Block {
-            auto p = std::make_shared<phasorfilter::Params>(params());
+            auto p = std::make_shared<phasorfilter::Coefficients>(params());
             auto z = std::make_shared<Values>(garbage(2 * nChannels * (L - 1)));
             const phasorfilter::State s{z->data(), z->data() + nChannels * (L - 1)};
             phasorfilter::reset(*p, s);
@@ -281,7 +281,7 @@ Stage phasorfilterStage(const Bank& k) {
 }
 
 std::vector<Stage> stages() {
-  const meddis::Parameters other{3, 250, 2600, 7, 2000, 5000, 80};
+  const meddis::Physiology other{3, 250, 2600, 7, 2000, 5000, 80};
   return {
       haircellStage(3, 16000),
       haircellStage(5, 44100),
@@ -436,13 +436,13 @@ TEST(Resumable, PiecesGiveTheBitsOfTheWholeSignal) {
 TEST(Resumable, DeadtimeWindowHoldsTheLastOutputsBySlot) {
   // After any cut, slot t % deadSamples of channel c holds the output of sample t, for the
   // last deadSamples samples; a silent rate or one with no dead samples needs no window.
-  const deadtime::Params p = deadtime::params(16000);
+  const deadtime::Coefficients p = deadtime::coefficients(16000);
   ASSERT_EQ(p.deadSamples, 16);
   EXPECT_EQ(deadtime::windowSize(p, 3), 48u);
-  EXPECT_EQ(deadtime::windowSize(deadtime::params(999.5), 3), 0u);
-  EXPECT_EQ(deadtime::windowSize(deadtime::params(std::nan("")), 3), 0u);
-  EXPECT_TRUE(deadtime::params(2147483648000.0).silent);
-  EXPECT_FALSE(deadtime::params(2147483647000.0).silent);
+  EXPECT_EQ(deadtime::windowSize(deadtime::coefficients(999.5), 3), 0u);
+  EXPECT_EQ(deadtime::windowSize(deadtime::coefficients(std::nan("")), 3), 0u);
+  EXPECT_TRUE(deadtime::coefficients(2147483648000.0).silent);
+  EXPECT_FALSE(deadtime::coefficients(2147483647000.0).silent);
 
   const Values x = input(deadtimeStage(3, 16000), Planted::nothing, 7);
   Values sums = garbage(3), window = garbage(deadtime::windowSize(p, 3)), out(x.size());
@@ -491,8 +491,8 @@ TEST(Resumable, PhasorfilterLineOfTheLastChannelIsWhatTransReturns) {
   phasorfilter::trans(out.data(), x.data(), kSamples, k.bRe.data(), k.bIm.data(), 2, k.aRe.data(),
                       k.aIm.data(), 4, re.data(), im.data(), 3);
 
-  const phasorfilter::Params p =
-      phasorfilter::params(k.bRe.data(), k.bIm.data(), 2, k.aRe.data(), k.aIm.data(), 4, 3);
+  const phasorfilter::Coefficients p =
+      phasorfilter::coefficients(k.bRe.data(), k.bIm.data(), 2, k.aRe.data(), k.aIm.data(), 4, 3);
   Values zRe = garbage(9), zIm = garbage(9), y(out.size());
   const phasorfilter::State s{zRe.data(), zIm.data()};
   phasorfilter::reset(p, s);

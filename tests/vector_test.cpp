@@ -86,7 +86,7 @@ Values joined(Values a, const Values& b) {
   return a;
 }
 
-Kernel hairCell(const std::string& name, const meddis::Params& p) {
+Kernel hairCell(const std::string& name, const meddis::Coefficients& p) {
   return {name, false, 0, 100,
           [p](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
             Values cells(3 * nChannels, kGarbage);
@@ -106,11 +106,11 @@ Kernel hairCell(const std::string& name, const meddis::Params& p) {
 Kernel loops(int nLoops) {
   return {"adaptstage, " + std::to_string(nLoops) + " loops in series", false, 101, 100,
           [nLoops](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
-            std::vector<adaptstage::Params> p;
+            std::vector<adaptstage::Coefficients> p;
             Values divisors(static_cast<std::size_t>(nLoops) * nChannels, kGarbage);
             std::vector<adaptstage::State> s;
             for (int l = 0; l < nLoops; ++l) {
-              p.push_back(adaptstage::params(1 - std::pow(0.1, 1 + l % 3)));
+              p.push_back(adaptstage::coefficients(1 - std::pow(0.1, 1 + l % 3)));
               s.push_back({divisors.data() + static_cast<std::size_t>(l) * nChannels, nChannels});
               adaptstage::reset(p[l], s[l]);
             }
@@ -133,7 +133,7 @@ Kernel deadTime(double fs, bool window) {
       "deadtime, fs " + std::to_string(static_cast<int>(fs)) + (window ? "" : ", no window"), false, 0.005,
       0.005,
       [fs, window](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
-        const deadtime::Params p = deadtime::params(fs);
+        const deadtime::Coefficients p = deadtime::coefficients(fs);
         Values sums(nChannels, kGarbage), lines(window ? deadtime::windowSize(p, nChannels) : 0, kGarbage);
         deadtime::State s{sums.data(), lines.empty() ? nullptr : lines.data(), nChannels, 0};
         deadtime::reset(p, s);
@@ -151,8 +151,8 @@ Kernel deadTime(double fs, bool window) {
 struct Bank {
   int nb, na, nChannels;
   Values bRe, bIm, aRe, aIm;
-  phasorfilter::Params params() const {
-    return phasorfilter::params(bRe.data(), bIm.data(), nb, aRe.data(), aIm.data(), na, nChannels);
+  phasorfilter::Coefficients coefficients() const {
+    return phasorfilter::coefficients(bRe.data(), bIm.data(), nb, aRe.data(), aIm.data(), na, nChannels);
   }
 };
 Bank bank(int nb, int na, int nChannels) {
@@ -180,13 +180,13 @@ Bank bank(int nb, int na, int nChannels) {
   return k;
 }
 
-void (*const filterProcess)(const phasorfilter::Params&, const phasorfilter::State&, const double*, double*,
-                            int) = phasorfilter::process;
+void (*const filterProcess)(const phasorfilter::Coefficients&, const phasorfilter::State&, const double*,
+                            double*, int) = phasorfilter::process;
 
 Kernel filterbank(int nb, int na) {
   return {"phasorfilter, nb " + std::to_string(nb) + ", na " + std::to_string(na), true, 0, 1,
           [nb, na](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
-            const phasorfilter::Params p = bank(nb, na, nChannels).params();
+            const phasorfilter::Coefficients p = bank(nb, na, nChannels).coefficients();
             const std::size_t line = static_cast<std::size_t>(nChannels) * (p.L - 1);
             Values z(2 * line, kGarbage);
             const phasorfilter::State s{z.data(), z.data() + line};
@@ -200,16 +200,17 @@ Kernel filterbank(int nb, int na) {
 
 std::vector<Kernel> kernels() {
   return {
-      hairCell("haircell", haircell::params(44100)),
-      hairCell("haircellparam", haircellparam::params(16000, {3, 250, 2600, 7, 2000, 5000, 80})),
+      hairCell("haircell", haircell::coefficients(44100)),
+      hairCell("haircellparam", haircellparam::coefficients(16000, {3, 250, 2600, 7, 2000, 5000, 80})),
       // Replenishment rates of no sign, of the wrong sign, unbounded and NaN: the free pool's
       // refill is then not simply the larger of it and 0.
-      hairCell("haircellparam, y = 0", haircellparam::params(16000, {3, 250, 2600, 0, 2000, 5000, 80})),
-      hairCell("haircellparam, y < 0", haircellparam::params(16000, {3, 250, 2600, -7, 2000, 5000, 80})),
+      hairCell("haircellparam, y = 0", haircellparam::coefficients(16000, {3, 250, 2600, 0, 2000, 5000, 80})),
+      hairCell("haircellparam, y < 0",
+               haircellparam::coefficients(16000, {3, 250, 2600, -7, 2000, 5000, 80})),
       hairCell("haircellparam, y = Inf",
-               haircellparam::params(16000, {3, 250, 2600, HUGE_VAL, 2000, 5000, 80})),
+               haircellparam::coefficients(16000, {3, 250, 2600, HUGE_VAL, 2000, 5000, 80})),
       hairCell("haircellparam, y NaN",
-               haircellparam::params(16000, {3, 250, 2600, std::nan(""), 2000, 5000, 80})),
+               haircellparam::coefficients(16000, {3, 250, 2600, std::nan(""), 2000, 5000, 80})),
       loops(1),
       loops(5),
       loops(7),          // a pass of five, then one of two over the output
@@ -316,11 +317,11 @@ TEST(Vector, WholeSignalsOnEveryTargetGiveTheScalarBits) {
   // trans, as the plug-ins call it: the bits of the scalar form from rest; for the
   // filterbank also the line it leaves, the last channel's and then a 0.
   const int n = 999, nChannels = 37;
-  const Values x = signal(hairCell("", haircell::params(44100)), n, nChannels, Planted::everything, 5);
+  const Values x = signal(hairCell("", haircell::coefficients(44100)), n, nChannels, Planted::everything, 5);
   const Values positive = signal(loops(1), n, nChannels, Planted::everything, 6);
   const Values one = signal(filterbank(1, 5), n, 1, Planted::everything, 7);
   for (const Bank& k : {bank(1, 5, nChannels), bank(3, 7, nChannels), bank(2, 20, 3)}) {
-    const phasorfilter::Params p = k.params();
+    const phasorfilter::Coefficients p = k.coefficients();
     Values lines(2 * static_cast<std::size_t>(k.nChannels) * (p.L - 1));
     const std::size_t last = static_cast<std::size_t>(k.nChannels - 1) * (p.L - 1);
     const phasorfilter::State s{lines.data(), lines.data() + lines.size() / 2};
@@ -344,12 +345,12 @@ TEST(Vector, WholeSignalsOnEveryTargetGiveTheScalarBits) {
     });
   }
 
-  const meddis::Params cell = haircell::params(44100);
+  const meddis::Coefficients cell = haircell::coefficients(44100);
   Values cells(3 * nChannels), divisor(nChannels), cleft(x.size()), adapted(x.size());
   const meddis::State c{cells.data(), cells.data() + nChannels, cells.data() + 2 * nChannels, nChannels};
   meddis::reset(cell, c);
   meddis::processScalar(cell, c, x.data(), cleft.data(), n);
-  const adaptstage::Params loop = adaptstage::params(0.99);
+  const adaptstage::Coefficients loop = adaptstage::coefficients(0.99);
   adaptstage::reset(loop, {divisor.data(), nChannels});
   adaptstage::processScalar(loop, {divisor.data(), nChannels}, positive.data(), adapted.data(), n);
   onEveryTarget([&](const char* target) {

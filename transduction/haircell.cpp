@@ -2,7 +2,7 @@
 
 namespace corti::haircell {
 
-meddis::Params params(double fs) {
+meddis::Coefficients coefficients(double fs) {
   const double dt = 1 / fs;
   const meddis::Rates rates{5, 300, dt * 2000, dt * 5.05, dt * 2500, dt * 6580, dt * 66.31};
   // The reprocessing store at rest, from the cleft at rest: w0 = c0 * r / x.
@@ -11,7 +11,7 @@ meddis::Params params(double fs) {
 }
 
 void trans(const double* in, double fs, int nSamples, int nChannels, double* out) {
-  meddis::trans(params(fs), in, nSamples, nChannels, out);
+  meddis::trans(coefficients(fs), in, nSamples, nChannels, out);
 }
 
 }  // namespace corti::haircell

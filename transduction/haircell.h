@@ -1,18 +1,7 @@
-// Meddis hair cell with fixed constants: cleft contents of every channel of a signal matrix.
+// The fixed-constant hair cell inside corti: the public API (<corti/haircell.h>) on the
+// transmitter model with its reference form (meddis.h).
 #pragma once
 
+#include <corti/haircell.h>
+
 #include "meddis.h"
-
-namespace corti::haircell {
-
-// Resting state for the fixed constants, stored as constants.
-inline constexpr double c0 = 0x1.5391c31837c7cp-10;  // 0.0012953543974203721
-inline constexpr double q0 = 0x1.6f5858500f102p-2;   // 0.35873544682159786
-
-// The rates at sampling rate fs and the resting cell of the fixed constants.
-meddis::Params params(double fs);
-
-// in and out: nSamples-by-nChannels, column-major; every channel starts at rest.
-void trans(const double* in, double fs, int nSamples, int nChannels, double* out);
-
-}  // namespace corti::haircell

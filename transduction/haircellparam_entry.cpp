@@ -16,7 +16,7 @@ void haircellparam(frame::Host& host) {
   frame::requireInputs(plugin, host, 2);
   const frame::Matrix signal = frame::input(plugin, host, 1, "signal");
   const double fs = frame::scalar(plugin, host, 2, "fs");
-  meddis::Parameters p = corti::haircellparam::defaults;
+  meddis::Physiology p = corti::haircellparam::defaults;
   if (host.inputs() == 3) {
     const frame::Matrix params = frame::input(plugin, host, 3, "params");
     const std::size_t n = static_cast<std::size_t>(params.rows) * static_cast<std::size_t>(params.cols);

@@ -61,8 +61,8 @@ void levels(const double* sum, double* level, int n) {
 // read through a tile before any of its outputs there is written, so an output may be its
 // input's column.
 template <int G, class Maths>
-void group(const Params& p, const State& s, int first, std::ptrdiff_t stride, const double* in, double* level,
-           double* ratio, int nSamples) {
+void group(const Coefficients& p, const State& s, int first, std::ptrdiff_t stride, const double* in,
+           double* level, double* ratio, int nSamples) {
   const double rise1 = p.rise1;
   const double fall1 = p.fall1;
   const double rise2 = p.rise2;
@@ -118,7 +118,8 @@ void group(const Params& p, const State& s, int first, std::ptrdiff_t stride, co
 
 // Every channel, kGroup at a time and then one by one.
 template <class Maths, int kGroup>
-void groups(const Params& p, const State& s, const double* in, double* level, double* ratio, int nSamples) {
+void groups(const Coefficients& p, const State& s, const double* in, double* level, double* ratio,
+            int nSamples) {
   const std::ptrdiff_t stride = nSamples;
   int j = 0;
   for (; j + kGroup <= s.nChannels; j += kGroup)

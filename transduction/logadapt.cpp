@@ -14,7 +14,8 @@ namespace {
 // Channels per group in the exact form.
 constexpr int kExactGroup = 4;
 
-void exact(const Params& p, const State& s, const double* in, double* level, double* ratio, int nSamples) {
+void exact(const Coefficients& p, const State& s, const double* in, double* level, double* ratio,
+           int nSamples) {
   groups<ExactMaths, kExactGroup>(p, s, in, level, ratio, nSamples);
 }
 
@@ -23,28 +24,30 @@ void exact(const Params& p, const State& s, const double* in, double* level, dou
 // choice of target reaches both forms): the same operations on the same values, with fewer
 // instructions around the calls (three-operand forms and blends). Never contracted: AVX2
 // brings no fused multiply-add.
-__attribute__((target("avx2"), flatten)) void exactAvx2(const Params& p, const State& s, const double* in,
-                                                        double* level, double* ratio, int nSamples) {
+__attribute__((target("avx2"), flatten)) void exactAvx2(const Coefficients& p, const State& s,
+                                                        const double* in, double* level, double* ratio,
+                                                        int nSamples) {
   groups<ExactMaths, kExactGroup>(p, s, in, level, ratio, nSamples);
 }
 #endif
 
 }  // namespace
 
-Params params(double fs) {
+Coefficients coefficients(double fs) {
   // State 1 rises in about 1 s and falls in about 10 ms, state 2 rises in about 100 ms and
   // falls in about 133 ms.
   return {1 / fs, 100 / fs, 10 / fs, 7.5 / fs};
 }
 
-void reset(const Params& /*p*/, const State& s) {
+void reset(const Coefficients& /*p*/, const State& s) {
   for (int j = 0; j < s.nChannels; ++j) {
     s.u[j] = 0;
     s.v[j] = 0;
   }
 }
 
-void process(const Params& p, const State& s, const double* in, double* level, double* ratio, int nSamples) {
+void process(const Coefficients& p, const State& s, const double* in, double* level, double* ratio,
+             int nSamples) {
   if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
 #if defined(__x86_64__) || defined(__i386__)
   if ((hwy::SupportedTargets() & HWY_AVX2) != 0) return exactAvx2(p, s, in, level, ratio, nSamples);
@@ -56,7 +59,7 @@ void trans(const double* in, double fs, int nSamples, int nChannels, double* lev
   if (nSamples <= 0 || nChannels <= 0) return;  // no element, and no state to keep
   double* const u = NFArray(nChannels);
   double* const v = NFArray(nChannels);
-  const Params p = params(fs);
+  const Coefficients p = coefficients(fs);
   const State s{u, v, nChannels};
   reset(p, s);
   process(p, s, in, level, ratio, nSamples);

@@ -16,7 +16,7 @@ struct FastMaths {
 
 }  // namespace
 
-void processFast(const Params& p, const State& s, const double* in, double* level, double* ratio,
+void processFast(const Coefficients& p, const State& s, const double* in, double* level, double* ratio,
                  int nSamples) {
   if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
   groups<FastMaths, 8>(p, s, in, level, ratio, nSamples);

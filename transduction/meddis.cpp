@@ -68,7 +68,7 @@ constexpr std::size_t kGroups = 2;
 
 }  // namespace
 
-void processLanes(const Params& p, const State& s, const double* in, double* out, int nSamples) {
+void processLanes(const Coefficients& p, const State& s, const double* in, double* out, int nSamples) {
   if constexpr (!kFixed) {
     processScalar(p, s, in, out, nSamples);
   } else {
@@ -92,7 +92,7 @@ namespace corti::meddis {
 
 HWY_EXPORT(processLanes);
 
-Cell restingState(const Parameters& p) {
+Cell restingState(const Physiology& p) {
   const double k0 = (p.g * p.A) / (p.A + p.B);
   const double c0 = (p.y * k0) / (p.y * (p.l + p.r) + p.l * k0);
   const double q0 = ((p.l + p.r) * c0) / k0;
@@ -100,7 +100,7 @@ Cell restingState(const Parameters& p) {
   return {c0, q0, w0};
 }
 
-void reset(const Params& p, const State& s) {
+void reset(const Coefficients& p, const State& s) {
   for (int j = 0; j < s.nChannels; ++j) {
     s.c[j] = p.rest.c;
     s.q[j] = p.rest.q;
@@ -108,7 +108,7 @@ void reset(const Params& p, const State& s) {
   }
 }
 
-void processScalar(const Params& p, const State& s, const double* in, double* out, int nSamples) {
+void processScalar(const Coefficients& p, const State& s, const double* in, double* out, int nSamples) {
   const Rates& rates = p.rates;
   double* const c = s.c;
   double* const q = s.q;
@@ -137,12 +137,12 @@ void processScalar(const Params& p, const State& s, const double* in, double* ou
   }
 }
 
-void process(const Params& p, const State& s, const double* in, double* out, int nSamples) {
+void process(const Coefficients& p, const State& s, const double* in, double* out, int nSamples) {
   if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
   HWY_DYNAMIC_DISPATCH(processLanes)(p, s, in, out, nSamples);
 }
 
-void trans(const Params& p, const double* in, int nSamples, int nChannels, double* out) {
+void trans(const Coefficients& p, const double* in, int nSamples, int nChannels, double* out) {
   if (nSamples <= 0 || nChannels <= 0) return;  // no element, and no state to keep
   double* const c = NFArray(nChannels);
   double* const q = NFArray(nChannels);

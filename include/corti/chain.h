@@ -1,6 +1,259 @@
-// corti::chain: the model chain's settings and conventions (chain/chain.h), its streaming
-// engine, block by block, and the frame reducer of its outputs (chain/frames.h).
+// corti/chain.h: the model chain from sound to auditory-nerve activity, as a library on
+// the kernels:
+//
+//   gammatonedesign   the filterbank: nChannels ERB-spaced complex gammatone channels
+//   phasorfilter      the sound through every channel
+//   chirpcascade      (optional) each channel through the level-dependent chirp at its fc
+//   haircell          the Meddis hair cell: cleft contents
+//   adaptstage        a chain of adaptation loops
+//   deadtime          the 1 ms refractory dead time on firing probabilities
+//   softclip          static compression of the firing rate
+//
+// The conventions that join them:
+//   level      the sound is scaled to the hair cell's input units, in which an RMS of 1 is
+//              10 dB SPL: level L dB SPL gives an RMS of 10^((L - 10) / 20). The filterbank
+//              keeps that scale at each fc. With it the mean cleft contents for a tone at
+//              the channel's fc leave rest between 20 and 25 dB SPL, reach half their
+//              range at about 38, 93 % at 60 and 99 % at 80 dB SPL, and saturate above.
+//   activity   the adaptation loops take the cleft contents relative to rest, c / c0, so
+//              that a resting channel starts every loop in equilibrium (the loops start
+//              their divisors at 1).
+//   firing     firing probability per sample = h c0 activity / fs, h = 50000 per second:
+//              without adaptation loops that is the Meddis firing rate h c; at rest it is
+//              65 spikes per second.
+//   softclip   the compression takes the firing rate times the 1 ms dead time, the share of
+//              the highest rate the dead time allows (1000 spikes per second).
+//
+// Three ways in: the settings and the conventions (Settings, problem(), the gains), the
+// streaming Engine, which takes a sound block by block in memory of one block, and run(),
+// which takes a whole sound. FrameReducer turns an output's blocks into frame means as they
+// stream out.
+//
+// Ownership: every call copies what it keeps (settings, gains, the list of outputs); the
+// sound and the blocks handed to a sink are read during the call only. What is refused
+// throws std::invalid_argument with the reason as its message (problem() gives the same
+// reason without throwing); nothing else in this header throws, but for std::bad_alloc and
+// what a sink throws.
 #pragma once
 
-#include "chain/engine.h"
-#include "chain/frames.h"
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corti::chain {
+
+enum class Stage { phasorfilter, chirpcascade, haircell, adaptstage, deadtime, softclip };
+const char* name(Stage stage);
+// The stage of that name, or false.
+bool stageNamed(const std::string& text, Stage& stage);
+
+// What the chain can hand out, block by block: the sound as scaled ("x"), every stage's
+// output under the stage's name, and the chirp's level track ("chirpcascade_level", dB).
+enum class Output {
+  x,
+  phasorfilter,
+  chirpcascade,
+  chirpcascade_level,
+  haircell,
+  adaptstage,
+  deadtime,
+  softclip
+};
+const char* name(Output output);
+bool outputNamed(const std::string& text, Output& output);
+Output outputOf(Stage stage);
+
+// The adaptation loops' time constants, in seconds.
+inline const std::vector<double> kLoopTimeConstants = {0.005, 0.05, 0.129, 0.253, 0.5};
+// Meddis' firing-rate constant h: spikes per second per unit of cleft contents.
+inline constexpr double kFiringRate = 50000;
+// The firing rate that softclip maps to tanh(1): the highest the 1 ms dead time allows.
+inline constexpr double kSoftclipRate = 1000;
+// The level in dB SPL of an RMS of 1 in the hair cell's input units.
+inline constexpr double kUnitLevel = 10;
+
+struct Settings {
+  int nChannels = 64;
+  double fLow = 100;    // Hz
+  double fHigh = 8000;  // Hz
+  bool chirp = false;
+  std::vector<double> loops = kLoopTimeConstants;  // seconds; empty: no adaptation stage
+  bool deadtime = true;
+  bool softclip = true;
+  Stage last = Stage::softclip;  // the stage to stop after, when it runs
+  // The threads that run blocks of channels at once, the caller's among them; 0: one per
+  // core the process may run on. Never more than the channels; the outputs are the same
+  // bits for every count.
+  int threads = 1;
+  // The fast mathematics mode for the stages bound by library functions (chirpcascade's
+  // exp, cos and log10, softclip's tanh): vector functions a few ulps from the exact
+  // mode's values, never the default.
+  bool fastMaths = false;
+};
+
+// The highest centre frequency at sampling rate fs when none is asked for: Settings' fHigh,
+// or 0.4 fs when that is lower, so that the default filterbank fits below fs / 2.
+double defaultHigh(double fs);
+
+// The stages the settings run, in order.
+std::vector<Stage> stages(const Settings& settings);
+
+// Why the settings cannot run at sampling rate fs, or "" when they can: a rate that is
+// not a positive finite number, no channel, a centre-frequency range outside
+// 0 < fLow <= fHigh < fs / 2, a loop time constant not above 0, or a negative thread count.
+std::string problem(double fs, const Settings& settings);
+
+// The filterbank the settings give at rate fs, as gammatonedesign returns it: b (complex,
+// nChannels), a (complex, nChannels-by-5, column-major) and fc (Hz). Settings that
+// problem() refuses are not checked here; their design is whatever the formulas give.
+struct Design {
+  int nChannels = 0;
+  std::vector<double> bRe, bIm, aRe, aIm, fc;
+};
+Design design(double fs, const Settings& settings);
+
+// The loop coefficient of an adaptation loop with time constant tau seconds: exp(-1/(tau fs)).
+double loopCoefficient(double tau, double fs);
+
+// The sound's mean square, taken block by block in the order of its samples. Finite
+// samples of any size give their RMS: one whose squares overflow (above about 1e154) or
+// vanish (below about 1e-162) is measured on samples scaled by a power of two.
+class Meter {
+ public:
+  void add(const double* samples, std::size_t n);
+  std::size_t count() const { return count_; }
+  double rms() const;  // NaN before the first sample
+
+ private:
+  double sum_ = 0, loud_ = 0, quiet_ = 0;
+  std::size_t count_ = 0;
+};
+
+// The factor that scales a sound of this RMS to `level` dB SPL RMS in the hair cell's input
+// units; 1 for silence, which stays silent.
+double levelGain(double rms, double level);
+
+// The factor that puts digital full scale at an absolute level: a full-scale sine
+// (amplitude 1, RMS 1/sqrt(2)) at `fullScale` dB SPL, every sound by the same factor.
+double fullScaleGain(double fullScale);
+// The RMS level in dB SPL of a sound of this RMS under that calibration; -Inf for silence.
+double fullScaleLevel(double rms, double fullScale);
+
+// The sound scaled to an RMS of `level` dB SPL: every sample times levelGain.
+std::vector<double> calibrate(const std::vector<double>& sound, double level);
+
+// The factors between stages, by the conventions above. Each is applied as factor * value.
+// Activity relative to rest, from the cleft contents: 1 / c0.
+double activityGain();
+// Firing probability per sample per unit of `from`'s output (haircell or adaptstage).
+double firingGain(Stage from, double fs);
+// softclip's input per unit of the output of `before` (haircell, adaptstage or deadtime).
+double softclipGain(Stage before, double fs);
+
+// ---- The chain as a stream: a sound pushed through in blocks of any length, every stage's
+// state carried from one block to the next, so that the outputs are the same bits however
+// the sound is cut, and memory is the engine's block size times the channel count,
+// whatever the sound's length.
+
+// One block of one output: nSamples rows (samples) by nChannels columns, column-major;
+// valid until the sink returns.
+struct Block {
+  Output output;
+  const double* data;
+  int nSamples;
+  int nChannels;
+  std::int64_t first;  // the index of its first sample in the sound
+};
+using Sink = std::function<void(const Block& block)>;
+
+// The default block: 4000 samples, not a power of two, so that the channels' columns of a
+// block (the kernels step across them sample by sample) do not all fall into the same
+// cache sets; at 4096 the whole chain runs three times slower.
+inline constexpr int kDefaultBlock = 4000;
+
+class Engine {
+ public:
+  // A chain at sampling rate fs that multiplies every sample it is given by `gain` (see
+  // levelGain) and hands out the outputs in `save`, in the chain's order, for every block
+  // of at most `blockSize` samples. Throws std::invalid_argument when the settings cannot
+  // run (see problem()), an output in `save` is not made by them, or blockSize < 1.
+  Engine(double fs, const Settings& settings, double gain, std::vector<Output> save,
+         int blockSize = kDefaultBlock);
+  ~Engine();
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) noexcept;
+
+  double fs() const;
+  const Settings& settings() const;
+  const Design& design() const;
+  const std::vector<Stage>& stages() const;
+  const std::vector<Output>& saved() const;
+  int blockSize() const;
+  // Samples processed since the start or the last reset.
+  std::int64_t position() const;
+  // The seconds of computing each stage has taken since the engine was made, in stages()'
+  // order, summed over the threads.
+  std::vector<double> stageSeconds() const;
+
+  // The next n samples of the sound; calls `sink` once per saved output for each block, in
+  // the order of the blocks and, within one, of the chain, always on the calling thread
+  // and before process returns. On several threads the next block runs while a block is
+  // handed out: memory is then two blocks' worth while one takes at most 64 MiB. An exception of the sink
+  // stops the threads and is thrown here; the stages may then have run past the blocks handed out, so reset()
+  // before the engine takes more sound.
+  void process(const double* sound, std::size_t n, const Sink& sink);
+  // Every stage back to rest, for a new sound.
+  void reset();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A whole sound at once: every saved output as a full nSamples-by-nChannels matrix
+// (column-major; one column for "x").
+struct Result {
+  Design design;
+  std::size_t nSamples = 0;
+  std::map<Output, std::vector<double>> outputs;
+};
+Result run(const std::vector<double>& sound, double fs, const Settings& settings, double gain,
+           const std::vector<Output>& save, int blockSize = kDefaultBlock);
+
+// Every output the settings make, in the chain's order, "x" first.
+std::vector<Output> outputs(const Settings& settings);
+
+// ---- Per-channel means over frames of a stage's output, computed as the blocks stream out of
+// the engine: the neurogram of a given time resolution, in memory of the open frames only.
+
+// The frames of a sound of nSamples: frame k covers samples [k hop, k hop + length),
+// cut at the sound's end; there are enough to cover every sample, at least one.
+std::size_t frameCount(std::size_t nSamples, std::size_t length, std::size_t hop);
+
+// Per-channel means (or RMS, for the signed waveforms) over frames, computed as the
+// samples arrive. Each frame's sums take its samples in order, so any cut into blocks
+// gives the same bits; it holds the sums of the frames still open.
+class FrameReducer {
+ public:
+  using Emit = std::function<void(const double* rows, std::size_t nRows)>;  // nRows-by-cols
+  // Throws std::invalid_argument for a length or a hop of 0.
+  FrameReducer(std::size_t nSamples, std::size_t cols, std::size_t length, std::size_t hop, bool rms);
+  // The next `rows` samples: rows-by-cols, column-major. Frames completed by them go to
+  // `emit`, in order. Throws std::invalid_argument for more samples than the sound holds.
+  void add(const double* block, std::size_t rows, const Emit& emit);
+  std::size_t frames() const { return frames_; }
+
+ private:
+  std::size_t nSamples_, cols_, length_, hop_, frames_;
+  bool rms_;
+  std::size_t next_ = 0;                   // the next sample to arrive
+  std::size_t firstOpen_ = 0;              // the first frame not yet emitted
+  std::vector<std::vector<double>> open_;  // sums of frames firstOpen_, firstOpen_ + 1, ...
+  std::vector<double> rows_;
+};
+
+}  // namespace corti::chain
