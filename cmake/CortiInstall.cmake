@@ -3,25 +3,21 @@
 #   #include <corti/haircell.h>   corti::haircell::trans, and so on for every kernel
 #   #include <corti/chain.h>      corti::chain: settings, conventions and the streaming engine
 #   #include <corti/scratch.h>    corti::ScratchScope
+#   #include <corti/version.h>    CORTI_VERSION
 #
-# The headers under include/corti/ are the public names; each includes the model's own
-# header, which is installed beside it under include/corti/DIR/, so that the same include
-# works in the build tree and from an install prefix. Each library comes static
-# (libcorti_kernels.a, libcorti_chain.a) and shared with a SOVERSION (libcorti_kernels.so.0,
-# libcorti_chain.so.0); the shared ones export the namespace corti and nothing else.
-# find_package(corti) gives corti::kernels and corti::chain (shared) and
-# corti::kernels_static and corti::chain_static; pkg-config gives corti (the chain and
-# the kernels).
+# The headers under include/corti/ hold the public API, each complete in itself; a model's
+# own header (transduction/meddis.h, ...) includes its public one and adds what only corti
+# and its tests use. Only include/corti/ and version.h are installed. Each library comes
+# static (libcorti_kernels.a, libcorti_chain.a) and shared with a SOVERSION
+# (libcorti_kernels.so.0, libcorti_chain.so.0); the shared ones export the public API by
+# name (cmake/corti.map) and find each other beside themselves. find_package(corti) gives
+# corti::kernels and corti::chain (shared) and corti::kernels_static and
+# corti::chain_static, each asking its users for C++17; pkg-config gives corti (the chain
+# and the kernels).
 
-# The public headers, by the folder of the model header each stands for.
-set(CORTI_PUBLIC_HEADERS
-  frame/scratch.h
-  filterbanks/chirpcascade.h filterbanks/gammatonedesign.h filterbanks/phasorfilter.h
-  transduction/haircell.h transduction/haircellparam.h transduction/logadapt.h
-  transduction/meddis.h
-  neural/adaptstage.h neural/deadtime.h
-  compression/softclip.h
-  chain/chain.h chain/engine.h chain/frames.h)
+# The public headers: everything in include/corti/, and the generated version.h.
+file(GLOB CORTI_PUBLIC_HEADERS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/include/corti/*.h")
+list(APPEND CORTI_PUBLIC_HEADERS "${PROJECT_BINARY_DIR}/include/corti/version.h")
 
 # TARGET sees the model headers as "DIR/NAME.h" and the public ones as <corti/NAME.h>, in
 # the build tree and installed.
@@ -35,8 +31,11 @@ endfunction()
 
 configure_file("${PROJECT_SOURCE_DIR}/cmake/version.h.in" "${PROJECT_BINARY_DIR}/include/corti/version.h" @ONLY)
 
-# The shared libraries: the same sources as the static ones, every symbol of the namespace
-# corti exported and nothing else (the linker script), versioned with the release.
+# The shared libraries: the same sources as the static ones, the public API exported by
+# name and nothing else (the version script), versioned with the release. Their RUNPATH is
+# their own folder, so that libcorti_chain finds libcorti_kernels wherever the two are
+# installed together. Compiled with default visibility: a version script exports only
+# what the compiler left visible.
 function(corti_add_shared_library target static)
   get_target_property(sources ${static} SOURCES)
   get_target_property(folder ${static} SOURCE_DIR)
@@ -51,7 +50,10 @@ function(corti_add_shared_library target static)
     OUTPUT_NAME ${static}
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     CXX_VISIBILITY_PRESET default
+    INSTALL_RPATH "$ORIGIN"
     LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/corti.map")
+  # The headers are C++17 (inline variables, nested namespaces): every user compiles them so.
+  target_compile_features(${target} PUBLIC cxx_std_17)
   target_link_options(${target} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/corti.map")
   if(NOT CORTI_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
@@ -67,18 +69,14 @@ function(corti_add_installed_libraries)
   set_target_properties(corti_chain_shared PROPERTIES EXPORT_NAME chain)
   set_target_properties(corti_kernels PROPERTIES EXPORT_NAME kernels_static)
   set_target_properties(corti_chain PROPERTIES EXPORT_NAME chain_static)
+  target_compile_features(corti_kernels PUBLIC cxx_std_17)
+  target_compile_features(corti_chain PUBLIC cxx_std_17)
 
   install(TARGETS corti_kernels corti_chain corti_kernels_shared corti_chain_shared
           EXPORT corti-targets
           ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
           LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-  foreach(header IN LISTS CORTI_PUBLIC_HEADERS)
-    get_filename_component(folder "${header}" DIRECTORY)
-    install(FILES "${PROJECT_SOURCE_DIR}/${header}"
-            DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/corti/${folder}")
-  endforeach()
-  install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/corti" "${PROJECT_BINARY_DIR}/include/corti"
-          DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  install(FILES ${CORTI_PUBLIC_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/corti")
 
   include(CMakePackageConfigHelpers)
   set(cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/corti")

@@ -2,7 +2,8 @@
 # Installs corti into a scratch prefix and uses it as another project would: a tiny CMake
 # project through find_package(corti), shared and static, and the same source through
 # pkg-config; each runs a kernel on a worked call and the chain, and all must print the
-# same bits. Then the shared libraries are checked to export the namespace corti only.
+# same bits. Then the installed headers are checked to be the public ones, each compiling
+# alone, and the shared libraries to export the public API only.
 #
 #   consumer_test.sh SOURCE_DIR WORK_DIR BUILD_DIR
 #   consumer_test.sh SOURCE_DIR WORK_DIR --library-only [EXPECTED]
@@ -69,13 +70,35 @@ if [ -n "${4:-}" ] && [ "$shared" != "$(cat "$4")" ]; then
 fi
 echo "$shared" >"$work/consumer.txt"
 
-for lib in libcorti_kernels.so.0 libcorti_chain.so.0; do
-  others=$(nm -D --defined-only "$libdir/$lib" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }' \
-    | c++filt | grep -Ev '^(corti::|typeinfo for corti::|typeinfo name for corti::|vtable for corti::|guard variable for corti::|CORTI_0$)' || true)
-  if [ -n "$others" ]; then
-    echo "consumer_test: $lib exports more than the namespace corti:" >&2
-    echo "$others" | head -20 >&2
+# Only the public headers are installed, each complete in itself: it compiles alone, on
+# nothing but the installed headers and the standard library.
+installed_headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
+public_headers=$( (cd "$source_dir/include" && ls corti/*.h; echo corti/version.h) | sort)
+if [ "$installed_headers" != "$public_headers" ]; then
+  echo "consumer_test: the installed headers are not the public ones:" >&2
+  diff <(echo "$public_headers") <(echo "$installed_headers") >&2 || true
+  exit 1
+fi
+for header in $installed_headers; do
+  c++ -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I"$prefix/include" -x c++ - <<<"#include <$header>" \
+    >"$work/header.log" 2>&1 || {
+    echo "consumer_test: <$header> does not compile on its own:" >&2
+    cat "$work/header.log" >&2
     exit 1
-  fi
+  }
 done
-echo "consumer_test: find_package and pkg-config builds agree; the libraries export corti:: only"
+
+# The shared libraries export the public API by name (tests/install/exports.txt, one
+# qualified name a line, the parameters left off) and nothing else: no reference form, no
+# vector target's function, no fast mathematics function, no thread crew.
+for lib in libcorti_kernels.so.0 libcorti_chain.so.0; do
+  nm -D --defined-only --demangle "$libdir/$lib" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }' \
+    | sed -E 's/@@?CORTI_0$//; s/\[abi:[a-z0-9]+\]//g; s/\(.*//' | grep -vx CORTI_0 | LC_ALL=C sort -u \
+    | sed "s|^|$lib |"
+done >"$work/exports.txt"
+if ! diff "$source_dir/tests/install/exports.txt" "$work/exports.txt" >"$work/exports.diff"; then
+  echo "consumer_test: the libraries do not export the public API (< expected, > exported):" >&2
+  head -40 "$work/exports.diff" >&2
+  exit 1
+fi
+echo "consumer_test: find_package and pkg-config builds agree; the libraries export the public API only"
