@@ -7,7 +7,7 @@
 ** is 10 dB SPL), the output the transmitter in the cleft, in units of the free pool's
 ** capacity. Arrays are the caller's; a State points into them for as long as the caller
 ** uses it. Nothing is checked: a stimulus sample that is not above -A (NaN included)
-** releases nothing in its step; NaN or infinite constants give NaN outputs.
+** releases nothing in its step; non-finite constants give non-finite outputs.
 */
 #pragma once
 
