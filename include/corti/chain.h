@@ -187,6 +187,7 @@ class Engine {
   Engine(Engine&&) noexcept;
   Engine& operator=(Engine&&) noexcept;
 
+  // What the engine was made with, and the filterbank and stages the settings gave.
   double fs() const;
   const Settings& settings() const;
   const Design& design() const;
@@ -215,7 +216,8 @@ class Engine {
 };
 
 // A whole sound at once: every saved output as a full nSamples-by-nChannels matrix
-// (column-major; one column for "x").
+// (column-major; one column for "x"), the bits of an Engine given the sound in any cut.
+// Refuses, throwing std::invalid_argument, what the Engine refuses.
 struct Result {
   Design design;
   std::size_t nSamples = 0;
