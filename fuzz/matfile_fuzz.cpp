@@ -24,11 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A name given twice is read as its first variable.
     if (!seen.insert(v.name).second) continue;
     try {
-      const corti::host::Array m = corti::matfile::read(file, v.name);
-      // The matrix read has the class, the counts and the complexity listed.
-      if (corti::host::kindOf(m.get()) != v.kind || v.dims.size() != 2 || mxGetM(m.get()) != v.dims[0] ||
-          mxGetN(m.get()) != v.dims[1] ||
-          (v.kind == corti::host::Kind::Double && mxIsComplex(m.get()) != v.complex))
+      const corti::io::Matrix m = corti::matfile::read(file, v.name);
+      // The matrix read has the class, the counts and the complexity listed, and a double
+      // matrix every value of them.
+      const bool isDouble = v.kind == corti::io::Kind::Double;
+      const std::size_t count = v.dims.size() == 2 ? v.dims[0] * v.dims[1] : 0;
+      if (m.kind != v.kind || v.dims.size() != 2 || m.dims != v.dims || m.complex != v.complex ||
+          m.re.size() != (isDouble ? count : 0) || m.im.size() != (isDouble && v.complex ? count : 0))
         std::abort();
     } catch (const corti::matfile::Error&) {
     }

@@ -76,31 +76,31 @@ std::string failure(int result, int error) {
 
 // --- Classes, as every version numbers them ---
 
-// The class numbers of version 5 (matio's MAT_C_*): what a host matrix of that class is
-// passed as, or false for one corti cannot pass.
-bool kindOfClass(std::uint32_t cls, bool logical, host::Kind& kind) {
+// The class numbers of version 5 (matio's MAT_C_*): the kind of matrix a variable of that
+// class is read as, or false for one corti cannot pass.
+bool kindOfClass(std::uint32_t cls, bool logical, io::Kind& kind) {
   if (logical && cls >= MAT_C_INT8 && cls <= MAT_C_UINT64) {
-    kind = host::Kind::Logical;
+    kind = io::Kind::Logical;
     return true;
   }
   switch (cls) {
     case MAT_C_DOUBLE:
-      kind = host::Kind::Double;
+      kind = io::Kind::Double;
       return true;
     case MAT_C_SINGLE:
-      kind = host::Kind::Single;
+      kind = io::Kind::Single;
       return true;
     case MAT_C_CHAR:
-      kind = host::Kind::Char;
+      kind = io::Kind::Char;
       return true;
     case MAT_C_SPARSE:
-      kind = host::Kind::Sparse;
+      kind = io::Kind::Sparse;
       return true;
     case MAT_C_CELL:
-      kind = host::Kind::Cell;
+      kind = io::Kind::Cell;
       return true;
     case MAT_C_STRUCT:
-      kind = host::Kind::Struct;
+      kind = io::Kind::Struct;
       return true;
     case MAT_C_INT8:
     case MAT_C_UINT8:
@@ -110,7 +110,7 @@ bool kindOfClass(std::uint32_t cls, bool logical, host::Kind& kind) {
     case MAT_C_UINT32:
     case MAT_C_INT64:
     case MAT_C_UINT64:
-      kind = host::Kind::Integer;
+      kind = io::Kind::Integer;
       return true;
     default:
       return false;
@@ -510,9 +510,19 @@ std::string shapeText(std::size_t rows, std::size_t cols) {
   return std::to_string(rows) + "-by-" + std::to_string(cols);
 }
 
-// The data of a double matrix of `d`'s shape: whole into a new host matrix, or (keep
-// false) checked and skipped.
-host::Array doubleData(Region& r, const Declared& d, bool keep) {
+// A double matrix of `d`'s shape, its values zero until they are read.
+io::Matrix newDouble(const Declared& d, std::size_t rows, std::size_t cols) {
+  io::Matrix m;
+  m.complex = d.complex;
+  m.dims = {rows, cols};
+  m.re.resize(rows * cols);
+  if (d.complex) m.im.resize(rows * cols);
+  return m;
+}
+
+// The data of a double matrix of `d`'s shape: whole into a new matrix, or (keep false)
+// checked and skipped.
+io::Matrix doubleData(Region& r, const Declared& d, bool keep) {
   const auto [rows, cols] = matrixShape(d);
   std::uint64_t count = 0, bytes = 0;
   if (!product(rows, cols, count) || !product(count, sizeof(double), bytes))
@@ -520,24 +530,23 @@ host::Array doubleData(Region& r, const Declared& d, bool keep) {
   // The data's tag first: a size that its data does not fill, or that the file cannot
   // hold, is refused before any memory is taken.
   const Region::Tag real = numbersTag(r, count, "data");
-  host::Array m;
+  io::Matrix m;
   if (keep) {
     try {
-      m = d.complex ? host::makeComplex(rows, cols) : host::makeReal(rows, cols);
+      m = newDouble(d, rows, cols);
     } catch (const std::bad_alloc&) {
       throw Malformed{"it is " + shapeText(rows, cols) + " (" + std::to_string(bytes >> 20) + " MiB" +
                       (d.complex ? " twice" : "") + "), more than the memory there is"};
     }
   }
-  numbersPart(r, real, count, keep ? mxGetPr(m.get()) : nullptr);
-  if (d.complex)
-    numbersPart(r, numbersTag(r, count, "imaginary part"), count, keep ? mxGetPi(m.get()) : nullptr);
+  numbersPart(r, real, count, keep ? m.re.data() : nullptr);
+  if (d.complex) numbersPart(r, numbersTag(r, count, "imaginary part"), count, keep ? m.im.data() : nullptr);
   return m;
 }
 
 // A variable's kind from its class, or a Malformed.
-host::Kind kindOf(const Declared& d) {
-  host::Kind kind;
+io::Kind kindOf(const Declared& d) {
+  io::Kind kind;
   if (!kindOfClass(d.cls, d.logical, kind))
     throw Malformed{"it is of a class corti cannot pass (" + className(d.cls) + ")"};
   return kind;
@@ -654,19 +663,19 @@ void walkVersion4(std::FILE* f, std::uint64_t size, bool swap, Visit visit) {
 }
 
 // A version 4 matrix's data, as doubleData reads version 5.
-host::Array version4Data(Region& r, const Declared& d, std::uint32_t type, bool keep) {
+io::Matrix version4Data(Region& r, const Declared& d, std::uint32_t type, bool keep) {
   const auto [rows, cols] = matrixShape(d);
   const std::uint64_t count = static_cast<std::uint64_t>(rows) * cols;
-  host::Array m;
+  io::Matrix m;
   if (keep) {
     try {
-      m = d.complex ? host::makeComplex(rows, cols) : host::makeReal(rows, cols);
+      m = newDouble(d, rows, cols);
     } catch (const std::bad_alloc&) {
       throw Malformed{"it is " + shapeText(rows, cols) + ", more than the memory there is"};
     }
   }
-  readNumbers(r, type, count, keep ? mxGetPr(m.get()) : nullptr, nullptr);
-  if (d.complex) readNumbers(r, type, count, keep ? mxGetPi(m.get()) : nullptr, nullptr);
+  readNumbers(r, type, count, keep ? m.re.data() : nullptr, nullptr);
+  if (d.complex) readNumbers(r, type, count, keep ? m.im.data() : nullptr, nullptr);
   return m;
 }
 
@@ -732,7 +741,7 @@ Variable variable73(const matvar_t* v) {
   Declared d;
   d.cls = v->class_type;
   d.logical = v->isLogical;
-  Variable out{v->name ? v->name : "", host::Kind::Double, v->isComplex != 0, {}};
+  Variable out{v->name ? v->name : "", io::Kind::Double, v->isComplex != 0, {}};
   for (int k = 0; k < v->rank; ++k) out.dims.push_back(v->dims[k]);
   out.kind = kindOf(d);
   return out;
@@ -747,25 +756,34 @@ std::unique_ptr<mat_t, Closer> open73(const std::string& file) {
   return mat;
 }
 
+// A variable of a class other than double: its counts only.
+io::Matrix otherMatrix(io::Kind kind, bool complex, std::size_t rows, std::size_t cols) {
+  io::Matrix m;
+  m.kind = kind;
+  m.complex = complex;
+  m.dims = {rows, cols};
+  return m;
+}
+
 }  // namespace
 
-host::Array read(const std::string& file, const std::string& name) {
+io::Matrix read(const std::string& file, const std::string& name) {
   std::uint64_t size = 0;
   const auto f = openForReading(file, size);
   bool swap = false;
   std::string variable;  // set once the variable asked for is found
   try {
     const Version version = versionOf(f.get(), size, swap);
-    host::Array found;
+    io::Matrix found;
     bool seen = false;
     auto take = [&](const Declared& d, Region& r, std::uint32_t type4) {
       if (d.name != name) return false;
       seen = true;
       variable = name;
-      const host::Kind kind = kindOf(d);
+      const io::Kind kind = kindOf(d);
       const auto [rows, cols] = matrixShape(d);
-      if (kind != host::Kind::Double) {
-        found = host::makeOther(kind, rows, cols);
+      if (kind != io::Kind::Double) {
+        found = otherMatrix(kind, d.complex, rows, cols);
       } else {
         found = version == Version::v4 ? version4Data(r, d, type4, true) : doubleData(r, d, true);
       }
@@ -788,8 +806,10 @@ host::Array read(const std::string& file, const std::string& name) {
           throw Malformed{"it has " + std::to_string(v.dims.size()) +
                           " dimensions; a plug-in input is a matrix"};
         const std::size_t rows = v.dims[0], cols = v.dims[1];
-        if (v.kind != host::Kind::Double) return host::makeOther(v.kind, rows, cols);
-        found = v.complex ? host::makeComplex(rows, cols) : host::makeReal(rows, cols);
+        if (v.kind != io::Kind::Double) return otherMatrix(v.kind, v.complex, rows, cols);
+        Declared d;
+        d.complex = v.complex;
+        found = newDouble(d, rows, cols);
         const std::size_t count = rows * cols;
         if (count > 0) {
           clearMessages();
@@ -801,10 +821,10 @@ host::Array read(const std::string& file, const std::string& name) {
             throw Malformed{"its data does not have the size it declares"};
           if (v.complex) {
             const auto* z = static_cast<const mat_complex_split_t*>(data->data);
-            std::memcpy(mxGetPr(found.get()), z->Re, count * sizeof(double));
-            std::memcpy(mxGetPi(found.get()), z->Im, count * sizeof(double));
+            std::memcpy(found.re.data(), z->Re, count * sizeof(double));
+            std::memcpy(found.im.data(), z->Im, count * sizeof(double));
           } else {
-            std::memcpy(mxGetPr(found.get()), data->data, count * sizeof(double));
+            std::memcpy(found.re.data(), data->data, count * sizeof(double));
           }
         }
       } else if (!firstMessage.empty()) {
@@ -830,10 +850,10 @@ std::vector<Variable> contents(const std::string& file) {
   try {
     const Version version = versionOf(f.get(), size, swap);
     auto note = [&](const Declared& d, Region& r, std::uint32_t type4, bool v4) {
-      const host::Kind kind = kindOf(d);
+      const io::Kind kind = kindOf(d);
       Variable v{d.name, kind, d.complex, {}};
       for (std::int64_t n : d.dims) v.dims.push_back(static_cast<std::size_t>(n));
-      if (kind == host::Kind::Double) {
+      if (kind == io::Kind::Double) {
         if (v4)
           version4Data(r, d, type4, false);
         else
@@ -966,8 +986,8 @@ void writeVersion5(const std::string& file, const Named& vars) {
     out.put(&version, 2);
     out.put("IM", 2);
     for (const auto& [name, m] : vars) {
-      const std::size_t rows = mxGetM(m), cols = mxGetN(m);
-      const bool complex = mxIsComplex(m);
+      const std::size_t rows = m.rows, cols = m.cols;
+      const bool complex = m.complex;
       const std::size_t count = rows * cols;
       const std::size_t nameBytes = name.size() <= 4 ? 8 : 8 + (name.size() + 7) / 8 * 8;
       const std::size_t bytes = 16 + 16 + nameBytes + (8 + 8 * count) * (complex ? 2 : 1);
@@ -991,7 +1011,7 @@ void writeVersion5(const std::string& file, const Named& vars) {
         out.put(name.data(), name.size());
         out.zeros(nameBytes - 8 - name.size());
       }
-      const double* parts[2] = {mxGetPr(m), mxGetPi(m)};
+      const double* parts[2] = {m.re, m.im};
       for (int k = 0; k < (complex ? 2 : 1); ++k) {
         out.word(miDOUBLE);
         out.word(static_cast<std::uint32_t>(8 * count));
@@ -1025,11 +1045,10 @@ void writeNew(const std::string& file, const Named& vars) {
   std::set<std::string> names;
   bool version5 = true;
   for (const auto& [name, m] : vars) {
-    if (!mxIsDouble(m) || mxIsSparse(m)) throw variableError(name, file, "not a full double matrix");
     if (!isVariableName(name)) throw variableError(name, file, "not a variable name");
     if (!names.insert(name).second)
       throw variableError(name, file, "a variable of that name is already written");
-    version5 = version5 && fitsVersion5(mxGetM(m), mxGetN(m), mxIsComplex(m));
+    version5 = version5 && fitsVersion5(m.rows, m.cols, m.complex);
   }
   if (!version5) {
     // A file of version 7.3 checks what it reads back itself, as it is committed.
@@ -1047,8 +1066,8 @@ void writeNew(const std::string& file, const Named& vars) {
     for (std::size_t k = 0; why.empty() && k < back.size(); ++k) {
       const auto& [name, m] = vars[k];
       const Variable& v = back[k];
-      if (v.name != name || v.kind != host::Kind::Double || v.complex != mxIsComplex(m) ||
-          v.dims != std::vector<std::size_t>{mxGetM(m), mxGetN(m)})
+      if (v.name != name || v.kind != io::Kind::Double || v.complex != m.complex ||
+          v.dims != std::vector<std::size_t>{m.rows, m.cols})
         why = "variable '" + name + "' does not read back as it was written";
     }
   } catch (const Error& e) {
@@ -1171,7 +1190,7 @@ struct StreamWriter::State {
     for (const Variable& v : variables)
       expected[v.name] =
           matfile::Variable{v.name,
-                            v.single && v.total && v.cols ? host::Kind::Single : host::Kind::Double,
+                            v.single && v.total && v.cols ? io::Kind::Single : io::Kind::Double,
                             false,
                             {v.total, v.cols}};
     try {
@@ -1276,17 +1295,16 @@ bool StreamWriter::held(const std::string& temporary) {
   return live;
 }
 
-void StreamWriter::add(const std::string& name, const mxArray* m) {
-  if (!mxIsDouble(m)) throw variableError(name, file_, "not a double matrix");
+void StreamWriter::add(const std::string& name, const io::MatrixView& m) {
   state_->claim(name);
-  const bool complex = mxIsComplex(m);
-  const bool empty = mxGetM(m) == 0 || mxGetN(m) == 0;
-  mat_complex_split_t z{mxGetPr(m), mxGetPi(m)};
-  void* data = empty ? nullptr : complex ? static_cast<void*>(&z) : static_cast<void*>(mxGetPr(m));
-  std::unique_ptr<matvar_t, Closer> var(doubleMatrix(name, mxGetM(m), mxGetN(m), data, complex && !empty));
+  const bool empty = m.rows == 0 || m.cols == 0;
+  // matio takes the data as writable, but only reads it.
+  double* re = const_cast<double*>(m.re);
+  mat_complex_split_t z{re, const_cast<double*>(m.im)};
+  void* data = empty ? nullptr : m.complex ? static_cast<void*>(&z) : static_cast<void*>(re);
+  std::unique_ptr<matvar_t, Closer> var(doubleMatrix(name, m.rows, m.cols, data, m.complex && !empty));
   state_->write(name, var.get(), false);
-  state_->whole[name] =
-      matfile::Variable{name, host::Kind::Double, complex && !empty, {mxGetM(m), mxGetN(m)}};
+  state_->whole[name] = matfile::Variable{name, io::Kind::Double, m.complex && !empty, {m.rows, m.cols}};
 }
 
 void StreamWriter::addText(const std::string& name, const std::string& text) {
@@ -1299,7 +1317,7 @@ void StreamWriter::addText(const std::string& name, const std::string& text) {
                                                       data.empty() ? nullptr : data.data(),
                                                       MAT_F_DONT_COPY_DATA));
   state_->write(name, var.get(), false);
-  state_->whole[name] = matfile::Variable{name, host::Kind::Char, false, {1, data.size()}};
+  state_->whole[name] = matfile::Variable{name, io::Kind::Char, false, {1, data.size()}};
 }
 
 void StreamWriter::compress() { state_->compression = MAT_COMPRESSION_ZLIB; }

@@ -1,5 +1,6 @@
-// Host matrices to and from MAT-files: whole ones of version 5 (or 7.3 when a variable is
-// too large for version 5), and version 7.3 written as the data arrives.
+// Matrices to and from MAT-files: whole ones of version 5 (or 7.3 when a variable is too
+// large for version 5), and version 7.3 written as the data arrives. Variables are read
+// into plain matrices and written from plain views (io/matrix.h).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host.h"
+#include "io/matrix.h"
 
 namespace corti::matfile {
 
@@ -18,14 +19,13 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Variable `name` of `file` as a host matrix: double matrices (real or complex, of any
-// 2-D shape, empty ones included) with their data; other classes with their counts only,
-// as a real host would pass them. Files of version 4 and 5 are read here, every count
-// checked against what the file holds; those of version 7.3 through HDF5. Throws Error,
+// Variable `name` of `file`: double matrices (real or complex, of any 2-D shape, empty
+// ones included) with their data; other classes with their counts only. Files of version 4 and 5 are read
+// here, every count checked against what the file holds; those of version 7.3 through HDF5. Throws Error,
 // naming the file and the variable, when either cannot be read: a file cut short, data
 // that does not fill the declared size, a type or class corti does not know, data too
 // large for memory.
-host::Array read(const std::string& file, const std::string& name);
+io::Matrix read(const std::string& file, const std::string& name);
 
 // Text variable `name` of `file` (char, 1-by-n), as StreamWriter::addText wrote it.
 // Throws Error as read() does.
@@ -34,7 +34,7 @@ std::string readText(const std::string& file, const std::string& name);
 // What a MAT-file declares of a variable.
 struct Variable {
   std::string name;
-  host::Kind kind;
+  io::Kind kind;
   bool complex;
   std::vector<std::size_t> dims;
 };
@@ -45,7 +45,7 @@ std::vector<Variable> contents(const std::string& file);
 // fit 32 bits. A matrix beyond that goes into a file of version 7.3.
 bool fitsVersion5(std::size_t rows, std::size_t cols, bool complex);
 
-using Named = std::vector<std::pair<std::string, const mxArray*>>;
+using Named = std::vector<std::pair<std::string, io::MatrixView>>;
 
 // Writes the named double matrices into `file`, which must not exist yet: version 5 when
 // every variable fits it, otherwise 7.3. The file is read back before this returns, and
@@ -75,7 +75,7 @@ class StreamWriter {
   StreamWriter& operator=(const StreamWriter&) = delete;
 
   // A whole real or complex double matrix.
-  void add(const std::string& name, const mxArray* m);
+  void add(const std::string& name, const io::MatrixView& m);
   // A text variable (char, 1-by-n; ASCII).
   void addText(const std::string& name, const std::string& text);
   // A real variable of `cols` columns whose rows come by append(); returns its handle.

@@ -306,11 +306,11 @@ std::vector<double> ColumnReducer::values() const {
 }
 
 void writeNeurogram(const std::string& file, const Neurogram& p) {
-  const std::size_t nSamples = mxGetM(p.values), nChannels = mxGetN(p.values);
+  const std::size_t nSamples = p.values.rows, nChannels = p.values.cols;
   if (nSamples == 0 || nChannels == 0 || p.fc.size() != nChannels)
     throw std::runtime_error("no neurogram of an empty output");
   ColumnReducer reducer(nSamples, nChannels, p.decibels, p.decibelsOfOne);
-  reducer.add(mxGetPr(p.values), nSamples);
+  reducer.add(p.values.re, nSamples);
   writeNeurogram(file,
                  NeurogramColumns{reducer.values(), nSamples, p.fc, p.fs, p.title, p.scaleLabel, p.decibels});
 }

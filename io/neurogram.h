@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/mex_api.h"
+#include "io/matrix.h"
 
 namespace corti::io {
 
@@ -72,7 +72,7 @@ struct NeurogramColumns {
 };
 
 struct Neurogram {
-  const mxArray* values;   // nSamples-by-nChannels, channel ch at centre frequency fc[ch]
+  io::MatrixView values;   // nSamples-by-nChannels (real), channel ch at centre frequency fc[ch]
   std::vector<double> fc;  // Hz, ascending
   double fs;               // samples per second
   std::string title;       // the line above the picture

@@ -179,7 +179,7 @@ std::string incomplete(const std::string& file, const job::Options& options, Rec
   try {
     std::map<std::string, matfile::Variable> vars;
     for (matfile::Variable& v : matfile::contents(file)) vars[v.name] = std::move(v);
-    const auto check = [&](const std::string& name, host::Kind kind, std::size_t rows, std::size_t cols) {
+    const auto check = [&](const std::string& name, io::Kind kind, std::size_t rows, std::size_t cols) {
       const auto it = vars.find(name);
       if (it == vars.end()) throw Missing{"no variable '" + name + "'"};
       if (it->second.kind != kind || it->second.complex ||
@@ -187,8 +187,9 @@ std::string incomplete(const std::string& file, const job::Options& options, Rec
         throw Missing{"variable '" + name + "' is not of the class and size it should be"};
     };
     const auto scalar = [&](const std::string& name) {
-      check(name, host::Kind::Double, 1, 1);
-      return mxGetScalar(matfile::read(file, name).get());
+      check(name, io::Kind::Double, 1, 1);
+      const io::Matrix m = matfile::read(file, name);
+      return m.re.empty() ? 0.0 : m.re[0];
     };
     const double fs = scalar("fs");
     const double duration = scalar("duration");
@@ -199,10 +200,10 @@ std::string incomplete(const std::string& file, const job::Options& options, Rec
     if (fc == vars.end() || fc->second.dims.size() != 2 || fc->second.dims[0] == 0)
       throw Missing{"no variable 'fc'"};
     const std::size_t channels = fc->second.dims[0];
-    check("fc", host::Kind::Double, channels, 1);
+    check("fc", io::Kind::Double, channels, 1);
     const auto text = vars.find("calibration");
     if (text == vars.end()) throw Missing{"no variable 'calibration'"};
-    check("calibration", host::Kind::Char, 1, text->second.dims.size() == 2 ? text->second.dims[1] : 0);
+    check("calibration", io::Kind::Char, 1, text->second.dims.size() == 2 ? text->second.dims[1] : 0);
     const std::string calibration = matfile::readText(file, "calibration");
     const auto samples = static_cast<std::size_t>(std::llround(duration * fs));
     std::size_t rows = samples;
@@ -214,8 +215,8 @@ std::string incomplete(const std::string& file, const job::Options& options, Rec
     }
     for (chain::Output output : job::savedOutputs(options)) {
       const std::size_t cols = output == chain::Output::x ? 1 : channels;
-      check(chain::name(output), options.float32 && rows && cols ? host::Kind::Single : host::Kind::Double,
-            rows, cols);
+      check(chain::name(output), options.float32 && rows && cols ? io::Kind::Single : io::Kind::Double, rows,
+            cols);
     }
     record.fs = fs;
     record.duration = duration;

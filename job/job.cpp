@@ -13,7 +13,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "host/host.h"
 #include "io/matfile.h"
 #include "io/sound.h"
 #include "transduction/haircell.h"
@@ -109,14 +108,6 @@ class Source {
   std::string name_;
   int fileChannels_ = 1;
 };
-
-host::Array complexMatrix(std::size_t rows, std::size_t cols, const std::vector<double>& re,
-                          const std::vector<double>& im) {
-  host::Array m = host::makeComplex(rows, cols);
-  std::copy(re.begin(), re.end(), mxGetPr(m.get()));
-  std::copy(im.begin(), im.end(), mxGetPi(m.get()));
-  return m;
-}
 
 bool waveform(Output output) {
   return output == Output::x || output == Output::phasorfilter || output == Output::chirpcascade;
@@ -519,11 +510,11 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   if (frames) summary.frames = chain::frameCount(nSamples, length, hop);
   if (mat) {
     if (o.compress) mat->compress();
-    const auto scalar = [&](const char* name, double v) { mat->add(name, host::makeReal(1, 1, {v}).get()); };
+    const auto scalar = [&](const char* name, double v) { mat->add(name, {1, 1, &v}); };
     scalar("fs", sound.fs());
-    mat->add("fc", host::makeReal(nChannels, 1, bank.fc).get());
-    mat->add("b", complexMatrix(nChannels, 1, bank.bRe, bank.bIm).get());
-    mat->add("a", complexMatrix(nChannels, 5, bank.aRe, bank.aIm).get());
+    mat->add("fc", {nChannels, 1, bank.fc.data()});
+    mat->add("b", {nChannels, 1, bank.bRe.data(), bank.bIm.data(), true});
+    mat->add("a", {nChannels, 5, bank.aRe.data(), bank.aIm.data(), true});
     if (frames) {
       scalar("frame_rate", sound.fs() / static_cast<double>(hop));
       scalar("frame_length", static_cast<double>(length) / sound.fs());

@@ -109,11 +109,11 @@ TEST(Adaptstage, ARefusedLoopCoefficientFollowsTheSharedMessage) {
 TEST(Adaptstage, ThroughTheCortiCommand) {
   TempDir dir;
   const auto x = column({100, 100, 400});
-  matfile::write(dir / "x.mat", {{"x", x.get()}});
+  matfile::write(dir / "x.mat", {{"x", cli::matrixView(x.get())}});
   const CommandRun cmd = corti({"call", "adaptstage", dir / "x.mat:x", "0.5", "-o", dir / "y.mat"});
   ASSERT_EQ(cmd.status, 0) << cmd.err;
   EXPECT_EQ(cmd.out, "");
-  EXPECT_EQ(values(matfile::read(dir / "y.mat", "out1").get()), run({100, 100, 400}, 0.5));
+  EXPECT_EQ(values(matfile::read(dir / "y.mat", "out1")), run({100, 100, 400}, 0.5));
 }
 
 }  // namespace

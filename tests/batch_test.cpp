@@ -56,8 +56,7 @@ std::map<std::string, std::map<std::string, std::vector<double>>> outputsOf(cons
     EXPECT_EQ(rel.find(".corti-tmp-"), std::string::npos) << "a temporary is left: " << rel;
     if (e.path().extension() != ".mat") continue;
     for (const auto& v : matfile::contents(e.path().string()))
-      if (v.kind == host::Kind::Double)
-        all[rel][v.name] = values(matfile::read(e.path().string(), v.name).get());
+      if (v.kind == io::Kind::Double) all[rel][v.name] = values(matfile::read(e.path().string(), v.name));
   }
   return all;
 }
@@ -150,14 +149,14 @@ std::vector<int> writing(int pid, const fs::path& folder) {
 void copyBut(const fs::path& from, const fs::path& to, const std::string& name, bool shrink) {
   matfile::StreamWriter w(to.string());
   for (const matfile::Variable& v : matfile::contents(from.string())) {
-    if (v.kind == host::Kind::Char) {
+    if (v.kind == io::Kind::Char) {
       w.addText(v.name, matfile::readText(from.string(), v.name));
     } else if (v.name != name) {
-      w.add(v.name, matfile::read(from.string(), v.name).get());
+      w.add(v.name, matfile::read(from.string(), v.name).view());
     } else if (shrink) {
-      std::vector<double> x = values(matfile::read(from.string(), v.name).get());
+      std::vector<double> x = values(matfile::read(from.string(), v.name));
       x.resize(v.dims[0] * (v.dims[1] - 1));
-      w.add(v.name, host::makeReal(v.dims[0], v.dims[1] - 1, x).get());
+      w.add(v.name, {v.dims[0], v.dims[1] - 1, x.data()});
     }
   }
   w.commit();

@@ -212,13 +212,13 @@ TEST(CortiChain, WritesEveryStageThatRanWithItsShape) {
                                                                                  {"a", {c.channels, 5}}};
     for (const auto& [name, shape] : fixed) {
       const auto m = matfile::read(mat, name);
-      EXPECT_EQ(mxGetM(m.get()), shape.first) << name;
-      EXPECT_EQ(mxGetN(m.get()), shape.second) << name;
+      EXPECT_EQ(m.rows(), shape.first) << name;
+      EXPECT_EQ(m.cols(), shape.second) << name;
     }
     for (const auto& name : c.present) {
       const auto m = matfile::read(mat, name);
-      EXPECT_EQ(mxGetM(m.get()), n) << name;
-      EXPECT_EQ(mxGetN(m.get()), c.channels) << name;
+      EXPECT_EQ(m.rows(), n) << name;
+      EXPECT_EQ(m.cols(), c.channels) << name;
     }
     for (const auto& name : c.absent) EXPECT_FALSE(has(mat, name)) << name;
     EXPECT_TRUE(fs::exists(dir / "out/neurogram.png"));
@@ -236,10 +236,9 @@ std::map<std::string, std::vector<double>> contents(const std::string& mat,
   for (const auto& name : names) {
     if (!has(mat, name)) continue;
     const auto m = matfile::read(mat, name);
-    auto v = values(m.get());
-    if (mxIsComplex(m.get()))
-      v.insert(v.end(), mxGetPi(m.get()), mxGetPi(m.get()) + mxGetNumberOfElements(m.get()));
-    v.push_back(static_cast<double>(mxGetM(m.get())));
+    auto v = values(m);
+    if (m.complex) v.insert(v.end(), m.im.begin(), m.im.end());
+    v.push_back(static_cast<double>(m.rows()));
     out[name] = v;
   }
   return out;
@@ -345,7 +344,7 @@ TEST(CortiChain, ASoundCutShortIsProcessedUpToItsEndWithAWarning) {
     const CommandRun run = corti({"chain", file, "-o", dir / "out", "--channels", "4"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
-    const std::size_t n = mxGetM(matfile::read(dir / "out/chain.mat", "softclip").get());
+    const std::size_t n = matfile::read(dir / "out/chain.mat", "softclip").rows();
     EXPECT_GT(n, total / 10) << c.file;
     EXPECT_LT(n, total) << c.file;
     EXPECT_NE(run.err.find(std::to_string(n) + " samples\n"), std::string::npos) << run.err;
@@ -358,7 +357,8 @@ TEST(CortiChain, StagesMeetAsDocumented) {
   TempDir dir;
   ASSERT_EQ(corti({"chain", "-o", dir / "out", "--chirp", "--channels", "4", "--level", "50"}).status, 0);
   const std::string mat = dir / "out/chain.mat";
-  auto read = [&](const char* name) { return matfile::read(mat, name); };
+  // As host matrices, to call the plug-ins on.
+  auto read = [&](const char* name) { return cli::hostMatrix(matfile::read(mat, name)); };
   const auto x = values(read("x").get());
   double sum = 0;
   for (double e : x) sum += e * e;
@@ -523,7 +523,7 @@ TEST(CortiChain, ReadsSoundFilesAndMixesChannelsToMono) {
   ASSERT_EQ(channels, 2);
   std::vector<double> mono(stored.size() / 2);
   for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = (stored[2 * i] + stored[2 * i + 1]) / 2;
-  EXPECT_EQ(values(matfile::read(dir / "out/chain.mat", "x").get()), chain::calibrate(mono, 70));
+  EXPECT_EQ(values(matfile::read(dir / "out/chain.mat", "x")), chain::calibrate(mono, 70));
 }
 
 TEST(CortiChain, SummaryNamesWhatRanAndWhatWasWritten) {
@@ -736,7 +736,7 @@ TEST(CortiChain, LinksOfTheUserAreKeptAndTheirTargetsWritten) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::is_symlink(dir / "out/chain.mat"));
   EXPECT_TRUE(fs::is_symlink(dir / "out/neurogram.png"));
-  EXPECT_EQ(mxGetN(matfile::read(dir / "kept/chain.mat", "softclip").get()), 4u);
+  EXPECT_EQ(matfile::read(dir / "kept/chain.mat", "softclip").cols(), 4u);
   EXPECT_EQ(filesIn(dir / "kept"), (std::set<std::string>{"chain.mat", "picture.png"}));
   EXPECT_EQ(filesIn(dir / "out"), (std::set<std::string>{"chain.mat", "neurogram.png"}));
 }
@@ -786,7 +786,7 @@ TEST(CortiChain, TwoRunsIntoOneFolderTakeTurns) {
     std::vector<std::string> args = {"chain", "-o", dir / "alone"};
     args.insert(args.end(), options.begin(), options.end());
     ASSERT_EQ(corti(args).status, 0);
-    pictures[mxGetN(matfile::read(dir / "alone/chain.mat", "softclip").get())] =
+    pictures[matfile::read(dir / "alone/chain.mat", "softclip").cols()] =
         fileBytes(dir / "alone/neurogram.png");
   }
   const std::string out = dir / "out";
@@ -811,7 +811,7 @@ TEST(CortiChain, TwoRunsIntoOneFolderTakeTurns) {
   ::close(held);
   for (auto& run : runs) EXPECT_EQ(run->wait().status, 0);
   ASSERT_EQ(filesIn(out), (std::set<std::string>{"chain.mat", "neurogram.png"}));
-  const std::size_t channels = mxGetN(matfile::read(out + "/chain.mat", "softclip").get());
+  const std::size_t channels = matfile::read(out + "/chain.mat", "softclip").cols();
   ASSERT_TRUE(pictures.count(channels));
   EXPECT_TRUE(fileBytes(out + "/neurogram.png") == pictures[channels])
       << "chain.mat of " << channels << " channels";
@@ -934,7 +934,7 @@ TEST(CortiChain, ThePairGoesIntoPlaceDurablyAndAKillBetweenItsRenamesIsUndone) {
   ASSERT_FALSE(fileBytes(out + "/neurogram.png") == png) << "the kill came too early";
   nextRun();
   EXPECT_TRUE(fileBytes(out + "/chain.mat") == mat);
-  EXPECT_EQ(mxGetN(matfile::read(out + "/chain.mat", "softclip").get()), 6u);
+  EXPECT_EQ(matfile::read(out + "/chain.mat", "softclip").cols(), 6u);
 
   // A hangup as the picture goes into place stops nothing: the run is done, and says so.
   const CommandRun hungUp = stopped(renameCall, nthRename["neurogram.png"], "SIGHUP");
@@ -960,7 +960,7 @@ TEST(CortiChain, ASoundOfAnyLevelIsScaledToTheLevelAsked) {
         corti({"chain", dir / "tone.wav", "-o", dir / "out", "--channels", "4", "--level", "70"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << size;
-    scaled[size] = values(matfile::read(dir / "out/chain.mat", "x").get());
+    scaled[size] = values(matfile::read(dir / "out/chain.mat", "x"));
   }
   for (const double size : {1e160, 1e-160})
     for (std::size_t i = 0; i < x.size(); ++i)
@@ -992,11 +992,10 @@ TEST(CortiChain, NonFiniteSamplesAreTakenAsSilenceWhenAskedFor) {
   EXPECT_EQ(run.err,
             "corti chain: warning: 2 samples of gaps.wav were NaN or infinite and taken as 0, "
             "the first at sample 1001 (0.0625 s)\n");
-  const auto scaled = values(matfile::read(dir / "out/chain.mat", "x").get());
+  const auto scaled = values(matfile::read(dir / "out/chain.mat", "x"));
   EXPECT_EQ(bits(scaled[1000]), 0u);
   EXPECT_EQ(bits(scaled[2000]), 0u);
-  for (double e : values(matfile::read(dir / "out/chain.mat", "softclip").get()))
-    ASSERT_TRUE(std::isfinite(e));
+  for (double e : values(matfile::read(dir / "out/chain.mat", "softclip"))) ASSERT_TRUE(std::isfinite(e));
 }
 
 TEST(CortiChain, ASoundClaimingBillionsOfSamplesTakesTheMemoryOfWhatItHolds) {
@@ -1011,7 +1010,7 @@ TEST(CortiChain, ASoundClaimingBillionsOfSamplesTakesTheMemoryOfWhatItHolds) {
           "ends before the 2147483647 samples its header declares; processed up to its end, 8000 samples"),
       std::string::npos)
       << run.err;
-  EXPECT_EQ(mxGetM(matfile::read(dir / "out/chain.mat", "softclip").get()), 8000u);
+  EXPECT_EQ(matfile::read(dir / "out/chain.mat", "softclip").rows(), 8000u);
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 1L << 20) << "kB at most in one run";

@@ -92,7 +92,7 @@ TEST(Chirpcascade, WorkedImpulseResponse) {
 TEST(Chirpcascade, WorkedImpulseResponseThroughCortiCall) {
   TempDir dir;
   const auto x = matrix(1, 5, {1, 0, 0, 0, 0});
-  matfile::write(dir / "x.mat", {{"x", x.get()}});
+  matfile::write(dir / "x.mat", {{"x", cli::matrixView(x.get())}});
   const CommandRun command =
       corti({"call", "chirpcascade", dir / "x.mat:x", "1000", "16000", "-o", dir / "out.mat"});
   ASSERT_EQ(command.status, 0) << command.err;
@@ -100,12 +100,12 @@ TEST(Chirpcascade, WorkedImpulseResponseThroughCortiCall) {
   const Outputs direct = run({1, 0, 0, 0, 0}, 1000, 16000);
   const auto y = matfile::read(dir / "out.mat", "out1");
   const auto L = matfile::read(dir / "out.mat", "out2");
-  for (const mxArray* m : {y.get(), L.get()}) {
-    EXPECT_EQ(mxGetM(m), 5u);
-    EXPECT_EQ(mxGetN(m), 1u);
+  for (const io::Matrix* m : {&y, &L}) {
+    EXPECT_EQ(m->rows(), 5u);
+    EXPECT_EQ(m->cols(), 1u);
   }
-  EXPECT_EQ(values(y.get()), direct.y);
-  EXPECT_EQ(values(L.get()), direct.L);
+  EXPECT_EQ(values(y), direct.y);
+  EXPECT_EQ(values(L), direct.L);
 }
 
 TEST(Chirpcascade, FirstOutputIsTheInputTimesTheFourGains) {

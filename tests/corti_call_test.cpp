@@ -20,26 +20,26 @@ namespace {
 TEST(CortiCall, ReproducesTheHaircellWorkedStartThroughMatFiles) {
   TempDir dir;
   const WorkedCall& start = worked("haircell_start");  // 95, 95, 0 at 10 kHz (tests/data)
-  matfile::write(dir / "x.mat", {{"x", start.inputs[0].get()}});
+  matfile::write(dir / "x.mat", {{"x", cli::matrixView(start.inputs[0].get())}});
   const CommandRun run = corti({"call", "haircell", dir / "x.mat:x", "10000", "-o", dir / "y.mat"});
   ASSERT_EQ(mxGetScalar(start.inputs[1].get()), 10000);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   const auto y = matfile::read(dir / "y.mat", "out1");
-  ASSERT_EQ(mxGetM(y.get()), 3u);
-  ASSERT_EQ(mxGetN(y.get()), 1u);
-  const auto v = values(y.get()), expected = values(start.outputs[0].get());
+  ASSERT_EQ(y.rows(), 3u);
+  ASSERT_EQ(y.cols(), 1u);
+  const auto v = values(y), expected = values(start.outputs[0].get());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(v[i]), bits(expected[i])) << i;
 }
 
 TEST(CortiCall, GuardMessageGoesToStdoutWithALineEndAndIsANormalReturn) {
   TempDir dir;
   const auto row = matrix(1, 4, {1, 2, 3, 4});
-  matfile::write(dir / "row.mat", {{"row", row.get()}});
+  matfile::write(dir / "row.mat", {{"row", cli::matrixView(row.get())}});
   const CommandRun run = corti({"call", "haircell", dir / "row.mat:row", "16000", "-o", dir / "y.mat"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "More channels than samples?\n");
-  EXPECT_EQ(values(matfile::read(dir / "y.mat", "out1").get()), std::vector<double>(4, 0.0));
+  EXPECT_EQ(values(matfile::read(dir / "y.mat", "out1")), std::vector<double>(4, 0.0));
 }
 
 TEST(CortiCall, NumbersAndShownOutputs) {
@@ -62,18 +62,18 @@ TEST(CortiCall, ComplexAndEmptyMatricesRoundTrip) {
     mxGetPi(z.get())[k] = -k;
   }
   const auto empty = host::makeReal(0, 5);
-  matfile::write(dir / "in.mat", {{"z", z.get()}, {"e", empty.get()}});
+  matfile::write(dir / "in.mat", {{"z", cli::matrixView(z.get())}, {"e", cli::matrixView(empty.get())}});
   const auto back = matfile::read(dir / "in.mat", "z");
-  ASSERT_TRUE(mxIsComplex(back.get()));
-  EXPECT_EQ(values(back.get()), values(z.get()));
-  EXPECT_EQ(std::vector<double>(mxGetPi(back.get()), mxGetPi(back.get()) + 6),
+  ASSERT_TRUE(back.complex);
+  EXPECT_EQ(values(back), values(z.get()));
+  EXPECT_EQ(std::vector<double>(back.im.data(), back.im.data() + 6),
             std::vector<double>(mxGetPi(z.get()), mxGetPi(z.get()) + 6));
   // A 0-by-5 signal trips the guard and comes back 0-by-5.
   const CommandRun run = corti({"call", "haircell", dir / "in.mat:e", "8000", "-o", dir / "out.mat"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto out = matfile::read(dir / "out.mat", "out1");
-  EXPECT_EQ(mxGetM(out.get()), 0u);
-  EXPECT_EQ(mxGetN(out.get()), 5u);
+  EXPECT_EQ(out.rows(), 0u);
+  EXPECT_EQ(out.cols(), 5u);
 }
 
 TEST(CortiCall, NargoutKeepsTheFirstOutputsAtLeastOne) {
@@ -87,7 +87,7 @@ TEST(CortiCall, NargoutKeepsTheFirstOutputsAtLeastOne) {
 TEST(CortiCall, FailuresExitNonZeroWithAMessageAndWriteNothing) {
   TempDir dir;
   const auto text = host::makeReal(1, 1, {1});
-  matfile::write(dir / "in.mat", {{"v", text.get()}});
+  matfile::write(dir / "in.mat", {{"v", cli::matrixView(text.get())}});
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -252,7 +252,7 @@ TEST(CortiCall, OutputsGoIntoARegularFileOrNowhere) {
   const CommandRun run = corti({"call", "softclip", "1", "-o", dir / "link.mat"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.mat"));
-  EXPECT_EQ(values(matfile::read(dir / "target.mat", "out1").get()), std::vector<double>{std::tanh(1.0)});
+  EXPECT_EQ(values(matfile::read(dir / "target.mat", "out1")), std::vector<double>{std::tanh(1.0)});
   std::set<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     files.insert(e.path().filename().string());
@@ -307,8 +307,8 @@ TEST(CortiDemo, WritesTheBurstAndTheCleftContents) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("haircell: 4000 samples at 16000 Hz"), std::string::npos) << run.out;
   const auto y = matfile::read(dir / "out/demo.mat", "y");
-  EXPECT_EQ(mxGetM(y.get()), 4000u);
-  EXPECT_EQ(values(matfile::read(dir / "out/demo.mat", "fs").get()), std::vector<double>{16000});
+  EXPECT_EQ(y.rows(), 4000u);
+  EXPECT_EQ(values(matfile::read(dir / "out/demo.mat", "fs")), std::vector<double>{16000});
 }
 
 }  // namespace

@@ -142,11 +142,11 @@ TEST(Deadtime, RefusesRatesWithNoDeadTime) {
 TEST(Deadtime, ThroughTheCortiCommand) {
   TempDir dir;
   const auto x = column(kHalves);
-  matfile::write(dir / "x.mat", {{"x", x.get()}});
+  matfile::write(dir / "x.mat", {{"x", cli::matrixView(x.get())}});
   CommandRun cmd = corti({"call", "deadtime", dir / "x.mat:x", "2000", "-o", dir / "y.mat"});
   ASSERT_EQ(cmd.status, 0) << cmd.err;
   EXPECT_EQ(cmd.out, "");
-  EXPECT_EQ(values(matfile::read(dir / "y.mat", "out1").get()), run(kHalves, 2000));
+  EXPECT_EQ(values(matfile::read(dir / "y.mat", "out1")), run(kHalves, 2000));
   cmd = corti({"call", "deadtime", "0.5", "NaN"});
   EXPECT_EQ(cmd.status, 1);
   EXPECT_NE(cmd.err.find("[corti:deadtime:badRate]"), std::string::npos) << cmd.err;

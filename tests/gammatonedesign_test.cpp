@@ -174,13 +174,13 @@ TEST(Gammatonedesign, ShapesAndTheCortiCommand) {
       {"out1", bank.b.get()}, {"out2", bank.a.get()}, {"out3", bank.fc.get()}};
   for (const auto& [name, expected] : outputs) {
     const auto got = matfile::read(dir / "bank.mat", name);
-    EXPECT_EQ(mxGetM(got.get()), mxGetM(expected)) << name;
-    EXPECT_EQ(mxGetN(got.get()), mxGetN(expected)) << name;
-    EXPECT_EQ(values(got.get()), values(expected)) << name;
-    ASSERT_EQ(mxIsComplex(got.get()), mxIsComplex(expected)) << name;
+    EXPECT_EQ(got.rows(), mxGetM(expected)) << name;
+    EXPECT_EQ(got.cols(), mxGetN(expected)) << name;
+    EXPECT_EQ(values(got), values(expected)) << name;
+    ASSERT_EQ(got.complex, mxIsComplex(expected)) << name;
     if (mxIsComplex(expected)) {
       for (std::size_t k = 0; k < mxGetNumberOfElements(expected); ++k)
-        EXPECT_EQ(bits(mxGetPi(got.get())[k]), bits(mxGetPi(expected)[k])) << name << k;
+        EXPECT_EQ(bits(got.im.data()[k]), bits(mxGetPi(expected)[k])) << name << k;
     }
   }
   const CommandRun refused = corti({"call", "gammatonedesign", "16000", "4", "100", "9000"});

@@ -169,12 +169,13 @@ TEST(Haircellparam, ThroughTheCortiCommand) {
   // The worked start with the default parameters given (tests/data).
   const WorkedCall& start = worked("haircellparam_start");
   EXPECT_EQ(values(start.inputs[2].get()), kDefaults);
-  matfile::write(dir / "in.mat",
-                 {{"x", start.inputs[0].get()}, {"fs", start.inputs[1].get()}, {"p", start.inputs[2].get()}});
+  matfile::write(dir / "in.mat", {{"x", cli::matrixView(start.inputs[0].get())},
+                                  {"fs", cli::matrixView(start.inputs[1].get())},
+                                  {"p", cli::matrixView(start.inputs[2].get())}});
   const CommandRun run = corti(
       {"call", "haircellparam", dir / "in.mat:x", dir / "in.mat:fs", dir / "in.mat:p", "-o", dir / "y.mat"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto y = values(matfile::read(dir / "y.mat", "out1").get());
+  const auto y = values(matfile::read(dir / "y.mat", "out1"));
   const auto expected = values(start.outputs[0].get());
   ASSERT_EQ(y.size(), expected.size());
   for (std::size_t i = 0; i < y.size(); ++i) EXPECT_EQ(bits(y[i]), bits(expected[i])) << i;

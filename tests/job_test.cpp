@@ -99,7 +99,7 @@ std::vector<double> toneAt(double peak, double fs, double seconds) {
 }
 
 std::vector<double> variable(const std::string& file, const std::string& name) {
-  return values(matfile::read(file, name).get());
+  return values(matfile::read(file, name));
 }
 
 TEST(Calibration, FullScaleKeepsAQuieterRecordingQuieterAsTheModelsRateLevelFunctionSays) {

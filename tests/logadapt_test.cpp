@@ -158,8 +158,8 @@ TEST(Logadapt, ThroughTheCortiCommandBothOutputs) {
   TempDir dir;
   const CommandRun run = corti({"call", "logadapt", "0", "10000", "-o", dir / "y.mat"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(bits(values(matfile::read(dir / "y.mat", "out1").get()).at(0)), bits(silentLevel()));
-  EXPECT_EQ(bits(values(matfile::read(dir / "y.mat", "out2").get()).at(0)), bits(0.0));
+  EXPECT_EQ(bits(values(matfile::read(dir / "y.mat", "out1")).at(0)), bits(silentLevel()));
+  EXPECT_EQ(bits(values(matfile::read(dir / "y.mat", "out2")).at(0)), bits(0.0));
 }
 
 }  // namespace

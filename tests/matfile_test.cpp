@@ -80,9 +80,9 @@ TEST(MatRead, UncommonButWellFormedFilesGiveTheirValues) {
   };
   for (const Case& c : cases) {
     const auto m = matfile::read(fixture(c.name), "x");
-    EXPECT_EQ(mxGetM(m.get()), c.rows) << c.name;
-    EXPECT_EQ(mxGetN(m.get()), c.cols) << c.name;
-    EXPECT_EQ(values(m.get()), c.values) << c.name;
+    EXPECT_EQ(m.rows(), c.rows) << c.name;
+    EXPECT_EQ(m.cols(), c.cols) << c.name;
+    EXPECT_EQ(values(m), c.values) << c.name;
   }
 }
 
@@ -104,16 +104,17 @@ TEST(MatWrite, Version5HoldsWhatFitsItAndVersion73TheRest) {
   TempDir dir;
   const auto wide = host::makeReal(0, 3000000000u);
   const auto small = matrix(2, 1, {1, 2});
-  matfile::writeNew(dir / "wide.mat", {{"wide", wide.get()}, {"small", small.get()}});
+  matfile::writeNew(dir / "wide.mat",
+                    {{"wide", cli::matrixView(wide.get())}, {"small", cli::matrixView(small.get())}});
   const std::string bytes = contents(dir / "wide.mat");
   ASSERT_GT(bytes.size(), 520u);
   EXPECT_EQ(bytes.substr(512, 4), "\x89HDF");
   const auto back = matfile::read(dir / "wide.mat", "wide");
-  EXPECT_EQ(mxGetM(back.get()), 0u);
-  EXPECT_EQ(mxGetN(back.get()), 3000000000u);
-  EXPECT_EQ(values(matfile::read(dir / "wide.mat", "small").get()), (std::vector<double>{1, 2}));
+  EXPECT_EQ(back.rows(), 0u);
+  EXPECT_EQ(back.cols(), 3000000000u);
+  EXPECT_EQ(values(matfile::read(dir / "wide.mat", "small")), (std::vector<double>{1, 2}));
   // What fits is version 5.
-  matfile::writeNew(dir / "small.mat", {{"small", small.get()}});
+  matfile::writeNew(dir / "small.mat", {{"small", cli::matrixView(small.get())}});
   EXPECT_EQ(contents(dir / "small.mat").substr(0, 10), "MATLAB 5.0");
 }
 
@@ -125,7 +126,7 @@ TEST(MatWrite, ANewFileIsNeverWrittenThroughALinkOrOverAFile) {
   const auto x = scalar(1);
   for (const char* name : {"link.mat", "there.mat"}) {
     try {
-      matfile::writeNew(dir / name, {{"x", x.get()}});
+      matfile::writeNew(dir / name, {{"x", cli::matrixView(x.get())}});
       ADD_FAILURE() << name << " was written";
     } catch (const matfile::Error& e) {
       EXPECT_EQ(std::string(e.what()), "cannot create " + (dir / name) + ": File exists");
@@ -145,7 +146,7 @@ TEST(MatWrite, AWriteThatFailsLeavesNoFile) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const auto big = matrix(10000, 1, std::vector<double>(10000, 0.5));
     try {
-      matfile::writeNew(file, {{"big", big.get()}});
+      matfile::writeNew(file, {{"big", cli::matrixView(big.get())}});
     } catch (const matfile::Error& e) {
       std::fprintf(stderr, "%s\n", e.what());
     }

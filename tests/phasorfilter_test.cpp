@@ -371,12 +371,12 @@ TEST(Phasorfilter, RefusalsThroughCortiCall) {
   const auto b1x0 = host::makeComplex(1, 0);
   const auto x = column({1, 2, 3});
   const auto shortState = complexMatrix(1, 2, {1, 2});
-  matfile::write(dir / "in.mat", {{"b2", b2.get()},
-                                  {"a2", a2.get()},
-                                  {"a3", a3.get()},
-                                  {"b1x0", b1x0.get()},
-                                  {"x", x.get()},
-                                  {"s", shortState.get()}});
+  matfile::write(dir / "in.mat", {{"b2", cli::matrixView(b2.get())},
+                                  {"a2", cli::matrixView(a2.get())},
+                                  {"a3", cli::matrixView(a3.get())},
+                                  {"b1x0", cli::matrixView(b1x0.get())},
+                                  {"x", cli::matrixView(x.get())},
+                                  {"s", cli::matrixView(shortState.get())}});
   const std::string in = dir / "in.mat";
   struct Case {
     std::vector<std::string> args;
@@ -401,7 +401,7 @@ TEST(Phasorfilter, RefusalsThroughCortiCall) {
   }
   // A state long enough, with the same inputs, is accepted.
   const auto ok = complexMatrix(3, 1, {1, 2, 3});
-  matfile::write(dir / "ok.mat", {{"s", ok.get()}});
+  matfile::write(dir / "ok.mat", {{"s", cli::matrixView(ok.get())}});
   const CommandRun accepted =
       corti({"call", "phasorfilter", in + ":b2", in + ":a2", in + ":x", dir / "ok.mat:s"});
   EXPECT_EQ(accepted.status, 0) << accepted.err;

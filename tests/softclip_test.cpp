@@ -62,14 +62,14 @@ TEST(Softclip, SpecialValues) {
 TEST(Softclip, ThroughTheCortiCommand) {
   TempDir dir;
   const auto row = matrix(1, 3, {-2, 0, 0.5});
-  matfile::write(dir / "x.mat", {{"x", row.get()}});
+  matfile::write(dir / "x.mat", {{"x", cli::matrixView(row.get())}});
   const CommandRun cmd = corti({"call", "softclip", dir / "x.mat:x", "-o", dir / "y.mat"});
   ASSERT_EQ(cmd.status, 0) << cmd.err;
   EXPECT_EQ(cmd.out, "");
   const auto y = matfile::read(dir / "y.mat", "out1");
-  EXPECT_EQ(mxGetM(y.get()), 3u);
-  EXPECT_EQ(mxGetN(y.get()), 1u);
-  EXPECT_EQ(values(y.get()), (std::vector<double>{std::tanh(-2.0), 0, std::tanh(0.5)}));
+  EXPECT_EQ(y.rows(), 3u);
+  EXPECT_EQ(y.cols(), 1u);
+  EXPECT_EQ(values(y), (std::vector<double>{std::tanh(-2.0), 0, std::tanh(0.5)}));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(StreamWriter, RowsInAnyPiecesReadBackAsTheWholeVariables) {
     const std::string file = dir / "stream.mat";
     {
       StreamWriter w(file);
-      w.add("real", real.get());
+      w.add("real", cli::matrixView(real.get()));
       std::vector<int> handles;
       for (const auto& d : declared) handles.push_back(w.declare(d.name, d.cols));
       for (std::size_t first = 0;; first += piece) {
@@ -120,10 +120,10 @@ TEST(StreamWriter, RowsInAnyPiecesReadBackAsTheWholeVariables) {
           w.append(handles[k], rowsOf(sources[k], d.rows, d.cols, first, count).data(), count);
           more = more || first + count < d.rows;
         }
-        if (first == 0) w.add("complex", complex.get());
+        if (first == 0) w.add("complex", cli::matrixView(complex.get()));
         if (!more) break;
       }
-      w.add("empty", empty.get());
+      w.add("empty", cli::matrixView(empty.get()));
       for (std::size_t k = 0; k < declared.size(); ++k) EXPECT_EQ(w.rows(handles[k]), declared[k].rows);
       EXPECT_FALSE(fs::exists(file));
       w.commit();
@@ -133,24 +133,24 @@ TEST(StreamWriter, RowsInAnyPiecesReadBackAsTheWholeVariables) {
     for (std::size_t k = 0; k < declared.size(); ++k) {
       const Declared& d = declared[k];
       const auto m = matfile::read(file, d.name);
-      EXPECT_EQ(mxGetM(m.get()), d.rows) << d.name;
-      EXPECT_EQ(mxGetN(m.get()), d.cols) << d.name;
-      EXPECT_FALSE(mxIsComplex(m.get())) << d.name;
-      EXPECT_TRUE(sameBits(values(m.get()), sources[k])) << d.name;
+      EXPECT_EQ(m.rows(), d.rows) << d.name;
+      EXPECT_EQ(m.cols(), d.cols) << d.name;
+      EXPECT_FALSE(m.complex) << d.name;
+      EXPECT_TRUE(sameBits(values(m), sources[k])) << d.name;
     }
     const auto r = matfile::read(file, "real");
-    EXPECT_EQ(mxGetM(r.get()), 7u);
-    EXPECT_EQ(mxGetN(r.get()), 3u);
-    EXPECT_TRUE(sameBits(values(r.get()), values(real.get())));
+    EXPECT_EQ(r.rows(), 7u);
+    EXPECT_EQ(r.cols(), 3u);
+    EXPECT_TRUE(sameBits(values(r), values(real.get())));
     const auto z = matfile::read(file, "complex");
-    ASSERT_TRUE(mxIsComplex(z.get()));
-    EXPECT_EQ(mxGetM(z.get()), 4u);
-    EXPECT_EQ(mxGetN(z.get()), 2u);
-    EXPECT_TRUE(sameBits(values(z.get()), re));
-    EXPECT_TRUE(sameBits(std::vector<double>(mxGetPi(z.get()), mxGetPi(z.get()) + 8), im));
+    ASSERT_TRUE(z.complex);
+    EXPECT_EQ(z.rows(), 4u);
+    EXPECT_EQ(z.cols(), 2u);
+    EXPECT_TRUE(sameBits(values(z), re));
+    EXPECT_TRUE(sameBits(std::vector<double>(z.im.data(), z.im.data() + 8), im));
     const auto e = matfile::read(file, "empty");
-    EXPECT_EQ(mxGetM(e.get()), 0u);
-    EXPECT_EQ(mxGetN(e.get()), 3u);
+    EXPECT_EQ(e.rows(), 0u);
+    EXPECT_EQ(e.cols(), 3u);
   }
 }
 
@@ -172,7 +172,7 @@ TEST(StreamWriter, DestroyedBeforeCommitLeavesNothingBehind) {
     const int v = w.declare("y", 2);
     const auto rows = anyBits(2 * 20000, 1);
     w.append(v, rows.data(), 20000);
-    w.add("x", scalar(1).get());
+    w.add("x", cli::matrixView(scalar(1).get()));
   }
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"stream.mat"});
@@ -212,13 +212,13 @@ TEST(StreamWriter, RefusedVariablesNameTheFileAndTheVariable) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {[&](StreamWriter& w) { w.add("a b", one.get()); },
+      {[&](StreamWriter& w) { w.add("a b", cli::matrixView(one.get())); },
        "cannot write variable 'a b' to " + file + ": not a variable name"},
       {[&](StreamWriter& w) { w.declare("_x", 1); },
        "cannot write variable '_x' to " + file + ": not a variable name"},
-      {[&](StreamWriter& w) { w.declare("x", 2), w.add("x", one.get()); },
+      {[&](StreamWriter& w) { w.declare("x", 2), w.add("x", cli::matrixView(one.get())); },
        "cannot write variable 'x' to " + file + ": a variable of that name is already written"},
-      {[&](StreamWriter& w) { w.add("x", one.get()), w.declare("x", 2); },
+      {[&](StreamWriter& w) { w.add("x", cli::matrixView(one.get())), w.declare("x", 2); },
        "cannot write variable 'x' to " + file + ": a variable of that name is already written"},
       {[&](StreamWriter& w) { w.append(w.declare("x", 2) + 1, row, 1); },
        "cannot write to " + file + ": no variable of handle 1"},
@@ -339,11 +339,10 @@ TEST(Neurogram, DrawnFromColumnsReducedInPiecesAsFromTheWholeOutput) {
   TempDir dir;
   const std::size_t n = 3000, nc = 4;
   const auto v = output(n, nc);
-  const auto m = matrix(n, nc, v);
   const std::vector<double> fc = {250, 500, 1000, 2000};
   for (const bool decibels : {false, true}) {
     io::writeNeurogram(dir / "whole.png",
-                       io::Neurogram{m.get(), fc, 16000, "a title", "a scale", decibels, 10});
+                       io::Neurogram{{n, nc, v.data()}, fc, 16000, "a title", "a scale", decibels, 10});
     io::ColumnReducer reducer(n, nc, decibels, 10);
     for (std::size_t first = 0; first < n; first += 37)
       reducer.add(rowsOf(v, n, nc, first, std::min<std::size_t>(37, n - first)).data(),

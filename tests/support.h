@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "io/matrix.h"
+#include "tools/corti/host_matrix.h"
 
 namespace corti::test {
 
@@ -26,6 +28,8 @@ host::Array column(const std::vector<double>& values);
 
 // The values of a host matrix's real part, column-major.
 std::vector<double> values(const mxArray* m);
+// The same of a matrix read from a MAT-file.
+inline std::vector<double> values(const io::Matrix& m) { return m.re; }
 
 // The bits of a double, for exact comparisons that also hold for NaN.
 std::uint64_t bits(double v);

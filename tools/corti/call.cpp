@@ -10,6 +10,7 @@
 #include "io/matfile.h"
 #include "io/outputs.h"
 #include "tools/corti/commands.h"
+#include "tools/corti/host_matrix.h"
 #include "tools/corti/options.h"
 
 namespace corti::cli {
@@ -73,7 +74,7 @@ host::Array readInput(const std::string& in) {
   const auto colon = in.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == in.size())
     throw UsageError("'" + in + "' is neither a number nor FILE.mat:VAR");
-  return matfile::read(in.substr(0, colon), in.substr(colon + 1));
+  return hostMatrix(matfile::read(in.substr(0, colon), in.substr(colon + 1)));
 }
 
 void printConsole(const std::string& text) {
@@ -132,7 +133,9 @@ int call(const std::vector<std::string>& args) {
     if (outputs[k]) named.emplace_back("out" + std::to_string(k + 1), outputs[k].get());
 
   if (!output.empty()) {
-    matfile::write(output, named);
+    matfile::Named views;
+    for (const auto& [name, m] : named) views.emplace_back(name, matrixView(m));
+    matfile::write(output, views);
   } else {
     for (const auto& [name, m] : named) std::fputs(display(name, m).c_str(), stdout);
   }

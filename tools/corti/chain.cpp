@@ -19,7 +19,6 @@
 
 #include "chain/engine.h"
 #include "chain/workers.h"
-#include "host/host.h"
 #include "io/matfile.h"
 #include "io/neurogram.h"
 #include "io/outputs.h"

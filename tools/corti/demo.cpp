@@ -10,6 +10,7 @@
 #include "io/matfile.h"
 #include "io/outputs.h"
 #include "tools/corti/commands.h"
+#include "tools/corti/host_matrix.h"
 #include "tools/corti/options.h"
 
 namespace corti::cli {
@@ -56,7 +57,8 @@ int demo(const std::vector<std::string>& args) {
 
   const std::string file = (std::filesystem::path(dir) / "demo.mat").string();
   files::Outputs outputs({file}, true);
-  matfile::writeNew(outputs.temporary(0), {{"x", x.get()}, {"fs", fs.get()}, {"y", y}});
+  matfile::writeNew(outputs.temporary(0),
+                    {{"x", matrixView(x.get())}, {"fs", matrixView(fs.get())}, {"y", matrixView(y)}});
   outputs.commit();
 
   const double* c = mxGetPr(y);
