@@ -1,8 +1,9 @@
 """pip install . into a fresh virtual environment that sees Debian's numpy, from no package
 registry, through the build backend of pyproject.toml: the package imports there, from the
-environment, and gives the worked start."""
+environment, and gives the worked start. The module it installs stands alone."""
 
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -43,3 +44,21 @@ def test_pip_install_into_a_fresh_venv(tmp_path):
     installed, module = versions.split()
     assert installed == module
     assert got.split() == [v.hex() for v in start.outputs[0].ravel()]
+
+
+def test_the_module_stands_alone_without_the_stand_in_host():
+    # It reads sounds and writes MAT-files through corti's own io and job libraries, linked
+    # in; the stand-in host is neither a library it needs nor code linked into it.
+    import corti._corti as module
+
+    readelf, nm = shutil.which("readelf"), shutil.which("nm")
+    if not readelf or not nm:
+        pytest.skip("readelf and nm (binutils) are needed to look inside the module")
+    dynamic = subprocess.run([readelf, "-d", module.__file__], capture_output=True, text=True, check=True)
+    needed = [line.split("[")[1].rstrip("]") for line in dynamic.stdout.splitlines() if "(NEEDED)" in line]
+    assert needed, dynamic.stdout
+    assert not [n for n in needed if "corti" in n], needed
+    symbols = subprocess.run([nm, "-D", "--defined-only", module.__file__], capture_output=True, text=True,
+                             check=True)
+    host = [line.split()[-1] for line in symbols.stdout.splitlines() if line.split()[-1].startswith("mx")]
+    assert not host, host
