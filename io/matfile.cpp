@@ -1,3 +1,14 @@
+// MAT-files of version 4 and 5 are read here, not through matio: matio hands on a variable
+// whose data does not fill what its header declares, and a plug-in would then be called on
+// memory the file never filled. Of the damaged files in tests/data/mat, matio 1.5 reads
+// fewer-values.mat (declared 10-by-10, holding 3 values) as 100 values, cut-in-half.mat and
+// compressed-cut.mat (1000 values, the file cut short) as all 1000, and text-data.mat and
+// unknown-type.mat (data that is no numbers) as numbers, each without a word. Here every
+// count a file declares is checked against the bytes it holds before memory is taken for it
+// (tests/matfile_test.cpp has the message each file gives). Files of version 7.3 are HDF5,
+// which checks its own structure, and are read through matio; text is read through matio.
+// Every file is written by matio: version 5 whole (writeVersion5), 7.3 as it arrives
+// (StreamWriter); each is read back here before it counts as written.
 #include "io/matfile.h"
 
 #include <fcntl.h>
@@ -932,103 +943,63 @@ Error variableError(const std::string& name, const std::string& file, const std:
   return Error("cannot write variable '" + name + "' to " + file + ": " + why);
 }
 
-// Bytes to a file descriptor, gathered in a buffer; large blocks go straight through.
-class Out {
- public:
-  Out(int fd, const std::string& file) : fd_(fd), file_(file) {}
-  void put(const void* data, std::size_t n) {
-    if (buffer_.size() + n > kBuffer) flush();
-    if (n >= kBuffer) {
-      writeAll(data, n);
-    } else {
-      const auto* p = static_cast<const unsigned char*>(data);
-      buffer_.insert(buffer_.end(), p, p + n);
-    }
-  }
-  void word(std::uint32_t w) { put(&w, 4); }
-  void zeros(std::size_t n) {
-    static const unsigned char zero[8] = {};
-    put(zero, n);
-  }
-  void flush() {
-    writeAll(buffer_.data(), buffer_.size());
-    buffer_.clear();
-  }
+// A double matrix over `data` (real, or split complex), which it does not own.
+matvar_t* doubleMatrix(const std::string& name, std::size_t rows, std::size_t cols, void* data,
+                       bool complex) {
+  std::size_t dims[2] = {rows, cols};
+  return Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data,
+                       MAT_F_DONT_COPY_DATA | (complex ? MAT_F_COMPLEX : 0));
+}
 
- private:
-  static constexpr std::size_t kBuffer = 1 << 16;
-  void writeAll(const void* data, std::size_t n) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (n > 0) {
-      const ssize_t done = ::write(fd_, p, std::min<std::size_t>(n, 1u << 30));
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) throw Error("cannot write " + file_ + ": " + std::strerror(done < 0 ? errno : EIO));
-      p += done;
-      n -= static_cast<std::size_t>(done);
-    }
-  }
-  int fd_;
-  std::string file_;
-  std::vector<unsigned char> buffer_;
-};
+// A view's values as matio takes them: the real part, or `z` holding both parts. matio
+// takes them as writable, but only reads them.
+void* dataOf(const io::MatrixView& m, mat_complex_split_t& z) {
+  z = {const_cast<double*>(m.re), const_cast<double*>(m.im)};
+  return m.complex ? static_cast<void*>(&z) : z.Re;
+}
 
-// The variables as a MAT-file of version 5, uncompressed, into a new `file`.
+// The variables as a MAT-file of version 5, uncompressed, into a new `file`, by matio.
+// The file is made here, never through a link or over a file, and matio then opens it by
+// its name (its own open would follow a link and truncate a file), so it must still be the
+// file made here once matio has closed it. matio does not always say when a write failed:
+// a write that the file's size limit cut short returns success with errno set, a later one
+// an error number without the reason; errno is looked at after each call, and what is read
+// back has the last word (writeNew).
 void writeVersion5(const std::string& file, const Named& vars) {
+  silenceMatio();
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) throw Error("cannot create " + file + ": " + std::strerror(errno));
-  try {
-    Out out(fd, file);
-    std::string text = "MATLAB 5.0 MAT-file, written by corti";
-    text.resize(116, ' ');
-    out.put(text.data(), text.size());
-    out.zeros(8);  // no subsystem data
-    const std::uint16_t version = 0x0100;
-    out.put(&version, 2);
-    out.put("IM", 2);
-    for (const auto& [name, m] : vars) {
-      const std::size_t rows = m.rows, cols = m.cols;
-      const bool complex = m.complex;
-      const std::size_t count = rows * cols;
-      const std::size_t nameBytes = name.size() <= 4 ? 8 : 8 + (name.size() + 7) / 8 * 8;
-      const std::size_t bytes = 16 + 16 + nameBytes + (8 + 8 * count) * (complex ? 2 : 1);
-      out.word(miMATRIX);
-      out.word(static_cast<std::uint32_t>(bytes));
-      out.word(miUINT32);
-      out.word(8);
-      out.word(MAT_C_DOUBLE | (complex ? 0x800u : 0u));
-      out.word(0);
-      out.word(miINT32);
-      out.word(8);
-      out.word(static_cast<std::uint32_t>(rows));
-      out.word(static_cast<std::uint32_t>(cols));
-      if (name.size() <= 4) {
-        out.word(static_cast<std::uint32_t>(name.size()) << 16 | miINT8);
-        out.put(name.data(), name.size());
-        out.zeros(4 - name.size());
-      } else {
-        out.word(miINT8);
-        out.word(static_cast<std::uint32_t>(name.size()));
-        out.put(name.data(), name.size());
-        out.zeros(nameBytes - 8 - name.size());
-      }
-      const double* parts[2] = {m.re, m.im};
-      for (int k = 0; k < (complex ? 2 : 1); ++k) {
-        out.word(miDOUBLE);
-        out.word(static_cast<std::uint32_t>(8 * count));
-        if (count) out.put(parts[k], 8 * count);
-      }
-    }
-    out.flush();
-  } catch (...) {
-    ::close(fd);
-    ::unlink(file.c_str());
-    throw;
+  struct stat created {};
+  std::string why;
+  if (::fstat(fd, &created) != 0) why = std::strerror(errno);
+  // The reason of a failed call: its result, or errno set by a write it did not report.
+  const auto failed = [](int result) { return failure(result != 0 || errno != 0 ? -1 : 0, errno); };
+  std::unique_ptr<mat_t, Closer> mat;
+  if (why.empty()) {
+    clearMessages();
+    mat.reset(Mat_CreateVer(file.c_str(), "MATLAB 5.0 MAT-file, written by corti", MAT_FT_MAT5));
+    why = failed(mat ? 0 : -1);
   }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(file.c_str());
-    throw Error("cannot write " + file + ": " + std::strerror(error));
+  for (const auto& [name, m] : vars) {
+    if (!why.empty()) break;
+    mat_complex_split_t z{};
+    std::unique_ptr<matvar_t, Closer> var(doubleMatrix(name, m.rows, m.cols, dataOf(m, z), m.complex));
+    clearMessages();
+    why = failed(var ? Mat_VarWrite(mat.get(), var.get(), MAT_COMPRESSION_NONE) : -1);
   }
+  if (mat) {
+    clearMessages();
+    const std::string closing = failed(Mat_Close(mat.release()));
+    if (why.empty()) why = closing;
+  }
+  struct stat now {};
+  if (why.empty() &&
+      (::lstat(file.c_str(), &now) != 0 || now.st_dev != created.st_dev || now.st_ino != created.st_ino))
+    why = "it was replaced while it was written";
+  ::close(fd);
+  if (why.empty()) return;
+  ::unlink(file.c_str());
+  throw Error("cannot write " + file + ": " + why);
 }
 
 }  // namespace
@@ -1105,14 +1076,6 @@ bool lockFile(int fd, short type) {
 std::string folderOf(const std::string& file) {
   const std::string folder = std::filesystem::path(file).parent_path().string();
   return folder.empty() ? "." : folder;
-}
-
-// A double matrix over `data` (real, or split complex), which it does not own.
-matvar_t* doubleMatrix(const std::string& name, std::size_t rows, std::size_t cols, void* data,
-                       bool complex) {
-  std::size_t dims[2] = {rows, cols};
-  return Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data,
-                       MAT_F_DONT_COPY_DATA | (complex ? MAT_F_COMPLEX : 0));
 }
 
 }  // namespace
@@ -1298,10 +1261,8 @@ bool StreamWriter::held(const std::string& temporary) {
 void StreamWriter::add(const std::string& name, const io::MatrixView& m) {
   state_->claim(name);
   const bool empty = m.rows == 0 || m.cols == 0;
-  // matio takes the data as writable, but only reads it.
-  double* re = const_cast<double*>(m.re);
-  mat_complex_split_t z{re, const_cast<double*>(m.im)};
-  void* data = empty ? nullptr : m.complex ? static_cast<void*>(&z) : static_cast<void*>(re);
+  mat_complex_split_t z{};
+  void* data = empty ? nullptr : dataOf(m, z);
   std::unique_ptr<matvar_t, Closer> var(doubleMatrix(name, m.rows, m.cols, data, m.complex && !empty));
   state_->write(name, var.get(), false);
   state_->whole[name] = matfile::Variable{name, io::Kind::Double, m.complex && !empty, {m.rows, m.cols}};
