@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "tests/support.h"
 
@@ -102,10 +104,10 @@ TEST(MatWrite, Version5HoldsWhatFitsItAndVersion73TheRest) {
 
   // A variable beyond version 5 is written as 7.3 and reads back with its size.
   TempDir dir;
-  const auto wide = host::makeReal(0, 3000000000u);
-  const auto small = matrix(2, 1, {1, 2});
-  matfile::writeNew(dir / "wide.mat",
-                    {{"wide", cli::matrixView(wide.get())}, {"small", cli::matrixView(small.get())}});
+  const io::MatrixView wide{0, 3000000000u, nullptr};
+  const std::vector<double> two = {1, 2};
+  const io::MatrixView small{2, 1, two.data()};
+  matfile::writeNew(dir / "wide.mat", {{"wide", wide}, {"small", small}});
   const std::string bytes = contents(dir / "wide.mat");
   ASSERT_GT(bytes.size(), 520u);
   EXPECT_EQ(bytes.substr(512, 4), "\x89HDF");
@@ -114,8 +116,40 @@ TEST(MatWrite, Version5HoldsWhatFitsItAndVersion73TheRest) {
   EXPECT_EQ(back.cols(), 3000000000u);
   EXPECT_EQ(values(matfile::read(dir / "wide.mat", "small")), (std::vector<double>{1, 2}));
   // What fits is version 5.
-  matfile::writeNew(dir / "small.mat", {{"small", cli::matrixView(small.get())}});
+  matfile::writeNew(dir / "small.mat", {{"small", small}});
   EXPECT_EQ(contents(dir / "small.mat").substr(0, 10), "MATLAB 5.0");
+}
+
+TEST(MatWrite, Version5ReadsBackBitForBitWhateverTheShape) {
+  // Real and complex, empty ones of either, a name longer than a small element holds, and
+  // values of every kind of bits.
+  const std::vector<double> re = {1.5,       -0.0,   std::numeric_limits<double>::quiet_NaN(),
+                                  -INFINITY, 5e-324, 3e300};
+  const std::vector<double> im = {-1, 0.0, INFINITY, 2, -5e-324, -3e300};
+  const io::Matrix expected[] = {
+      {io::Kind::Double, false, {2, 3}, re, {}},      {io::Kind::Double, true, {3, 2}, re, im},
+      {io::Kind::Double, false, {0, 4}, {}, {}},      {io::Kind::Double, true, {5, 0}, {}, {}},
+      {io::Kind::Double, false, {1, 1}, {re[0]}, {}},
+  };
+  const char* names[] = {"x", "complex", "empty", "emptyComplex", "a_rather_long_name_of_a_variable"};
+  matfile::Named vars;
+  for (std::size_t k = 0; k < std::size(expected); ++k) vars.emplace_back(names[k], expected[k].view());
+  TempDir dir;
+  matfile::writeNew(dir / "shapes.mat", vars);
+  EXPECT_EQ(contents(dir / "shapes.mat").substr(0, 10), "MATLAB 5.0");
+  for (std::size_t k = 0; k < std::size(expected); ++k) {
+    const io::Matrix back = matfile::read(dir / "shapes.mat", names[k]);
+    EXPECT_EQ(back.kind, io::Kind::Double) << names[k];
+    EXPECT_EQ(back.complex, expected[k].complex) << names[k];
+    EXPECT_EQ(back.dims, expected[k].dims) << names[k];
+    const auto bitsOf = [](const std::vector<double>& v) {
+      std::vector<std::uint64_t> b;
+      for (double e : v) b.push_back(bits(e));
+      return b;
+    };
+    EXPECT_EQ(bitsOf(back.re), bitsOf(expected[k].re)) << names[k];
+    EXPECT_EQ(bitsOf(back.im), bitsOf(expected[k].im)) << names[k];
+  }
 }
 
 TEST(MatWrite, ANewFileIsNeverWrittenThroughALinkOrOverAFile) {
@@ -123,10 +157,11 @@ TEST(MatWrite, ANewFileIsNeverWrittenThroughALinkOrOverAFile) {
   std::ofstream(dir / "victim") << "not to be touched";
   fs::create_symlink(dir / "victim", dir / "link.mat");
   std::ofstream(dir / "there.mat") << "already there";
-  const auto x = scalar(1);
+  const double one = 1;
+  const io::MatrixView x{1, 1, &one};
   for (const char* name : {"link.mat", "there.mat"}) {
     try {
-      matfile::writeNew(dir / name, {{"x", cli::matrixView(x.get())}});
+      matfile::writeNew(dir / name, {{"x", x}});
       ADD_FAILURE() << name << " was written";
     } catch (const matfile::Error& e) {
       EXPECT_EQ(std::string(e.what()), "cannot create " + (dir / name) + ": File exists");
@@ -144,9 +179,10 @@ TEST(MatWrite, AWriteThatFailsLeavesNoFile) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{64 << 10, 64 << 10};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const auto big = matrix(10000, 1, std::vector<double>(10000, 0.5));
+    const std::vector<double> half(10000, 0.5);
+    const io::MatrixView big{10000, 1, half.data()};
     try {
-      matfile::writeNew(file, {{"big", cli::matrixView(big.get())}});
+      matfile::writeNew(file, {{"big", big}});
     } catch (const matfile::Error& e) {
       std::fprintf(stderr, "%s\n", e.what());
     }

@@ -92,12 +92,8 @@ TEST(StreamWriter, RowsInAnyPiecesReadBackAsTheWholeVariables) {
                                           {"short", 10, 4},
                                           {"none", 0, 5},
                                           {"nocols", 12, 0}};
-  const auto real = matrix(7, 3, anyBits(21, 100));
-  host::Array complex = host::makeComplex(4, 2);
+  const auto real = anyBits(21, 100);
   const auto re = anyBits(8, 101), im = anyBits(8, 102);
-  std::copy(re.begin(), re.end(), mxGetPr(complex.get()));
-  std::copy(im.begin(), im.end(), mxGetPi(complex.get()));
-  const auto empty = matrix(0, 3, {});
   std::vector<std::vector<double>> sources;
   for (std::size_t k = 0; k < declared.size(); ++k)
     sources.push_back(anyBits(declared[k].rows * declared[k].cols, k));
@@ -108,7 +104,7 @@ TEST(StreamWriter, RowsInAnyPiecesReadBackAsTheWholeVariables) {
     const std::string file = dir / "stream.mat";
     {
       StreamWriter w(file);
-      w.add("real", cli::matrixView(real.get()));
+      w.add("real", {7, 3, real.data()});
       std::vector<int> handles;
       for (const auto& d : declared) handles.push_back(w.declare(d.name, d.cols));
       for (std::size_t first = 0;; first += piece) {
@@ -120,10 +116,10 @@ TEST(StreamWriter, RowsInAnyPiecesReadBackAsTheWholeVariables) {
           w.append(handles[k], rowsOf(sources[k], d.rows, d.cols, first, count).data(), count);
           more = more || first + count < d.rows;
         }
-        if (first == 0) w.add("complex", cli::matrixView(complex.get()));
+        if (first == 0) w.add("complex", {4, 2, re.data(), im.data(), true});
         if (!more) break;
       }
-      w.add("empty", cli::matrixView(empty.get()));
+      w.add("empty", {0, 3, nullptr});
       for (std::size_t k = 0; k < declared.size(); ++k) EXPECT_EQ(w.rows(handles[k]), declared[k].rows);
       EXPECT_FALSE(fs::exists(file));
       w.commit();
@@ -141,7 +137,7 @@ TEST(StreamWriter, RowsInAnyPiecesReadBackAsTheWholeVariables) {
     const auto r = matfile::read(file, "real");
     EXPECT_EQ(r.rows(), 7u);
     EXPECT_EQ(r.cols(), 3u);
-    EXPECT_TRUE(sameBits(values(r), values(real.get())));
+    EXPECT_TRUE(sameBits(values(r), real));
     const auto z = matfile::read(file, "complex");
     ASSERT_TRUE(z.complex);
     EXPECT_EQ(z.rows(), 4u);
@@ -172,7 +168,8 @@ TEST(StreamWriter, DestroyedBeforeCommitLeavesNothingBehind) {
     const int v = w.declare("y", 2);
     const auto rows = anyBits(2 * 20000, 1);
     w.append(v, rows.data(), 20000);
-    w.add("x", cli::matrixView(scalar(1).get()));
+    const double x = 1;
+    w.add("x", {1, 1, &x});
   }
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"stream.mat"});
@@ -205,20 +202,21 @@ TEST(StreamWriter, AFolderThatCannotBeWrittenFailsAtOnceWithTheReason) {
 TEST(StreamWriter, RefusedVariablesNameTheFileAndTheVariable) {
   TempDir dir;
   const std::string file = dir / "stream.mat";
-  const auto one = scalar(1);
+  const double x = 1;
+  const io::MatrixView one{1, 1, &x};
   const double row[2] = {1, 2};
   struct Case {
     std::function<void(StreamWriter&)> act;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {[&](StreamWriter& w) { w.add("a b", cli::matrixView(one.get())); },
+      {[&](StreamWriter& w) { w.add("a b", one); },
        "cannot write variable 'a b' to " + file + ": not a variable name"},
       {[&](StreamWriter& w) { w.declare("_x", 1); },
        "cannot write variable '_x' to " + file + ": not a variable name"},
-      {[&](StreamWriter& w) { w.declare("x", 2), w.add("x", cli::matrixView(one.get())); },
+      {[&](StreamWriter& w) { w.declare("x", 2), w.add("x", one); },
        "cannot write variable 'x' to " + file + ": a variable of that name is already written"},
-      {[&](StreamWriter& w) { w.add("x", cli::matrixView(one.get())), w.declare("x", 2); },
+      {[&](StreamWriter& w) { w.add("x", one), w.declare("x", 2); },
        "cannot write variable 'x' to " + file + ": a variable of that name is already written"},
       {[&](StreamWriter& w) { w.append(w.declare("x", 2) + 1, row, 1); },
        "cannot write to " + file + ": no variable of handle 1"},
