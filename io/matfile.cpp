@@ -973,7 +973,7 @@ void writeVersion5(const std::string& file, const Named& vars) {
   std::string why;
   if (::fstat(fd, &created) != 0) why = std::strerror(errno);
   // The reason of a failed call: its result, or errno set by a write it did not report.
-  const auto failed = [](int result) { return failure(result != 0 || errno != 0 ? -1 : 0, errno); };
+  const auto failed = [](int result) { return failure(result != 0 ? result : errno != 0 ? -1 : 0, errno); };
   std::unique_ptr<mat_t, Closer> mat;
   if (why.empty()) {
     clearMessages();

@@ -20,11 +20,11 @@ class Error : public std::runtime_error {
 };
 
 // Variable `name` of `file`: double matrices (real or complex, of any 2-D shape, empty
-// ones included) with their data; other classes with their counts only. Files of version 4 and 5 are read
-// here, every count checked against what the file holds; those of version 7.3 through HDF5. Throws Error,
-// naming the file and the variable, when either cannot be read: a file cut short, data
-// that does not fill the declared size, a type or class corti does not know, data too
-// large for memory.
+// ones included) with their data; other classes with their counts only. Files of version
+// 4 and 5 are read here, every count checked against what the file holds; those of
+// version 7.3 through HDF5. Throws Error, naming the file and the variable, when either
+// cannot be read: a file cut short, data that does not fill the declared size, a type or
+// class corti does not know, data too large for memory.
 io::Matrix read(const std::string& file, const std::string& name);
 
 // Text variable `name` of `file` (char, 1-by-n), as StreamWriter::addText wrote it.
