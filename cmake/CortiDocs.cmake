@@ -1,14 +1,12 @@
 # What each plug-in says to its users comes from one file, doc/plugins/NAME.txt (see the
 # README there): its usage line, a summary, a category, the help text and Octave test
 # blocks. This file reads them; it is included by the build and run as a script by
-# cmake/CortiReadme.cmake.
+# cmake/CortiReadme.cmake. The plug-ins themselves, and their order in every list made
+# here (the README's table, the package's INDEX), are those registered with
+# corti_add_plugin, in the order of registration.
 
 set(CORTI_DOC_DIR "${CMAKE_CURRENT_LIST_DIR}/../doc/plugins")
 get_filename_component(CORTI_DOC_DIR "${CORTI_DOC_DIR}" ABSOLUTE)
-
-# The plug-ins in the order of the README's table and the package's INDEX.
-set(CORTI_DOC_PLUGINS gammatonedesign phasorfilter chirpcascade haircell haircellparam logadapt
-                      adaptstage deadtime softclip)
 
 # Reads doc/plugins/NAME.txt into PREFIX_usage, PREFIX_summary, PREFIX_category,
 # PREFIX_help (the text between the header lines and the first test block) and
@@ -64,12 +62,12 @@ function(corti_write_if_changed file content)
 endfunction()
 
 # frame/usage.h in FOLDER: corti::usage::NAME, the usage line that ends every refusal of the
-# plug-in NAME.
-function(corti_write_usage_header folder)
+# plug-in NAME, for each of the PLUGINS.
+function(corti_write_usage_header folder plugins)
   string(CONCAT content "// Made by the build from doc/plugins/NAME.txt: do not edit.\n"
                         "// The usage line that ends every refusal of each plug-in.\n#pragma once\n\n"
                         "namespace corti::usage {\n")
-  foreach(name IN LISTS CORTI_DOC_PLUGINS)
+  foreach(name IN LISTS plugins)
     corti_read_plugin_doc(${name} doc)
     corti_c_string("${doc_usage}" literal)
     string(APPEND content "inline constexpr const char* ${name} = ${literal};\n")
@@ -92,10 +90,10 @@ function(corti_write_octave_help name folder)
   corti_write_if_changed("${folder}/${name}.m" "${content}")
 endfunction()
 
-# The README's table of plug-ins, in Markdown.
-function(corti_plugin_table out)
+# The README's table of the PLUGINS, in Markdown.
+function(corti_plugin_table plugins out)
   set(table "| Plug-in | Call | What it gives |\n|---|---|---|\n")
-  foreach(name IN LISTS CORTI_DOC_PLUGINS)
+  foreach(name IN LISTS plugins)
     corti_read_plugin_doc(${name} doc)
     # The call forms alone, without what follows a "with".
     string(REGEX REPLACE " with .*$" "" call "${doc_usage}")

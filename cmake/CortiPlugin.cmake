@@ -16,7 +16,10 @@ endfunction()
 
 # corti_add_plugin(NAME ENTRY entry.cpp KERNEL kernel.cpp...)
 #
-# Builds the plug-in NAME as a shared library NAME.so in the plug-in folder of the build,
+# The one registration of a plug-in: every list of the plug-ins (the entries by name, the
+# usage lines, the README's table, the Octave package's INDEX and DESCRIPTION, the MEX
+# files, the fuzz targets, the Python functions) is made from the registrations, in their
+# order (corti_write_plugin_lists). Builds the plug-in NAME as a shared library NAME.so in the plug-in folder of the build,
 # exporting only mexFunction and mexVersion. The entry source defines the host-free entry
 # corti::entry::NAME (frame/entry.h); the plug-in's mexFunction (frame/mex_entry.cpp)
 # calls it on the host's matrices. The kernel sources are also collected into the
@@ -30,6 +33,8 @@ function(corti_add_plugin name)
   list(TRANSFORM P_KERNEL PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   list(TRANSFORM P_ENTRY PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
 
+  # Its doc/plugins/NAME.txt, read now so that a plug-in without one fails here.
+  corti_read_plugin_doc(${name} doc)
   set_property(GLOBAL APPEND PROPERTY CORTI_PLUGINS ${name})
   set_property(GLOBAL APPEND PROPERTY CORTI_PLUGIN_${name}_ENTRY ${P_ENTRY})
   set_property(GLOBAL APPEND PROPERTY CORTI_PLUGIN_${name}_KERNEL ${P_KERNEL})
@@ -86,4 +91,30 @@ function(corti_add_kernel_library)
   endif()
   add_library(corti_entries STATIC ${entries} $<TARGET_OBJECTS:corti_frame_checks>)
   target_link_libraries(corti_entries PUBLIC corti_kernels corti_frame_headers)
+endfunction()
+
+# The generated headers of the registered plug-ins, in FOLDER (the build's generated/):
+# frame/usage.h (every usage line) and frame/plugins.h (every entry by name).
+function(corti_write_plugin_lists folder)
+  get_property(plugins GLOBAL PROPERTY CORTI_PLUGINS)
+  corti_write_usage_header("${folder}" "${plugins}")
+  set(sorted ${plugins})
+  list(SORT sorted)
+  string(CONCAT content
+    "// Made by the build from the plug-ins registered with corti_add_plugin: do not edit.\n"
+    "// Every plug-in's host-free entry, by name, for hosts that call the entries directly rather\n"
+    "// than through a plug-in's mexFunction (the Python module). Each is defined in its\n"
+    "// plug-in's entry source and gathered in the library corti_entries.\n"
+    "#pragma once\n\n#include \"frame/entry.h\"\n\nnamespace corti::entry {\n")
+  foreach(name IN LISTS sorted)
+    string(APPEND content "void ${name}(frame::Host& host);\n")
+  endforeach()
+  string(CONCAT content "${content}}  // namespace corti::entry\n\nnamespace corti::frame {\n\n"
+    "struct NamedEntry {\n  const char* name;\n  Entry entry;\n};\n\n"
+    "// In the order of their names.\ninline constexpr NamedEntry kEntries[] = {\n")
+  foreach(name IN LISTS sorted)
+    string(APPEND content "    {\"${name}\", entry::${name}},\n")
+  endforeach()
+  string(APPEND content "};\n\n}  // namespace corti::frame\n")
+  corti_write_if_changed("${folder}/frame/plugins.h" "${content}")
 endfunction()

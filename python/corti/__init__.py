@@ -1,10 +1,8 @@
 """corti: auditory-periphery model stages from Python and numpy.
 
-Every plug-in of the toolbox is a function of the same name with the same positional inputs
-and the same bits as ``corti call`` and Octave give: :func:`haircell`,
-:func:`haircellparam`, :func:`logadapt`, :func:`adaptstage`, :func:`deadtime`,
-:func:`softclip`, :func:`chirpcascade`, :func:`phasorfilter`, :func:`gammatonedesign`, and
-:func:`call` for any of them by name. The whole chain from a sound to auditory-nerve
+Every plug-in of the toolbox (:func:`plugins` names them) is a function of the same name
+with the same positional inputs and the same bits as ``corti call`` and Octave give, such as
+:func:`haircell` or :func:`gammatonedesign`, and :func:`call` calls any of them by name. The whole chain from a sound to auditory-nerve
 activity streams through :class:`Chain`, or runs at once through :func:`chain`;
 :func:`load_sound` reads a sound file and :func:`plot_neurogram` draws a result (with
 matplotlib, when it is installed). :func:`batch` runs a corpus of sounds into features on
@@ -19,40 +17,21 @@ from ._corti import Error, ModelWarning, __version__
 from ._batch import batch
 from ._chain import Chain, ChainResult, chain, load_sound, rms, stimulus
 from ._plot import plot_neurogram
-from ._plugins import (
-    adaptstage,
-    call,
-    chirpcascade,
-    deadtime,
-    gammatonedesign,
-    haircell,
-    haircellparam,
-    logadapt,
-    phasorfilter,
-    plugins,
-    softclip,
-)
+from ._plugins import *  # noqa: F401,F403 (every plug-in, call and plugins)
+from ._plugins import __all__ as _plugin_names
 
-__all__ = [
-    "Chain",
-    "ChainResult",
-    "Error",
-    "ModelWarning",
-    "adaptstage",
-    "batch",
-    "call",
-    "chain",
-    "chirpcascade",
-    "deadtime",
-    "gammatonedesign",
-    "haircell",
-    "haircellparam",
-    "load_sound",
-    "logadapt",
-    "phasorfilter",
-    "plot_neurogram",
-    "plugins",
-    "rms",
-    "softclip",
-    "stimulus",
-]
+__all__ = sorted(
+    [
+        "Chain",
+        "ChainResult",
+        "Error",
+        "ModelWarning",
+        "batch",
+        "chain",
+        "load_sound",
+        "plot_neurogram",
+        "rms",
+        "stimulus",
+        *_plugin_names,
+    ]
+)

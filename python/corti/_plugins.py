@@ -18,21 +18,6 @@ from numpy.typing import ArrayLike
 
 from . import _corti
 
-__all__ = [
-    "adaptstage",
-    "call",
-    "chirpcascade",
-    "deadtime",
-    "gammatonedesign",
-    "haircell",
-    "haircellparam",
-    "logadapt",
-    "phasorfilter",
-    "plugins",
-    "softclip",
-]
-
-
 def call(plugin: str, *inputs: ArrayLike) -> Tuple[Optional[np.ndarray], ...]:
     """Calls plug-in ``plugin`` on ``inputs`` as ``corti call PLUGIN IN...`` does.
 
@@ -136,3 +121,25 @@ def gammatonedesign(
     n-by-5, the centre frequencies ``fc`` n-by-1, evenly spaced on the ERB-number scale.
     """
     return _corti.call("gammatonedesign", (fs, n, f_low, f_high))
+
+
+def _by_name(plugin: str):
+    """A function for a plug-in without a hand-written one: its inputs as given, its
+    outputs as ``call`` returns them (the one output alone)."""
+
+    def function(*inputs: ArrayLike):
+        outputs = _corti.call(plugin, inputs)
+        return outputs[0] if len(outputs) == 1 else outputs
+
+    function.__name__ = function.__qualname__ = plugin
+    function.__doc__ = f"The plug-in {plugin} on ``inputs``, as ``corti call {plugin} IN...``."
+    return function
+
+
+# Every plug-in the module was built with (those registered with corti_add_plugin), each a
+# function of its name.
+for _name in _corti.plugins():
+    if _name not in globals():
+        globals()[_name] = _by_name(_name)
+__all__ = sorted(["call", "plugins", *_corti.plugins()])
+del _name

@@ -1,6 +1,7 @@
 """The plug-ins through Python: the worked calls, conversions, shapes and memory orders,
 every refusal's identifier and message, and the console text as warnings."""
 
+import os
 import re
 import threading
 import time
@@ -56,6 +57,16 @@ def test_named_functions_are_the_plugins():
         for a, b in zip(named if isinstance(named, tuple) else (named,), called if isinstance(called, tuple) else (called,)):
             assert_bits(a, b)
     assert corti.plugins() == tuple(sorted(corti.plugins()))
+
+
+def test_every_registered_plugin_is_a_function():
+    registered = os.environ.get("CORTI_PLUGINS")
+    if not registered:
+        pytest.skip("CORTI_PLUGINS does not name the build's plug-ins")
+    assert corti.plugins() == tuple(sorted(registered.split(",")))
+    for name in corti.plugins():
+        assert name in corti.__all__, name
+        assert getattr(corti, name).__name__ == name
 
 
 def test_inputs_in_any_memory_order_and_numeric_type():

@@ -6,7 +6,8 @@
 ## pkg load, then for every function: help shows the usage line of doc/plugins/NAME.txt
 ## (corti_chain: its own) with its example, demo runs every demonstration without one
 ## failing, and test passes every test block, each through the installed MEX file, none
-## of which has a run path. With
+## of which has a run path, and the package's index lists every plug-in of the build
+## (CORTI_PLUGINS, comma-separated). With
 ## CORTI_EXE naming the corti command, corti_chain must give the bits of corti chain's
 ## chain.mat for a sound written here.
 ## Returns 0 when all of that holds, 1 otherwise, for CTest.
@@ -29,9 +30,22 @@ function status = package_test (tarball, doc_dir)
     printf ("package_test: haircell is %s, not the installed package's\n", which ("haircell"));
     return;
   endif
-  names = {"gammatonedesign", "phasorfilter", "chirpcascade", "haircell", "haircellparam", ...
-           "logadapt", "adaptstage", "deadtime", "softclip", "corti_chain"};
+  ## The plug-ins registered in the build (CORTI_PLUGINS), each in the package's index.
+  plugins = getenv ("CORTI_PLUGINS");
+  if (isempty (plugins))
+    printf ("package_test: CORTI_PLUGINS does not name the build's plug-ins\n");
+    return;
+  endif
+  names = [strsplit(plugins, ","), {"corti_chain"}];
   failed = {};
+  desc = pkg ("describe", "corti");
+  listed = cellfun (@(group) group.functions, desc{1}.provides, "UniformOutput", false);
+  listed = [listed{:}];
+  for k = 1:numel (names)
+    if (! any (strcmp (listed, names{k})))
+      failed{end + 1} = sprintf ("the package's INDEX does not list %s", names{k});
+    endif
+  endfor
   for k = 1:numel (names)
     name = names{k};
     if (exist (name) != 3 && ! strcmp (name, "corti_chain"))
@@ -61,8 +75,8 @@ function status = package_test (tarball, doc_dir)
   ## No MEX file of the package names a folder to load libraries from: the build's would
   ## mean nothing here, and an empty entry would be the current folder.
   mex = [glob(fullfile (where, "*.mex")); glob(fullfile (where, "private", "*.mex"))];
-  if (numel (mex) != 10)
-    failed{end + 1} = sprintf ("the package holds %d MEX files, not 10", numel (mex));
+  if (numel (mex) != numel (names))
+    failed{end + 1} = sprintf ("the package holds %d MEX files, not %d", numel (mex), numel (names));
   endif
   for k = 1:numel (mex)
     [code, text] = system (sprintf ('readelf -d "%s"', mex{k}));
