@@ -31,15 +31,15 @@ endfunction()
 
 configure_file("${PROJECT_SOURCE_DIR}/cmake/version.h.in" "${PROJECT_BINARY_DIR}/include/corti/version.h" @ONLY)
 
-# The shared libraries: the same sources as the static ones, the public API exported by
-# name and nothing else (the version script), versioned with the release. Their RUNPATH is
-# their own folder, so that libcorti_chain finds libcorti_kernels wherever the two are
-# installed together. Compiled with default visibility: a version script exports only
-# what the compiler left visible.
+# The shared libraries: the same objects as the static ones (each static library's sources
+# are the objects of its object libraries, compiled once with the default visibility), the
+# public API exported by name and nothing else (the version script), versioned with the
+# release. Their RUNPATH is their own folder, so that libcorti_chain finds libcorti_kernels
+# wherever the two are installed together.
 function(corti_add_shared_library target static)
   get_target_property(sources ${static} SOURCES)
   get_target_property(folder ${static} SOURCE_DIR)
-  list(TRANSFORM sources PREPEND "${folder}/" REGEX "^[^/]")
+  list(TRANSFORM sources PREPEND "${folder}/" REGEX "^[^/$]")
   add_library(${target} SHARED ${sources})
   corti_kernel_includes(${target})
   # Compiled as the static library is, whatever it is given.

@@ -1,7 +1,7 @@
 # corti_add_octave_plugins()
 #
 # Builds every plug-in registered with corti_add_plugin a second time, as an Octave MEX file
-# NAME.mex in the folder octave/ of the build tree, from the same entry and kernel sources
+# NAME.mex in the folder octave/ of the build tree, of the same entry and kernel objects
 # with the frame compiled for Octave's <mex.h> (CORTI_OCTAVE_MEX). One addpath of that
 # folder makes every plug-in callable from Octave.
 #
@@ -71,15 +71,20 @@ function(corti_add_octave_plugins)
   get_property(plugins GLOBAL PROPERTY CORTI_PLUGINS)
   set(targets "")
   foreach(name IN LISTS plugins)
+    # The plug-in's own entry and kernel objects (cmake/CortiPlugin.cmake), compiled once
+    # for every host: neither sees <mex.h>.
     get_property(entry GLOBAL PROPERTY CORTI_PLUGIN_${name}_ENTRY)
     get_property(kernel GLOBAL PROPERTY CORTI_PLUGIN_${name}_KERNEL)
+    corti_objects_of(entry ENTRY ${entry})
+    corti_objects_of(kernel KERNEL ${kernel})
     add_library(${name}_mex MODULE ${entry} ${kernel} $<TARGET_OBJECTS:corti_frame_checks>)
-    corti_add_mex_entry(${name}_mex ${name})
+    corti_add_mex_entry(${name}_mex ${name} corti_frame_octave)
     target_link_libraries(${name}_mex PRIVATE corti_frame_octave PkgConfig::HWY "${CORTI_OCTINTERP}"
                                               "${CORTI_LIBOCTAVE}")
     # -Bsymbolic as mkoctfile links: each MEX file binds to its own definitions, whatever
     # other MEX files Octave has loaded.
     target_link_options(${name}_mex PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
+    corti_module_exports(${name}_mex)
     set_target_properties(${name}_mex PROPERTIES
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex" LIBRARY_OUTPUT_DIRECTORY "${mex_dir}")
     # Installed, it names Octave's private library folder, as the build tree's does, so

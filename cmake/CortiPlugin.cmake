@@ -5,6 +5,57 @@ pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
 # The fast mathematics mode's vector functions: SLEEF, in the kernel library only.
 pkg_check_modules(SLEEF REQUIRED IMPORTED_TARGET sleef)
 
+# Each kernel and entry source is compiled once, into an object library of its own, and its
+# object is linked into everything that holds it: the plug-ins, the Octave MEX files,
+# corti_kernels (static) and corti_kernels_shared, corti_entries. So every consumer has the
+# same object, compiled with the same flags:
+# - No kernel or entry includes the host's API (frame/mex_api.h), so neither the stand-in
+#   host's nor Octave's <mex.h> (CORTI_OCTAVE_MEX) reaches them; only mex_entry.cpp,
+#   nfarray_host.cpp and version.cpp see the host, and are compiled once per host.
+# - The kernels have default visibility, as corti_kernels_shared exports them (its version
+#   script, cmake/corti.map, picks the namespace corti), with -fno-semantic-interposition
+#   so that calls between them inline as they would if hidden. The plug-ins and MEX files
+#   export mexFunction and mexVersion only, by their version script
+#   (cmake/corti-module.map). The entries keep the hidden default: no shared library
+#   exports them.
+# - None of this touches the arithmetic: the flags that do (-ffp-contract=off, no
+#   fast-math, the sanitizers) are the same for every target.
+add_library(corti_object_settings INTERFACE)
+target_link_libraries(corti_object_settings INTERFACE corti_model_headers PkgConfig::HWY)
+
+# corti_object_of(SOURCE OUT [KERNEL]): OUT is the object library of SOURCE (an absolute
+# path), made on its first mention; KERNEL gives it the kernels' default visibility.
+function(corti_object_of source out)
+  file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+  string(MAKE_C_IDENTIFIER "corti_object_${relative}" target)
+  if(NOT TARGET ${target})
+    add_library(${target} OBJECT "${source}")
+    target_link_libraries(${target} PRIVATE corti_object_settings)
+    if(ARGV2 STREQUAL "KERNEL")
+      set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET default)
+      target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+    endif()
+  endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
+# The objects of SOURCES, as sources of a target.
+function(corti_objects_of out kind)
+  set(objects "")
+  foreach(source IN LISTS ARGN)
+    corti_object_of("${source}" target ${kind})
+    list(APPEND objects "$<TARGET_OBJECTS:${target}>")
+  endforeach()
+  set(${out} "${objects}" PARENT_SCOPE)
+endfunction()
+
+# A plug-in module (the stand-in host's NAME.so or Octave's NAME.mex) exports mexFunction
+# and mexVersion and nothing else.
+function(corti_module_exports target)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/corti-module.map")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/corti-module.map")
+endfunction()
+
 # corti_add_fast_kernel(SOURCE...)
 #
 # Kernel sources of the fast mathematics mode: in corti_kernels, never in a plug-in.
@@ -19,12 +70,14 @@ endfunction()
 # The one registration of a plug-in: every list of the plug-ins (the entries by name, the
 # usage lines, the README's table, the Octave package's INDEX and DESCRIPTION, the MEX
 # files, the fuzz targets, the Python functions) is made from the registrations, in their
-# order (corti_write_plugin_lists). Builds the plug-in NAME as a shared library NAME.so in the plug-in folder of the build,
+# order (corti_write_plugin_lists), and its doc/plugins/NAME.txt must exist.
+#
+# Builds the plug-in NAME as a shared library NAME.so in the plug-in folder of the build,
 # exporting only mexFunction and mexVersion. The entry source defines the host-free entry
 # corti::entry::NAME (frame/entry.h); the plug-in's mexFunction (frame/mex_entry.cpp)
-# calls it on the host's matrices. The kernel sources are also collected into the
-# host-free library corti_kernels, and the entries into corti_entries; a source shared by
-# two plug-ins is listed by both and enters that library once.
+# calls it on the host's matrices. The kernel objects are also linked into the host-free
+# library corti_kernels, and the entries into corti_entries; a source shared by two
+# plug-ins is listed by both, compiled once and enters that library once.
 function(corti_add_plugin name)
   cmake_parse_arguments(P "" "ENTRY" "KERNEL" ${ARGN})
   if(NOT P_ENTRY OR NOT P_KERNEL)
@@ -39,13 +92,16 @@ function(corti_add_plugin name)
   set_property(GLOBAL APPEND PROPERTY CORTI_PLUGIN_${name}_ENTRY ${P_ENTRY})
   set_property(GLOBAL APPEND PROPERTY CORTI_PLUGIN_${name}_KERNEL ${P_KERNEL})
   set_property(GLOBAL APPEND PROPERTY CORTI_KERNEL_SOURCES ${P_KERNEL})
+  corti_objects_of(kernel KERNEL ${P_KERNEL})
   if(CORTI_LIBRARY_ONLY)
     return()
   endif()
+  corti_objects_of(entry ENTRY ${P_ENTRY})
 
-  add_library(${name} MODULE ${P_ENTRY} ${P_KERNEL})
+  add_library(${name} MODULE ${entry} ${kernel} $<TARGET_OBJECTS:corti_frame_checks>)
   corti_add_mex_entry(${name} ${name})
-  target_link_libraries(${name} PRIVATE corti_frame_entry corti_model_headers corti_host PkgConfig::HWY)
+  target_link_libraries(${name} PRIVATE corti_frame_entry corti_host PkgConfig::HWY)
+  corti_module_exports(${name})
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY "${CORTI_PLUGIN_DIR}"
@@ -56,29 +112,36 @@ function(corti_add_plugin name)
   install(TARGETS ${name} LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/corti/plugins")
 endfunction()
 
-# corti_add_mex_entry(TARGET ENTRY)
+# corti_add_mex_entry(TARGET ENTRY [FRAME])
 #
-# Gives TARGET the mexFunction that calls the host-free entry corti::entry::ENTRY.
+# Gives TARGET the mexFunction that calls the host-free entry corti::entry::ENTRY, compiled
+# against FRAME's view of the host (default corti_frame_headers, the stand-in host's API).
 function(corti_add_mex_entry target entry)
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/frame/mex_entry.cpp")
-  target_compile_definitions(${target} PRIVATE CORTI_PLUGIN_ENTRY=${entry})
+  set(frame corti_frame_headers)
+  if(ARGC GREATER 2)
+    set(frame ${ARGV2})
+  endif()
+  add_library(${target}_mexfunction OBJECT "${PROJECT_SOURCE_DIR}/frame/mex_entry.cpp")
+  target_compile_definitions(${target}_mexfunction PRIVATE CORTI_PLUGIN_ENTRY=${entry})
+  target_link_libraries(${target}_mexfunction PRIVATE ${frame})
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_mexfunction>)
 endfunction()
 
 # corti_kernels: every kernel, with NFArray served by a scratch scope instead of a host
-# (cmake/CortiInstall.cmake adds it as a shared library with the same sources).
+# (cmake/CortiInstall.cmake adds it as a shared library of the same objects).
 # corti_entries: every plug-in's host-free entry with the checks, on corti_kernels, for
 # hosts that call the entries directly (the Python module).
 function(corti_add_kernel_library)
   get_property(sources GLOBAL PROPERTY CORTI_KERNEL_SOURCES)
   list(REMOVE_DUPLICATES sources)
   get_property(fast GLOBAL PROPERTY CORTI_FAST_KERNEL_SOURCES)
-  add_library(corti_kernels STATIC ${sources} ${fast} "${PROJECT_SOURCE_DIR}/simd/fastmath.cpp"
-                                   "${PROJECT_SOURCE_DIR}/frame/scratch.cpp")
+  corti_objects_of(objects KERNEL ${sources} ${fast} "${PROJECT_SOURCE_DIR}/simd/fastmath.cpp"
+                                  "${PROJECT_SOURCE_DIR}/frame/scratch.cpp")
+  add_library(corti_kernels STATIC ${objects})
   corti_kernel_includes(corti_kernels)
   # Highway and SLEEF by their libraries' names: the kernels' headers use neither, and an
   # installed corti_kernels names them as the system's libhwy and libsleef.
   target_link_libraries(corti_kernels PRIVATE hwy sleef)
-  target_compile_definitions(corti_kernels PRIVATE HWY_SHARED_DEFINE)
 
   set(entries "")
   get_property(plugins GLOBAL PROPERTY CORTI_PLUGINS)
@@ -89,6 +152,7 @@ function(corti_add_kernel_library)
   if(CORTI_LIBRARY_ONLY)
     return()
   endif()
+  corti_objects_of(entries ENTRY ${entries})
   add_library(corti_entries STATIC ${entries} $<TARGET_OBJECTS:corti_frame_checks>)
   target_link_libraries(corti_entries PUBLIC corti_kernels corti_frame_headers)
 endfunction()
