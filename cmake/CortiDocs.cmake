@@ -1,8 +1,7 @@
 # What each plug-in says to its users comes from one file, doc/plugins/NAME.txt (see the
 # README there): its usage line, a summary, a category, the help text and Octave test
-# blocks. This file reads them; it is included by the build and run as a script by
-# cmake/CortiReadme.cmake. The plug-ins themselves, and their order in every list made
-# here (the README's table, the package's INDEX), are those registered with
+# blocks. This file reads them. The plug-ins themselves, and their order in every list
+# made from them (the table of plug-ins, the package's INDEX), are those registered with
 # corti_add_plugin, in the order of registration.
 
 set(CORTI_DOC_DIR "${CMAKE_CURRENT_LIST_DIR}/../doc/plugins")
@@ -90,7 +89,7 @@ function(corti_write_octave_help name folder)
   corti_write_if_changed("${folder}/${name}.m" "${content}")
 endfunction()
 
-# The README's table of the PLUGINS, in Markdown.
+# The table of the PLUGINS, in Markdown (doc/plugins.md of the build).
 function(corti_plugin_table plugins out)
   set(table "| Plug-in | Call | What it gives |\n|---|---|---|\n")
   foreach(name IN LISTS plugins)

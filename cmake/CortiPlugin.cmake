@@ -158,10 +158,15 @@ function(corti_add_kernel_library)
 endfunction()
 
 # The generated headers of the registered plug-ins, in FOLDER (the build's generated/):
-# frame/usage.h (every usage line) and frame/plugins.h (every entry by name).
+# frame/usage.h (every usage line) and frame/plugins.h (every entry by name); and the
+# table of the plug-ins, their calls and what they give, doc/plugins.md of the build.
 function(corti_write_plugin_lists folder)
   get_property(plugins GLOBAL PROPERTY CORTI_PLUGINS)
   corti_write_usage_header("${folder}" "${plugins}")
+  corti_plugin_table("${plugins}" table)
+  string(CONCAT page "# The plug-ins of corti ${PROJECT_VERSION}\n\n"
+                     "Made by the build from doc/plugins/NAME.txt of every registered plug-in.\n\n${table}")
+  corti_write_if_changed("${PROJECT_BINARY_DIR}/doc/plugins.md" "${page}")
   set(sorted ${plugins})
   list(SORT sorted)
   string(CONCAT content
