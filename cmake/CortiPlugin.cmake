@@ -68,7 +68,7 @@ endfunction()
 # corti_add_plugin(NAME ENTRY entry.cpp KERNEL kernel.cpp...)
 #
 # The one registration of a plug-in: every list of the plug-ins (the entries by name, the
-# usage lines, the README's table, the Octave package's INDEX and DESCRIPTION, the MEX
+# usage lines, the table of plug-ins, the Octave package's INDEX and DESCRIPTION, the MEX
 # files, the fuzz targets, the Python functions) is made from the registrations, in their
 # order (corti_write_plugin_lists), and its doc/plugins/NAME.txt must exist.
 #
