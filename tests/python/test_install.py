@@ -62,3 +62,6 @@ def test_the_module_stands_alone_without_the_stand_in_host():
                              check=True)
     host = [line.split()[-1] for line in symbols.stdout.splitlines() if line.split()[-1].startswith("mx")]
     assert not host, host
+    # Only the module's entry: the corti objects linked into it stay inside it.
+    exported = [line.split()[-1] for line in symbols.stdout.splitlines()]
+    assert exported == ["PyInit__corti"], exported
