@@ -1,7 +1,7 @@
-// The command lines of corti chain and corti batch, through their option parsing alone: the
-// parser, the shared options' checks (SharedOptions::finish, as batch::parseOptions runs
-// them for the command and the Python package) and the chain's own. Every command line must
-// be taken or refused with a UsageError; whatever is taken must hold values the run can
+// The command line of corti chain through its option parsing alone (the parser, the
+// settings' checks and the chain's own), and the same words as NAME, VALUE pairs through the
+// settings' parser as Python, Octave and the batch call it. Every command line must be taken
+// or refused with a UsageError (a Refusal for the pairs); whatever is taken must hold values the run can
 // use (counts in their ranges, finite levels and durations, frames of at least one
 // sample, whatever number of ms it is), all without undefined behaviour
 // (UndefinedBehaviorSanitizer). Nothing runs and nothing is written.
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "job/batch.h"
 #include "job/job.h"
+#include "job/settings.h"
 #include "tools/corti/chain.h"
 #include "tools/corti/options.h"
 
@@ -79,8 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const corti::cli::UsageError&) {
   }
   try {
-    check(corti::batch::parseOptions(args));
-  } catch (const corti::cli::UsageError&) {
+    corti::job::Given given;
+    for (std::size_t k = 0; k + 1 < args.size(); k += 2)
+      given.emplace_back(args[k], corti::job::Value::commandLine(args[k + 1]));
+    check(corti::job::parse(given));
+  } catch (const corti::job::Refusal&) {
   }
   return 0;
 }

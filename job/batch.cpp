@@ -355,16 +355,6 @@ std::vector<Item> expand(const std::vector<std::string>& inputs, const std::stri
   return items;
 }
 
-job::Options parseOptions(const std::vector<std::string>& words) {
-  cli::Parser parser("batch", "");
-  job::SharedOptions shared("batch");
-  shared.declare(parser);
-  std::vector<std::string> arguments;
-  parser.parse(words, arguments);
-  if (!arguments.empty()) throw cli::UsageError("batch: unexpected argument '" + arguments.front() + "'");
-  return shared.finish(parser);
-}
-
 Record run(const Item& item, const job::Options& options, const std::function<void()>& between) {
   Record record;
   record.input = item.input;

@@ -36,10 +36,6 @@ std::vector<Item> expand(const std::vector<std::string>& inputs, const std::stri
 // ogg, oga, opus, mp3, mp2, mp1, aif, aiff, aifc, au, snd, caf, w64, rf64, ...).
 bool isSoundName(const std::string& file);
 
-// The options of corti batch that set how each sound is run (job::SharedOptions), from
-// their command-line words: "--level", "70", "--frames=10", ... Throws cli::UsageError.
-job::Options parseOptions(const std::vector<std::string>& words);
-
 // What became of one sound.
 struct Record {
   std::string input, output;

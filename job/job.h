@@ -16,7 +16,7 @@
 
 #include "chain/engine.h"
 #include "chain/frames.h"
-#include "tools/corti/options.h"
+#include "job/settings.h"
 
 namespace corti::matfile {
 class StreamWriter;
@@ -30,65 +30,6 @@ namespace corti::job {
 inline constexpr const char* kOutOfMemory =
     "out of memory while running the chain and writing its outputs: fewer outputs (--save), "
     "frames in place of every sample (--frames) or single precision (--float32) need less";
-
-// How the sound's samples become sound pressure.
-struct Calibration {
-  // false: the sound is scaled so that its RMS is at `db` dB SPL, whatever it was (each
-  // sound at the same level). true: digital full scale is absolute, a full-scale sine
-  // (amplitude 1) is at `db` dB SPL, so that a quieter recording stays quieter.
-  bool fullScale = false;
-  double db = 60;
-};
-
-// The chain's settings with the options that the commands share.
-struct Options {
-  chain::Settings settings;
-  std::string model = "perception";
-  bool highGiven = false;
-  Calibration calibration;
-  bool saveGiven = false;
-  std::vector<std::string> save;  // as given; checked against what runs
-  int block = chain::kDefaultBlock;
-  bool zeroNonFinite = false;
-  double frameMs = 0;  // 0: every sample is saved
-  double hopMs = 0;    // 0: the frame length
-  bool float32 = false;
-  bool compress = false;
-};
-
-// The options shared by corti chain and corti batch, declared on a command's parser and
-// checked once it has parsed: the same names, values and words of refusal in both.
-class SharedOptions {
- public:
-  explicit SharedOptions(std::string command) : command_(std::move(command)) {}
-  void declare(cli::Parser& parser);
-  // The options given; throws cli::UsageError for a value that cannot be used.
-  Options finish(const cli::Parser& parser) const;
-  // The help text of these options, for a command's --help.
-  static const char* help();
-
- private:
-  std::string command_;
-  std::string level_, fullScale_, model_, channels_, low_, high_, loops_, skip_, stop_, save_, block_,
-      nonFinite_, frames_, hop_;
-  bool chirp_ = false, float32_ = false, compress_ = false;
-};
-
-// The named presets: "nerve" (filterbank, hair cell and dead time: firing in spikes per
-// second) and "perception" (the adaptation loops after the hair cell, then the dead time
-// and softclip). False for another name.
-bool applyModel(const std::string& name, chain::Settings& settings);
-
-// What the values of an output mean, in words with their units.
-std::string units(chain::Output output, std::size_t loops);
-
-// Samples in `ms` milliseconds at fs: at least one, and at most 2^53 whatever the product
-// of the two (NaN and infinity included), so that a frame or a hop of any length, and the
-// few of their multiples that frames take, stay within a std::size_t.
-std::size_t samplesIn(double ms, double fs);
-
-// The outputs written, in the chain's order.
-std::vector<chain::Output> savedOutputs(const Options& o);
 
 // The sound as the second pass is about to run it.
 struct Prepared {
@@ -119,6 +60,8 @@ struct Summary {
 // The calibration and level in words: "scaled to 60 dB SPL RMS", "at 40.2 dB SPL RMS
 // (full scale 100 dB SPL)", "silent (every sample is 0), so not scaled".
 std::string levelText(const Summary& summary);
+// corti's version, as the build gives it.
+const char* version();
 
 // The bytes, about, of the MAT-file of a sound of nSamples samples at fs through
 // nChannels channels: each saved output's rows (samples, or frames with --frames) by its

@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "chain/engine.h"
+#include "chain/frames.h"
 #include "frame/entry.h"
 #include "frame/plugins.h"
 #include "frame/scratch.h"
 #include "io/sound.h"
 #include "job/batch.h"
 #include "job/job.h"
-#include "tools/corti/options.h"
+#include "job/settings.h"
 
 namespace py = pybind11;
 
@@ -263,22 +264,99 @@ py::tuple call(const std::string& name, const py::tuple& inputs) {
   return host.outputs();
 }
 
-// A setting that cannot be used: corti.Error with the words of the command's own check.
-[[noreturn]] void settingError(const std::string& message) {
-  PyErr_SetString(errorType, message.c_str());
+// A refusal of the settings' checks (job/settings.h): corti.Error with its identifier and
+// its words, after the context ("chain: ").
+[[noreturn]] void refused(const job::Refusal& refusal, const std::string& context) {
+  py::object error = py::reinterpret_borrow<py::object>(errorType)(context + refusal.what());
+  error.attr("identifier") = refusal.identifier();
+  PyErr_SetObject(errorType, error.ptr());
   throw py::error_already_set();
 }
 
-// A sound as the chain takes it: a 1-D array of real samples, as float64.
+// What the settings' checks refuse, as corti.Error.
+template <typename F>
+auto checked(const std::string& context, F f) {
+  try {
+    return f();
+  } catch (const job::Refusal& refusal) {
+    refused(refusal, context);
+  }
+}
+
+bool isNumber(const py::handle& obj) {
+  return !PyBool_Check(obj.ptr()) && !py::isinstance(obj, py::module_::import("numpy").attr("bool_")) &&
+         (PyFloat_Check(obj.ptr()) || PyLong_Check(obj.ptr()) ||
+          py::isinstance(obj, py::module_::import("numpy").attr("number")));
+}
+
+// A setting's value as Python gives it: True or False, a number, a sequence of numbers (a
+// numpy array among them), text, a sequence of texts; anything else as its text, which the
+// setting's check reads or refuses.
+job::Value valueOf(const py::handle& obj) {
+  if (PyBool_Check(obj.ptr()) || py::isinstance(obj, py::module_::import("numpy").attr("bool_")))
+    return job::Value::of(obj.cast<bool>());
+  if (isNumber(obj) && !PyComplex_Check(obj.ptr())) {
+    const double v = PyFloat_AsDouble(obj.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return job::Value::of(std::string(py::str(obj)));
+    }
+    return job::Value::of(v);
+  }
+  if (py::isinstance<py::str>(obj)) return job::Value::of(obj.cast<std::string>());
+  if (py::isinstance<py::array>(obj) || py::isinstance<py::list>(obj) || py::isinstance<py::tuple>(obj)) {
+    py::list items;
+    if (!(py::isinstance<py::array>(obj) && py::reinterpret_borrow<py::array>(obj).ndim() == 0))
+      for (const py::handle& item : obj) items.append(item);
+    bool texts = items.size() > 0, numbers = true;
+    for (const py::handle& item : items) {
+      texts = texts && py::isinstance<py::str>(item);
+      numbers = numbers && isNumber(item);
+    }
+    if (texts) return job::Value::of(items.cast<std::vector<std::string>>());
+    if (numbers) {
+      std::vector<double> v;
+      for (const py::handle& item : items) v.push_back(PyFloat_AsDouble(item.ptr()));
+      return job::Value::of(v);
+    }
+    // Of several kinds: each item as its text, which the setting's check reads or refuses.
+    std::vector<std::string> v;
+    for (const py::handle& item : items) v.push_back(py::str(item));
+    return job::Value::of(v);
+  }
+  return job::Value::of(std::string(py::str(obj)));
+}
+
+// The settings of a call by name, None for a default, through the settings' parser.
+job::Options optionsOf(const py::dict& settings, const std::string& context) {
+  job::Given given;
+  for (const auto& [name, value] : settings)
+    if (!value.is_none()) given.emplace_back(py::str(name), valueOf(value));
+  return checked(context, [&] { return job::parse(given); });
+}
+
+// A sound as the chain takes it: a 1-D array of real samples, as float64. Integer arrays
+// are samples of a fixed-point format (int16 as a WAV file holds them), read as sound files
+// are, into [-1, 1); a sequence that is not an array is numbers.
 py::array_t<double> samples(const py::handle& obj) {
-  const py::array a = py::array::ensure(obj);
+  const bool array = py::isinstance<py::array>(obj);
+  const py::array a = array ? py::reinterpret_borrow<py::array>(obj) : py::array::ensure(obj);
   const char kind = a ? a.dtype().kind() : 'O';
   if (!(kind == 'f' || kind == 'i' || kind == 'u'))
     throw py::type_error("a sound is an array of real numbers");
   if (a.ndim() != 1)
     throw py::value_error("a sound is one channel of samples, a 1-D array; got " + std::to_string(a.ndim()) +
                           " dimensions");
-  return require(a, py::dtype::of<double>(), npy::NPY_ARRAY_C_CONTIGUOUS_);
+  if (kind == 'f' || !array) return require(a, py::dtype::of<double>(), npy::NPY_ARRAY_C_CONTIGUOUS_);
+  const job::FixedPoint fixed = checked("", [&] {
+    return job::fixedPoint(kind == 'i', static_cast<int>(a.itemsize()) * 8, py::str(a.dtype()));
+  });
+  const py::array_t<double> read = require(a, py::dtype::of<double>(), npy::NPY_ARRAY_C_CONTIGUOUS_);
+  py::array_t<double> x(read.size());
+  double* v = x.mutable_data();
+  std::copy_n(read.data(), read.size(), v);
+  for (py::ssize_t k = 0; k < x.size(); ++k) v[k] = (v[k] - fixed.offset) * fixed.scale;
+  return x;
 }
 
 // n-by-1, as gammatonedesign gives its centre frequencies.
@@ -297,20 +375,31 @@ py::array_t<std::complex<double>, py::array::f_style> complexMatrix(std::size_t 
   return z;
 }
 
-chain::Stage stageNamed(const std::string& name) {
-  chain::Stage stage;
-  if (!chain::stageNamed(name, stage))
-    settingError("no chain stage is named '" + name +
-                 "': phasorfilter, chirpcascade, haircell, adaptstage, deadtime or softclip");
-  return stage;
+// The settings as they run at fs: the default highest frequency for fs, one thread per
+// core unless threads says otherwise.
+chain::Settings runSettings(const job::Options& o, double fs, const std::string& context) {
+  chain::Settings s = checked(context, [&] { return job::settingsAt(o, fs, ""); });
+  if (!o.threadsGiven) s.threads = 0;
+  return s;
+}
+
+job::Options asRun(job::Options o, const chain::Settings& s) {
+  o.settings = s;
+  return o;
 }
 
 // The streaming engine for one Python object: one call at a time, without the interpreter
-// lock while the chain runs.
+// lock while the chain runs. Its gain is the calibration's for a stretch of RMS `rms`.
 class Engine {
  public:
-  Engine(double fs, const chain::Settings& settings, double gain, const py::object& save, int block)
-      : engine_(fs, settings, gain, saved(settings, save), block) {}
+  Engine(double fs, const job::Options& o, const py::handle& rms)
+      : options_(asRun(o, runSettings(o, fs, "chain: "))),
+        level_(checked("chain: ",
+                       [&] {
+                         const double r = rms.is_none() ? 1.0 : job::number("rms", valueOf(rms));
+                         return job::calibrate(o.calibration, r, "");
+                       })),
+        engine_(fs, options_.settings, level_.gain, job::savedOutputs(options_), o.block) {}
 
   // The next samples; every saved output for them, each len(samples)-by-channels.
   py::dict process(const py::handle& sound) {
@@ -348,21 +437,12 @@ class Engine {
   }
 
   const chain::Engine& engine() const { return engine_; }
+  const job::Options& options() const { return options_; }
+  const job::Level& level() const { return level_; }
 
  private:
-  static std::vector<chain::Output> saved(const chain::Settings& settings, const py::object& save) {
-    if (save.is_none()) return chain::outputs(settings);
-    std::vector<chain::Output> outputs;
-    for (const py::handle& item : save) {
-      const std::string name = py::str(item);
-      chain::Output o;
-      if (!chain::outputNamed(name, o))
-        settingError("no chain output is named '" + name + "': x, chirpcascade_level or a stage's name");
-      outputs.push_back(o);
-    }
-    return outputs;
-  }
-
+  job::Options options_;
+  job::Level level_;
   chain::Engine engine_;
   std::mutex busy_;
 };
@@ -411,16 +491,123 @@ batch::Record recordOf(const py::dict& d) {
   return r;
 }
 
-job::Options batchOptions(const std::vector<std::string>& words) {
-  try {
-    return batch::parseOptions(words);
-  } catch (const cli::UsageError& e) {
-    settingError(e.what());
-  }
-}
-
 py::tuple sound(const io::Sound& s) {
   return py::make_tuple(py::array_t<double>(s.samples.size(), s.samples.data()), s.fs);
+}
+
+// What a whole sound's result says of itself, as chain.mat says it: the rate, the time of
+// the rows, the level as measured and the gain, the calibration, the settings and each
+// output's units, by the settings' own code.
+py::dict about(const job::Options& o, const chain::Design& bank, const std::vector<chain::Stage>& stages,
+               const std::vector<chain::Output>& saved, double fs, std::size_t nSamples,
+               const job::Level& level) {
+  py::dict d;
+  const job::Rows rows = job::rowsOf(o, fs, nSamples);
+  const std::size_t n = static_cast<std::size_t>(bank.nChannels);
+  d["fs"] = fs;
+  d["fc"] = column(bank.fc);
+  d["b"] = complexMatrix(n, 1, bank.bRe, bank.bIm);
+  d["a"] = complexMatrix(n, 5, bank.aRe, bank.aIm);
+  d["t0"] = rows.t0;
+  d["step"] = rows.step;
+  if (o.frameMs > 0) {
+    d["frame_rate"] = fs / static_cast<double>(rows.hop);
+    d["frame_length"] = static_cast<double>(rows.length) / fs;
+    d["hop"] = static_cast<double>(rows.hop) / fs;
+  }
+  d["n_rows"] = rows.count;
+  d["duration"] = static_cast<double>(nSamples) / fs;
+  d["level"] = level.level;
+  d["gain"] = level.gain;
+  d["calibration"] = level.calibration;
+  d["level_text"] = job::levelText(level);
+  d["model"] = o.model;
+  d["settings"] = job::settingsText(o, fs);
+  d["stages"] = names(stages);
+  py::dict units;
+  for (chain::Output output : saved)
+    units[chain::name(output)] = job::units(output, o.settings.loops.size(), o.frameMs > 0);
+  d["units"] = units;
+  return d;
+}
+
+// A whole sound through the chain as corti chain runs a file: its samples checked (NaN or
+// infinite ones refused or taken as 0), its RMS measured for the calibration, every saved
+// output whole (or reduced to frames as it streams), without the interpreter lock.
+py::dict runSound(const py::handle& sound, double fs, const py::dict& given) {
+  const std::string context = "chain: ";
+  const job::Options options = optionsOf(given, context);
+  py::array_t<double> x = samples(sound);
+  const std::size_t n = static_cast<std::size_t>(x.size());
+  const chain::Settings s = runSettings(options, fs, context);
+  const job::Options o = asRun(options, s);
+  std::size_t nonFinite = 0, first = 0;
+  const double* data = x.data();
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(data[i]) && nonFinite++ == 0) first = i;
+  const std::string warning =
+      checked(context, [&] { return job::checkSamples("", fs, n, nonFinite, first, o); });
+  if (nonFinite) {
+    py::array_t<double> zeroed(x.size());
+    std::copy_n(x.data(), x.size(), zeroed.mutable_data());
+    x = zeroed;
+    double* v = x.mutable_data();
+    for (std::size_t i = 0; i < n; ++i)
+      if (!std::isfinite(v[i])) v[i] = 0;
+    data = x.data();
+  }
+  chain::Meter meter;
+  meter.add(data, n);
+  const job::Level level = checked(context, [&] { return job::calibrate(o.calibration, meter.rms(), ""); });
+  const std::vector<chain::Output> saved = job::savedOutputs(o);
+  chain::Engine engine(fs, s, level.gain, saved, o.block);
+  const chain::Design& bank = engine.design();
+  const std::size_t nChannels = static_cast<std::size_t>(bank.nChannels);
+  const job::Rows rows = job::rowsOf(o, fs, n);
+  const bool frames = o.frameMs > 0;
+
+  py::dict outputs;
+  struct Into {
+    double* data;
+    std::size_t cols, done = 0;
+    std::unique_ptr<chain::FrameReducer> reducer;
+  };
+  std::map<chain::Output, Into> into;
+  for (chain::Output output : saved) {
+    const std::size_t cols = output == chain::Output::x ? 1 : nChannels;
+    py::array_t<double, py::array::f_style> a({rows.count, cols});
+    Into& i = into[output];
+    i.data = a.mutable_data();
+    i.cols = cols;
+    if (frames)
+      i.reducer = std::make_unique<chain::FrameReducer>(n, cols, rows.length, rows.hop,
+                                                        output == chain::Output::x ||
+                                                            output == chain::Output::phasorfilter ||
+                                                            output == chain::Output::chirpcascade);
+    outputs[chain::name(output)] = std::move(a);
+  }
+  {
+    py::gil_scoped_release unlocked;
+    engine.process(data, n, [&](const chain::Block& b) {
+      Into& i = into.at(b.output);
+      const auto put = [&](const double* block, std::size_t count) {
+        for (std::size_t ch = 0; ch < i.cols; ++ch)
+          std::memcpy(i.data + ch * rows.count + i.done, block + ch * count, count * sizeof(double));
+        i.done += count;
+      };
+      if (i.reducer)
+        i.reducer->add(b.data, static_cast<std::size_t>(b.nSamples), put);
+      else
+        put(b.data, static_cast<std::size_t>(b.nSamples));
+    });
+  }
+  if (o.float32)
+    for (const auto& item : outputs)
+      outputs[item.first] = py::reinterpret_borrow<py::array>(item.second).attr("astype")("float32", "F");
+  py::dict result = about(o, bank, engine.stages(), saved, fs, n, level);
+  result["outputs"] = outputs;
+  result["warnings"] = warning.empty() ? py::list() : py::list(py::make_tuple(warning));
+  return result;
 }
 
 }  // namespace
@@ -435,8 +622,10 @@ PYBIND11_MODULE(_corti, m) {
   errorType = PyErr_NewExceptionWithDoc(
       "corti.Error",
       "A plug-in refused the call (`identifier` is the plug-in's corti:PLUGIN:REASON and the "
-      "message the plug-in's own text, as every host reports it), or a setting cannot be used "
-      "(the message in the command's words).",
+      "message the plug-in's own text, as every host reports it), or a setting or a sound cannot "
+      "be used (`identifier` is the setting's corti:NAME, such as corti:loops, or the sound's "
+      "corti:REASON, such as corti:nonfinite, and the message the words of the command and "
+      "Octave after the context, \"chain: \").",
       PyExc_ValueError, nullptr);
   warningType = PyErr_NewExceptionWithDoc(
       "corti.ModelWarning", "What a plug-in printed to the console, such as \"More channels than samples?\".",
@@ -467,23 +656,32 @@ PYBIND11_MODULE(_corti, m) {
       "The sounds of the inputs and their outputs, as corti batch finds them: (input, output, "
       "problem, declared seconds), the names as bytes.");
   m.def(
-      "batch_check", [](const std::vector<std::string>& words) { batchOptions(words); }, py::arg("options"),
-      "Refuses options that corti batch refuses, with its words (corti.Error).");
+      "batch_check", [](const py::dict& settings) { optionsOf(settings, "batch: "); }, py::arg("settings"),
+      "Refuses settings that corti batch refuses, with their identifier and words (corti.Error).");
   m.def(
-      "chain_check",
-      [](const std::vector<std::string>& words) {
-        try {
-          cli::Parser parser("chain", "");
-          job::SharedOptions shared("chain");
-          shared.declare(parser);
-          std::vector<std::string> arguments;
-          parser.parse(words, arguments);
-          shared.finish(parser);
-        } catch (const cli::UsageError& e) {
-          settingError(e.what());
-        }
+      "settings_table",
+      [] {
+        std::vector<py::tuple> rows;
+        for (const job::Setting& s : job::settingTable())
+          rows.push_back(py::make_tuple(s.name, s.unit, s.help, s.scope != job::Scope::pairs));
+        return rows;
       },
-      py::arg("options"), "Refuses options that corti chain refuses, with its words (corti.Error).");
+      "The settings every front end takes: (name, unit, help, an option of the command).");
+  m.def(
+      "plan",
+      [](const py::dict& settings, double fs, std::size_t nSamples) {
+        const job::Options options = optionsOf(settings, "chain: ");
+        const job::Options o = asRun(options, runSettings(options, fs, "chain: "));
+        py::dict d;
+        d["saved"] = names(job::savedOutputs(o));
+        d["channels"] = o.settings.nChannels;
+        d["rows"] = job::rowsOf(o, fs, nSamples).count;
+        return d;
+      },
+      py::arg("settings"), py::arg("fs"), py::arg("n_samples"),
+      "What a whole sound of n_samples at fs keeps: the saved outputs, channels and rows.");
+  m.def("run", &runSound, py::arg("sound"), py::arg("fs"), py::arg("settings"),
+        "A whole sound through the chain as corti chain runs a file: the outputs and what they are.");
   m.def(
       "batch_remove_leftovers",
       [](const std::string& output) {
@@ -494,8 +692,8 @@ PYBIND11_MODULE(_corti, m) {
   m.def(
       "batch_run",
       [](const std::string& input, const std::string& output, const std::string& problem,
-         const std::vector<std::string>& words) {
-        const job::Options options = batchOptions(words);
+         const py::dict& settings) {
+        const job::Options options = optionsOf(settings, "batch: ");
         batch::Record record;
         {
           py::gil_scoped_release unlocked;
@@ -503,15 +701,15 @@ PYBIND11_MODULE(_corti, m) {
         }
         return recordDict(record);
       },
-      py::arg("input"), py::arg("output"), py::arg("problem"), py::arg("options"),
+      py::arg("input"), py::arg("output"), py::arg("problem"), py::arg("settings"),
       "One sound as corti batch runs it: skipped when its output reads back complete, else "
       "written under a locked temporary name, synced and renamed when complete; returns its "
       "manifest record.");
   m.def(
       "batch_complete",
       [](const std::string& input, const std::string& output, const std::string& problem,
-         const std::vector<std::string>& words) -> py::object {
-        const job::Options options = batchOptions(words);
+         const py::dict& settings) -> py::object {
+        const job::Options options = optionsOf(settings, "batch: ");
         batch::Record record{input, output, "done", "", -1, -1, "", 0, 0};
         bool complete = false;
         {
@@ -521,7 +719,7 @@ PYBIND11_MODULE(_corti, m) {
         if (!complete) return py::none();
         return recordDict(record);
       },
-      py::arg("input"), py::arg("output"), py::arg("problem"), py::arg("options"),
+      py::arg("input"), py::arg("output"), py::arg("problem"), py::arg("settings"),
       "The done record of a sound whose output is in place and reads back complete, or None.");
   m.def(
       "batch_manifest",
@@ -534,31 +732,17 @@ PYBIND11_MODULE(_corti, m) {
       },
       py::arg("dir"), py::arg("records"), "Writes DIR/manifest.jsonl as corti batch does; returns its name.");
 
-  py::class_<chain::Settings>(m, "Settings", "The chain's settings, under the names corti.Chain takes.")
-      .def(py::init<>())
-      .def_readwrite("channels", &chain::Settings::nChannels)
-      .def_readwrite("low", &chain::Settings::fLow)
-      .def_readwrite("high", &chain::Settings::fHigh)
-      .def_readwrite("chirp", &chain::Settings::chirp)
-      .def_readwrite("loops", &chain::Settings::loops)
-      .def_readwrite("deadtime", &chain::Settings::deadtime)
-      .def_readwrite("softclip", &chain::Settings::softclip)
-      .def_readwrite("threads", &chain::Settings::threads)
-      .def_readwrite("fast_maths", &chain::Settings::fastMaths)
-      .def_property(
-          "stop", [](const chain::Settings& s) { return std::string(chain::name(s.last)); },
-          [](chain::Settings& s, const std::string& name) { s.last = stageNamed(name); });
-
   py::class_<Engine>(m, "Engine")
-      .def(py::init([](double fs, const chain::Settings& settings, double gain, const py::object& save,
-                       int block) {
+      .def(py::init([](double fs, const py::dict& settings, const py::object& rms) {
+             const job::Options options = optionsOf(settings, "chain: ");
              try {
-               return std::make_unique<Engine>(fs, settings, gain, save, block);
+               return std::make_unique<Engine>(fs, options, rms);
              } catch (const std::invalid_argument& e) {
-               settingError(e.what());  // the engine's own check of the settings
+               PyErr_SetString(errorType, (std::string("chain: ") + e.what()).c_str());
+               throw py::error_already_set();
              }
            }),
-           py::arg("fs"), py::arg("settings"), py::arg("gain"), py::arg("save"), py::arg("block"))
+           py::arg("fs"), py::arg("settings"), py::arg("rms"))
       .def("process", &Engine::process)
       .def("reset", &Engine::reset)
       .def_property_readonly("fs", [](const Engine& e) { return e.engine().fs(); })
@@ -566,6 +750,18 @@ PYBIND11_MODULE(_corti, m) {
       .def_property_readonly("position", [](const Engine& e) { return e.engine().position(); })
       .def_property_readonly("stages", [](const Engine& e) { return names(e.engine().stages()); })
       .def_property_readonly("saved", [](const Engine& e) { return names(e.engine().saved()); })
+      .def_property_readonly("level", [](const Engine& e) { return e.options().calibration.db; })
+      .def_property_readonly("calibration", [](const Engine& e) { return e.level().calibration; })
+      .def_property_readonly("settings",
+                             [](const Engine& e) { return job::settingsText(e.options(), e.engine().fs()); })
+      .def_property_readonly("units",
+                             [](const Engine& e) {
+                               py::dict units;
+                               for (chain::Output output : e.engine().saved())
+                                 units[chain::name(output)] =
+                                     job::units(output, e.options().settings.loops.size());
+                               return units;
+                             })
       .def_property_readonly("design", [](const Engine& e) {
         const chain::Design& d = e.engine().design();
         const std::size_t n = static_cast<std::size_t>(d.nChannels);
@@ -573,7 +769,6 @@ PYBIND11_MODULE(_corti, m) {
                               column(d.fc));
       });
 
-  m.def("outputs", [](const chain::Settings& s) { return names(chain::outputs(s)); });
   m.def("rms", [](const py::handle& sound) {
     const py::array_t<double> x = samples(sound);
     chain::Meter meter;

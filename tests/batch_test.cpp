@@ -226,8 +226,8 @@ TEST(CortiBatch, FoldersAndListsIntoMirroredOutputsWithFailuresRecorded) {
            {{"batch", corpus.string(), "-o", dir / "x", "-j", "0"},
             "batch: -j takes a whole number from 1 to 1024"},
            {{"batch", corpus.string(), "-o", dir / "x", "--frames", "0"},
-            "batch: --frames takes a frame length above 0 ms"},
-           {{"batch", corpus.string(), "-o", dir / "x", "--hop", "5"}, "batch: --hop needs --frames"}}) {
+            "batch: frames takes a frame length above 0 ms"},
+           {{"batch", corpus.string(), "-o", dir / "x", "--hop", "5"}, "batch: hop needs frames"}}) {
     const CommandRun r = corti(args);
     EXPECT_EQ(r.status, 2) << said;
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;

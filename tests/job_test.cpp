@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -180,16 +181,25 @@ TEST(Calibration, ASilentSoundIsSaidToBeSilentNotScaled) {
   }
   const CommandRun both = corti({"chain", "--level", "60", "--full-scale", "100"});
   EXPECT_EQ(both.status, 2);
-  EXPECT_NE(both.err.find("--level and --full-scale are two calibrations"), std::string::npos) << both.err;
+  EXPECT_NE(both.err.find("chain: level and full_scale are two calibrations: give one of them"),
+            std::string::npos)
+      << both.err;
 }
 
+// The command's options as the settings' parser takes them: "--float32" a flag, "--save"
+// "x,softclip" the command's text.
 job::Options optionsOf(const std::vector<std::string>& words) {
-  cli::Parser parser("chain", "");
-  job::SharedOptions shared("chain");
-  shared.declare(parser);
-  std::vector<std::string> arguments;
-  parser.parse(words, arguments);
-  return shared.finish(parser);
+  job::Given given;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    std::string name = words[k].substr(2);
+    std::replace(name.begin(), name.end(), '-', '_');
+    const auto& table = job::settingTable();
+    const bool flag = std::any_of(table.begin(), table.end(), [&](const job::Setting& s) {
+      return name == s.name && s.kind == job::Kind::flag;
+    });
+    given.emplace_back(name, flag ? job::Value::of(true) : job::Value::commandLine(words[++k]));
+  }
+  return job::parse(given);
 }
 
 TEST(OutputSize, TheEstimateCountsEverySavedValueAndIsNoLessThanTheFile) {

@@ -12,32 +12,9 @@ from . import _corti
 PathLike = Union[str, "os.PathLike[str]"]
 
 
-def _word(value: Any) -> str:
-    if isinstance(value, float):
-        return repr(value)  # every bit of it
-    return str(value)
-
-
-def _options(settings: Dict[str, Any]) -> List[str]:
-    """The settings as the command's options: full_scale=100 is --full-scale 100,
-    float32=True is --float32, save=("softclip",) is --save softclip."""
-    words: List[str] = []
-    for name, value in settings.items():
-        option = "--" + name.replace("_", "-")
-        if value is True:
-            words.append(option)
-        elif value is False or value is None:
-            continue
-        elif isinstance(value, (list, tuple)):
-            words += [option, ",".join(_word(v) for v in value) if value else "none"]
-        else:
-            words += [option, _word(value)]
-    return words
-
-
-def _run(input: bytes, output: bytes, problem: bytes, options: Sequence[str]) -> Dict[str, Any]:
+def _run(input: bytes, output: bytes, problem: bytes, settings: Dict[str, Any]) -> Dict[str, Any]:
     # On a worker: the C++ engine, without the interpreter lock.
-    return _corti.batch_run(input, output, problem, list(options))
+    return _corti.batch_run(input, output, problem, settings)
 
 
 def _record(item: Sequence[Any], status: str, error: str = "") -> Dict[str, Any]:
@@ -129,10 +106,12 @@ def batch(
     sounds, as for ``corti batch``. `client` is a ``dask.distributed.Client``, a scheduler
     address ("tcp://host:8786") or None for a ``LocalCluster`` of this machine's cores,
     closed at the end; in a script, call it under ``if __name__ == "__main__":``, since
-    the cluster's workers import the script. `settings` are the command's options by
-    name: ``level=70``, ``full_scale=100``, ``model="nerve"``, ``channels=32``,
-    ``frames=10``, ``hop=5``, ``float32=True``, ``save=("softclip",)``, ``loops=(5, 50)``
-    (ms), ...; one that the command refuses raises :class:`corti.Error` with its words.
+    the cluster's workers import the script. `settings` are the settings of
+    :func:`corti.chain` and the command's options by name, in the same units (times in ms,
+    levels in dB SPL, frequencies in Hz): ``level=70``, ``full_scale=100``,
+    ``model="nerve"``, ``channels=32``, ``frames=10``, ``hop=5``, ``float32=True``,
+    ``compress=True``, ``save=("softclip",)``, ``loops=(5, 50)``, ...; one that cannot be
+    used raises :class:`corti.Error` with the identifier and words of the command's refusal.
 
     An output found complete is skipped (one that does not read back complete is redone);
     each is written under a locked temporary name, synced and renamed when complete, so a task that Dask retries after its worker died still writes a whole
@@ -144,8 +123,7 @@ def batch(
     """
     if client is None:
         _refuse_unguarded_script()
-    options = _options(settings)
-    _corti.batch_check(options)
+    _corti.batch_check(settings)
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
     out = os.fsencode(out_dir)
@@ -175,7 +153,7 @@ def batch(
             [i[0] for i in items],
             [i[1] for i in items],
             [i[2] for i in items],
-            options=options,
+            settings=settings,
             key=[_key(i) for i in items],
             pure=False,
         )
@@ -190,7 +168,7 @@ def batch(
             _corti.batch_remove_leftovers(items[k][1])
             # A worker that died after its output went into place, before it could say so,
             # left the sound done.
-            records[k] = _corti.batch_complete(*items[k][:3], options) or _record(items[k], "failed", reason)
+            records[k] = _corti.batch_complete(*items[k][:3], settings) or _record(items[k], "failed", reason)
     finally:
         if futures and any(r is None for r in records):
             try:

@@ -2,10 +2,8 @@
 
 from __future__ import annotations
 
-import math
-import numbers
 import os
-from collections.abc import Iterable
+import warnings
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -15,66 +13,16 @@ from . import _corti
 
 __all__ = ["Chain", "ChainResult", "chain", "load_sound", "rms", "stimulus"]
 
-# The chain's settings are the attributes of _corti.Settings: channels, low, high (Hz),
-# chirp, loops (time constants in seconds; empty: no adaptation stage), deadtime, softclip
-# and stop (the last stage to run).
-
-# What each setting takes, and the option of corti chain that takes it there: a value of
-# the wrong kind goes through the command's own check of that option, so that it is
-# refused (corti.Error) in the command's words.
-_WHOLE = {"channels": "--channels", "block": "--block", "threads": "--threads"}
-_REAL = {"low": "--low", "high": "--high", "level": "--level", "full_scale": "--full-scale", "rms": "--rms"}
-_FLAGS = ("chirp", "deadtime", "softclip", "fast_maths")
+# The chain's settings are those of the command and Octave, by the same names, in the same
+# units and through the same parser and checks (the compiled module's): times in ms, levels
+# in dB SPL, frequencies in Hz. A value that cannot be used raises corti.Error with the
+# identifier (corti:NAME) and the words of the command's refusal.
 
 
-def _text(value: Any) -> str:
-    return repr(value) if isinstance(value, float) else str(value)
-
-
-def _number(name: str, option: str, value: Any) -> float:
-    """`value` as a number, or refused in the command's words."""
-    if isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)):
-        return float(value)
-    if option in ("--rms", "--threads"):  # the library's own: the command has no such check
-        raise _corti.Error(f"chain: {name} takes a number, got '{_text(value)}'")
-    _corti.chain_check([option, _text(value)])  # refuses it, as corti chain does
-    return float(value)  # text that the command reads as a number
-
-
-def _setting(name: str, value: Any) -> Any:
-    """A setting of the chain as its type, or corti.Error in the command's words: the one
-    place that converts what Python gives."""
-    if name in _WHOLE:
-        n = _number(name, _WHOLE[name], value)
-        if n != math.floor(n) or (name == "threads" and n < 1):
-            if name == "threads":
-                raise _corti.Error(f"chain: threads takes None or a whole number of at least 1, got {value!r}")
-            _corti.chain_check([_WHOLE[name], _text(value)])  # a whole number, says the command
-        return int(n)
-    if name in _REAL:
-        return _number(name, _REAL[name], value)
-    if name in _FLAGS:
-        if not isinstance(value, (bool, np.bool_)):
-            raise _corti.Error(f"chain: {name} takes True or False, got {value!r}")
-        return bool(value)
-    if name == "loops":
-        if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
-            raise _corti.Error(f"chain: loops takes a sequence of time constants in seconds, got {value!r}")
-        return [_number(name, "--loops", tau) for tau in value]
-    if name == "stop":
-        return value if isinstance(value, str) else _corti.chain_check(["--stop", _text(value)])
-    return value
-
-
-def _settings(fs: float, given: Dict[str, Any]) -> "_corti.Settings":
-    settings = _corti.Settings()
-    for name, value in given.items():
-        if name.startswith("_") or not hasattr(settings, name):
-            raise TypeError(f"the chain has no setting {name!r}")
-        setattr(settings, name, _setting(name, value))
-    if "high" not in given:
-        settings.high = _corti.default_high(fs)
-    return settings
+def _setting_help() -> str:
+    return "\n".join(
+        f"    {name}: {help}" + (f" [{unit}]" if unit else "") for name, unit, help, _ in _corti.settings_table()
+    )
 
 
 def _memory_available() -> Optional[int]:
@@ -93,11 +41,11 @@ def _memory_available() -> Optional[int]:
         return None
 
 
-def _check_memory(saved: Sequence[str], channels: int, samples: int) -> None:
+def _check_memory(saved: Sequence[str], channels: int, samples: int, size: int = 8) -> None:
     """Refuses a result that does not fit in the memory available: every saved output is
-    held whole, samples-by-channels float64 (x one column)."""
+    held whole, rows-by-channels float64 (x one column)."""
     columns = sum(1 if name == "x" else channels for name in saved)
-    need = columns * samples * 8
+    need = columns * samples * max(size, 8)
     if need < 1 << 26:  # 64 MiB: no need to ask
         return
     available = _memory_available()
@@ -116,21 +64,17 @@ def _check_memory(saved: Sequence[str], channels: int, samples: int) -> None:
 class Chain:
     """The chain as a stream: a sound pushed through in blocks of any length.
 
-    ``Chain(fs, channels=64, low=100, high=None, level=60, rms=1.0, chirp=False,
-    loops=(0.005, 0.05, 0.129, 0.253, 0.5), deadtime=True, softclip=True, stop=None,
-    save=None, block=4000, threads=None, fast_maths=False)``
-
-    The stages: the gammatone filterbank of ``channels`` channels from ``low`` to ``high``
-    Hz (``high`` None: 8000 Hz, or 0.4 fs when lower), ``chirpcascade`` on every channel
-    when ``chirp``, ``haircell``, one adaptation loop per time constant in ``loops``
-    (seconds), ``deadtime`` and ``softclip``; ``stop`` names the last stage to run.
-    ``fast_maths`` runs chirpcascade's and softclip's library functions as vector functions,
-    a few ulps from the exact values.
+    ``Chain(fs, rms=1.0, **settings)`` with the settings of :func:`chain` (but ``frames``,
+    ``hop``, ``float32`` and ``compress``, which are for a whole sound): ``model``,
+    ``level`` or ``full_scale`` (dB SPL), ``channels``, ``low`` and ``high`` (Hz),
+    ``chirp``, ``loops`` (time constants in ms), ``skip``, ``stop``, ``deadtime``,
+    ``softclip``, ``save``, ``block``, ``threads``, ``fast_maths`` and ``non_finite``.
 
     The stream is scaled so that a stretch whose RMS is ``rms`` (in the sound's own units)
-    is at ``level`` dB SPL, in the hair cell's units where an RMS of 1 is 10 dB SPL.
-    :func:`chain` measures the whole sound's RMS first, as ``corti chain`` does; a fixed
-    ``rms`` keeps levels comparable across sounds.
+    is at ``level`` dB SPL, in the hair cell's units where an RMS of 1 is 10 dB SPL; with
+    ``full_scale`` a full-scale sine (amplitude 1) is at ``full_scale`` dB SPL whatever
+    ``rms``. :func:`chain` measures the whole sound's RMS first, as ``corti chain`` does; a
+    fixed ``rms`` keeps levels comparable across sounds.
 
     ``save`` names the outputs :meth:`process` returns: ``"x"`` (the sound as scaled),
     ``"chirpcascade_level"`` and the names of the stages that run; None: all of them.
@@ -140,41 +84,31 @@ class Chain:
     once, the calling thread among them (None: one per core, never more than the channels);
     the results do not depend on it either. The chain runs without the interpreter lock.
 
-    A setting that cannot be used raises :class:`corti.Error` in the words of ``corti
-    chain`` ("chain: --channels takes a number, got 'x'"). :meth:`process` holds every
-    saved output of its block whole in memory, and refuses (corti.Error) a block whose
-    outputs would not fit in the memory available, naming the settings that shrink them.
+    A setting that cannot be used raises :class:`corti.Error` with the identifier and the
+    words of ``corti chain``'s refusal ("chain: channels takes a whole number from 1 to
+    4096, got 'x'", identifier ``corti:channels``). :meth:`process` holds every saved
+    output of its block whole in memory, and refuses (corti.Error) a block whose outputs
+    would not fit in the memory available, naming the settings that shrink them.
     """
 
-    def __init__(
-        self,
-        fs: float,
-        *,
-        level: float = 60.0,
-        rms: float = 1.0,
-        save: Optional[Sequence[str]] = None,
-        block: int = 4000,
-        threads: Optional[int] = None,
-        **settings: Any,
-    ) -> None:
-        if isinstance(save, str):
-            save = (save,)
-        self._level = _setting("level", level)
-        chosen = _settings(float(fs), settings)
-        chosen.threads = 0 if threads is None else _setting("threads", threads)
-        gain = _corti.level_gain(_setting("rms", rms), self._level)
-        self._engine = _corti.Engine(float(fs), chosen, gain, save, _setting("block", block))
+    def __init__(self, fs: float, *, rms: Optional[float] = None, **settings: Any) -> None:
+        for name in ("frames", "hop", "float32", "compress"):
+            if settings.get(name) not in (None, False):
+                raise _corti.Error(f"chain: {name} is for a whole sound: corti.chain or corti.batch take it")
+        self._engine = _corti.Engine(float(fs), settings, rms)
         self._b, self._a, self._fc = self._engine.design
 
     def process(self, block: ArrayLike) -> Dict[str, np.ndarray]:
         """The next samples (a 1-D array); every saved output for them.
 
         Each output is a Fortran-ordered float64 array of len(block) rows, one column per
-        channel (one column for ``"x"``), under its name.
+        channel (one column for ``"x"``), under its name. Integer samples are those of a
+        fixed-point format (int16, int32, int8, uint8), read into [-1, 1) as sound files
+        are.
         """
         samples = np.asarray(block)
         _check_memory(self._engine.saved, len(self._fc), samples.shape[0] if samples.ndim == 1 else 0)
-        return self._engine.process(samples)
+        return self._engine.process(block)
 
     def finish(self) -> Dict[str, np.ndarray]:
         """Ends the sound: the outputs still held back, and the chain back at rest.
@@ -196,7 +130,24 @@ class Chain:
 
     @property
     def level(self) -> float:
-        return self._level
+        """The calibration's level, dB SPL: a stretch of RMS ``rms`` is at it (or, with
+        ``full_scale``, a full-scale sine)."""
+        return self._engine.level
+
+    @property
+    def calibration(self) -> str:
+        """The calibration in words, as chain.mat has it: "RMS scaled to 60 dB SPL"."""
+        return self._engine.calibration
+
+    @property
+    def settings(self) -> str:
+        """The settings in one line, as chain.mat has them."""
+        return self._engine.settings
+
+    @property
+    def units(self) -> Dict[str, str]:
+        """What each saved output's values are, in words with their units."""
+        return self._engine.units
 
     @property
     def fc(self) -> np.ndarray:
@@ -230,20 +181,42 @@ class Chain:
 
 
 class ChainResult:
-    """A whole sound through the chain: every saved output, the filterbank and the rate.
+    """A whole sound through the chain: every saved output and what chain.mat says of them.
 
-    ``result["haircell"]`` is that stage's output, nSamples-by-channels; ``result.last``
-    names the last stage that ran.
+    ``result["haircell"]`` is that stage's output, rows-by-channels (a row a sample, or a
+    frame with ``frames``); ``result.last`` names the last stage that ran. Beside the
+    outputs, as ``corti chain`` writes them into chain.mat: ``fs`` (Hz), ``fc`` (Hz),
+    ``b`` and ``a``, ``t0`` (s, the time of the first row: the centre of the first frame
+    with frames) and ``step`` (s, from one row to the next; :attr:`time` is every row's),
+    ``frame_length``, ``hop`` (s) and ``frame_rate`` (Hz) with frames (else None),
+    ``duration`` (s), ``level`` (the sound's RMS level as the chain took it, dB SPL, -inf
+    when silent), ``gain`` (the factor on every sample), ``calibration`` and
+    ``level_text`` (in words), ``model``, ``settings`` (one line), ``units`` (each output's
+    units in words) and ``warnings``.
     """
 
-    def __init__(self, chain: Chain, outputs: Dict[str, np.ndarray]) -> None:
-        self.fs: float = chain.fs
-        self.level: float = chain.level
-        self.fc: np.ndarray = chain.fc
-        self.b: np.ndarray = chain.b
-        self.a: np.ndarray = chain.a
-        self.stages: List[str] = chain.stages
-        self.outputs: Dict[str, np.ndarray] = outputs
+    def __init__(self, about: Dict[str, Any]) -> None:
+        self.fs: float = about["fs"]
+        self.fc: np.ndarray = about["fc"]
+        self.b: np.ndarray = about["b"]
+        self.a: np.ndarray = about["a"]
+        self.t0: float = about["t0"]
+        self.step: float = about["step"]
+        self.frame_length: Optional[float] = about.get("frame_length")
+        self.hop: Optional[float] = about.get("hop")
+        self.frame_rate: Optional[float] = about.get("frame_rate")
+        self.duration: float = about["duration"]
+        self.level: float = about["level"]
+        self.gain: float = about["gain"]
+        self.calibration: str = about["calibration"]
+        self.level_text: str = about["level_text"]
+        self.model: str = about["model"]
+        self.settings: str = about["settings"]
+        self.units: Dict[str, str] = about["units"]
+        self.stages: List[str] = about["stages"]
+        self.warnings: List[str] = list(about["warnings"])
+        self.outputs: Dict[str, np.ndarray] = about["outputs"]
+        self._rows: int = about["n_rows"]
 
     @property
     def last(self) -> str:
@@ -251,7 +224,18 @@ class ChainResult:
 
     @property
     def n_samples(self) -> int:
-        return next(iter(self.outputs.values())).shape[0] if self.outputs else 0
+        """The sound's samples."""
+        return int(round(self.duration * self.fs))
+
+    @property
+    def n_rows(self) -> int:
+        """Each output's rows: its samples, or its frames with frames."""
+        return self._rows
+
+    @property
+    def time(self) -> np.ndarray:
+        """The time of each row, s: t0 + k step."""
+        return self.t0 + self.step * np.arange(self._rows)
 
     def __getitem__(self, name: str) -> np.ndarray:
         return self.outputs[name]
@@ -264,8 +248,8 @@ class ChainResult:
 
     def __repr__(self) -> str:
         return (
-            f"<corti.ChainResult: {self.n_samples} samples at {self.fs:g} Hz, {len(self.fc)} channels, "
-            f"{', '.join(self.stages)}; saved {', '.join(self.outputs)}>"
+            f"<corti.ChainResult: {self.n_samples} samples at {self.fs:g} Hz, {self.level_text}, "
+            f"{len(self.fc)} channels, {', '.join(self.stages)}; saved {', '.join(self.outputs)}>"
         )
 
 
@@ -274,24 +258,38 @@ def rms(sound: ArrayLike) -> float:
     return _corti.rms(sound)
 
 
-def chain(
-    sound: ArrayLike, fs: float, *, level: float = 60.0, full_scale: Optional[float] = None, **settings: Any
-) -> ChainResult:
-    """A whole sound through the chain, scaled to its RMS level ``level`` in dB SPL, or,
+def chain(sound: ArrayLike, fs: float, **settings: Any) -> ChainResult:
+    """A whole sound through the chain, with the settings of ``corti chain`` and Octave's
+    ``corti_chain``, by the same names, in the same units and through the same checks:
+
+{settings}
+
+    The sound (a 1-D array) is scaled to its RMS level ``level`` (dB SPL, default 60), or,
     with ``full_scale``, calibrated as ``corti chain --full-scale``: a full-scale sine
     (amplitude 1) at ``full_scale`` dB SPL, every sound by the same factor, so that a
-    quieter recording stays quieter.
+    quieter recording stays quieter. Integer samples are those of a fixed-point format
+    (int16, int32, int8, uint8, as ``scipy.io.wavfile.read`` gives them), read into
+    [-1, 1) as :func:`load_sound` and the command read sound files; other integers are
+    refused. A sound holding NaN or infinite samples is refused, saying where the first
+    is, unless ``non_finite="zero"`` takes them as 0 (with a :class:`corti.ModelWarning`).
 
-    The same bits as ``corti chain`` for the same settings (see :class:`Chain` for them and
-    for ``save``, ``block`` and ``threads``), and as any cut of the sound through a Chain
-    given this sound's RMS (or ``rms=math.sqrt(0.5), level=full_scale``).
+    The same bits as ``corti chain`` for the same settings, and as any cut of the sound
+    through a :class:`Chain` given this sound's RMS. The result describes itself as
+    chain.mat does (:class:`ChainResult`).
     """
-    samples = np.asarray(sound)
-    if full_scale is not None:
-        stream = Chain(fs, level=_setting("full_scale", full_scale), rms=math.sqrt(0.5), **settings)
-    else:
-        stream = Chain(fs, level=level, rms=rms(samples), **settings)
-    return ChainResult(stream, stream.process(samples))
+    if settings.get("compress"):
+        raise _corti.Error("chain: compress deflates files: corti.chain keeps its outputs in memory")
+    settings.pop("compress", None)
+    shape = np.shape(sound)
+    plan = _corti.plan(settings, float(fs), shape[0] if len(shape) == 1 else 0)
+    _check_memory(plan["saved"], plan["channels"], plan["rows"])
+    result = ChainResult(_corti.run(sound, float(fs), settings))
+    for text in result.warnings:
+        warnings.warn(text, _corti.ModelWarning, stacklevel=2)
+    return result
+
+
+chain.__doc__ = chain.__doc__.replace("{settings}", _setting_help())  # type: ignore[union-attr]
 
 
 def load_sound(path: str) -> Tuple[np.ndarray, float]:

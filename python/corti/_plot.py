@@ -71,7 +71,7 @@ def plot_neurogram(result: Any, ax: Optional[Any] = None, stage: Optional[str] =
     step = np.diff(logs).mean() if len(fc) > 1 else 0.1
     inner = (logs[1:] + logs[:-1]) / 2
     f_edges = np.exp(np.concatenate(([logs[0] - step / 2], inner, [logs[-1] + step / 2])))
-    t_edges = np.linspace(0, values.shape[0] / result.fs, picture.shape[1] + 1)
+    t_edges = np.linspace(0, values.shape[0] * getattr(result, "step", 1 / result.fs), picture.shape[1] + 1)
 
     if ax is None:
         _, ax = plt.subplots(figsize=(10, 6))

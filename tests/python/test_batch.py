@@ -100,8 +100,9 @@ def test_the_same_outputs_and_manifest_as_corti_batch(tmp_path, cluster):
     (tmp_path / "empty").mkdir()
     with pytest.raises(ValueError, match="no sounds in"):
         corti.batch(tmp_path / "empty", tmp_path / "none", client=cluster)
-    with pytest.raises(corti.Error, match="^batch: --frames takes a number, got 'short'$"):
+    with pytest.raises(corti.Error, match="^batch: frames takes a number, got 'short'$") as refused:
         corti.batch(tmp_path / "corpus", tmp_path / "none", client=cluster, frames="short")
+    assert refused.value.identifier == "corti:frames"
 
 
 def test_a_worker_killed_in_the_middle_loses_no_result(tmp_path, cluster):
@@ -109,8 +110,7 @@ def test_a_worker_killed_in_the_middle_loses_no_result(tmp_path, cluster):
     command_batch(tmp_path / "corpus", tmp_path / "command")
     pids = cluster.run(os.getpid)
     items = corti._corti.batch_items([str(tmp_path / "corpus")], str(tmp_path / "dask"))
-    options = corti._batch._options(SETTINGS)
-    futures = cluster.map(corti._batch._run, *zip(*[i[:3] for i in items]), options=options, pure=False)
+    futures = cluster.map(corti._batch._run, *zip(*[i[:3] for i in items]), settings=SETTINGS, pure=False)
     # A worker dies outright while it runs a sound and still holds another sound's finished
     # result, not yet gathered: Dask runs the first again elsewhere (which removes the dead
     # one's temporary and writes the whole file) and the second again too, which finds its

@@ -36,7 +36,7 @@ def write_wav(path, channels, fs):
 
 SETTINGS = [
     {},
-    {"channels": 6, "low": 200, "high": 5000, "chirp": True, "loops": (0.005, 0.05), "level": 70},
+    {"channels": 6, "low": 200, "high": 5000, "chirp": True, "loops": (5, 50), "level": 70},
     {"channels": 5, "loops": (), "softclip": False, "stop": "deadtime", "save": ("x", "deadtime")},
 ]
 
@@ -68,7 +68,7 @@ def test_any_cut_gives_the_bits_of_the_whole(settings):
 @pytest.mark.skipif(not corti_exe(), reason="CORTI_EXE does not name the corti command")
 @pytest.mark.parametrize("settings, options", [
     ({}, []),
-    ({"channels": 6, "low": 200, "high": 5000, "chirp": True, "loops": (0.005, 0.05), "level": 70},
+    ({"channels": 6, "low": 200, "high": 5000, "chirp": True, "loops": (5, 50), "level": 70},
      ["--channels", "6", "--low", "200", "--high", "5000", "--chirp", "--loops", "5,50", "--level", "70"]),
     ({"channels": 5, "full_scale": 95.5, "deadtime": True, "softclip": False, "loops": ()},
      ["--channels", "5", "--full-scale", "95.5", "--model", "nerve"]),
@@ -103,7 +103,7 @@ def test_the_bits_of_corti_chain(tmp_path, settings, options):
 
 
 def test_settings_and_their_refusals():
-    c = corti.Chain(16000, channels=3, loops=(0.01,), deadtime=False, save="softclip")
+    c = corti.Chain(16000, channels=3, loops=(10,), deadtime=False, save="softclip")
     assert c.stages == ["phasorfilter", "haircell", "adaptstage", "softclip"]
     assert c.saved == ["softclip"]
     assert c.fc.shape == (3, 1) and c.fc[-1, 0] == 0.4 * 16000  # high: 8000, or 0.4 fs when lower
@@ -111,30 +111,41 @@ def test_settings_and_their_refusals():
     assert corti.Chain(16000, stop="haircell").stages == ["phasorfilter", "haircell"]
     assert corti.Chain(16000, threads=4).stages[-1] == "softclip"
     assert corti.Chain(16000, fast_maths=True).stages[-1] == "softclip"
-    for settings, error, text in [
-        ({"channel": 3}, TypeError, "no setting 'channel'"),
-        ({"low": 9000}, corti.Error, "frequency range"),
-        ({"channels": 0}, corti.Error, "at least 1 channel"),
-        ({"loops": (0.01, -1)}, corti.Error, "time constants must be above 0"),
-        ({"save": ("chirpcascade",)}, corti.Error, "chirpcascade"),
-        ({"save": ("nothing",)}, corti.Error, "no chain output is named 'nothing'"),
-        ({"stop": "nothing"}, corti.Error, "no chain stage is named 'nothing'"),
-        ({"block": 0}, corti.Error, "block"),
-        ({"threads": 0}, corti.Error, "threads"),
-        # A value of the wrong kind, in the words of corti chain's check of that option.
-        ({"channels": "x"}, corti.Error, "^chain: --channels takes a whole number from 1 to 4096, got 'x'$"),
-        ({"channels": 3.5}, corti.Error, "^chain: --channels takes a whole number from 1 to 4096, got '3.5'$"),
-        ({"low": None}, corti.Error, "^chain: --low takes a number, got 'None'$"),
-        ({"level": "loud"}, corti.Error, "^chain: --level takes a number, got 'loud'$"),
-        ({"loops": (0.01, "x")}, corti.Error, "^chain: --loops takes a number, got 'x'$"),
-        ({"loops": 0.01}, corti.Error, "^chain: loops takes a sequence"),
-        ({"stop": 3}, corti.Error, "^chain: --stop takes a stage name, got '3'$"),
-        ({"block": "b"}, corti.Error, "^chain: --block takes a whole number of samples from 1 to 1048576, got 'b'$"),
-        ({"chirp": "yes"}, corti.Error, "^chain: chirp takes True or False, got 'yes'$"),
-        ({"threads": "t"}, corti.Error, "^chain: threads takes a number"),
+    # Refused with the identifier and the words of corti chain's own check (the
+    # front-end table in tests/data holds the cases every front end shares).
+    for settings, identifier, text in [
+        ({"channel": 3}, "corti:setting", "^chain: there is no setting 'channel'; the settings are model, "),
+        ({"low": 9000}, "corti:range", "^chain: frequency range 9000 to 6400 Hz: low and high must satisfy"),
+        ({"channels": 0}, "corti:channels", "^chain: channels takes a whole number from 1 to 4096, got '0'$"),
+        ({"loops": (10, -1)}, "corti:loops", r"^chain: loops takes time constants in ms \(milliseconds\), from 1 to "),
+        # Seconds given for milliseconds: refused, saying the unit.
+        ({"loops": (0.005, 0.05)}, "corti:loops", r"in ms \(milliseconds\), .*, got '0.005'$"),
+        ({"save": ("chirpcascade",)}, "corti:save", "^chain: save chirpcascade names an output that this chain does not make$"),
+        ({"save": ("nothing",)}, "corti:save", "^chain: save takes x, chirpcascade_level, stage names or none, got 'nothing'$"),
+        ({"stop": "nothing"}, "corti:stop", "^chain: stop takes a stage name"),
+        ({"loops": (), "stop": "adaptstage"}, "corti:stop", "^chain: stop adaptstage names a stage that does not run$"),
+        ({"block": 0}, "corti:block", "block takes a whole number of samples from 1 to 1048576, got '0'"),
+        ({"threads": 0}, "corti:threads", "threads takes a whole number from 1 to 1024, got '0'"),
+        ({"channels": "x"}, "corti:channels", "^chain: channels takes a whole number from 1 to 4096, got 'x'$"),
+        ({"channels": 3.5}, "corti:channels", "^chain: channels takes a whole number from 1 to 4096, got '3.5'$"),
+        ({"low": "low"}, "corti:low", "^chain: low takes a number, got 'low'$"),
+        ({"level": "loud"}, "corti:level", "^chain: level takes a number, got 'loud'$"),
+        ({"level": 60, "full_scale": 100}, "corti:calibration", "^chain: level and full_scale are two calibrations"),
+        ({"loops": (10, "x")}, "corti:loops", "^chain: loops takes a number, got 'x'$"),
+        ({"stop": 3}, "corti:stop", r"^chain: stop takes a stage name \(.*\), got '3'$"),
+        ({"block": "b"}, "corti:block", "^chain: block takes a whole number of samples from 1 to 1048576, got 'b'$"),
+        ({"chirp": "yes"}, "corti:chirp", "^chain: chirp takes true or false, got 'yes'$"),
+        ({"model": "cat"}, "corti:model", "^chain: model takes nerve or perception, got 'cat'$"),
+        ({"rms": "r"}, "corti:rms", "^chain: rms takes a number, got 'r'$"),
+        ({"frames": 10}, "", "^chain: frames is for a whole sound"),
     ]:
-        with pytest.raises(error, match=text):
+        with pytest.raises(corti.Error, match=text) as refused:
             corti.Chain(16000, **settings)
+        assert refused.value.identifier == identifier, settings
+    # The presets and the settings of a whole sound, for the stream and the whole alike.
+    assert corti.Chain(16000, model="nerve").stages == ["phasorfilter", "haircell", "deadtime"]
+    assert corti.Chain(16000, full_scale=100).calibration == "full scale 100 dB SPL"
+    assert corti.Chain(16000, skip="deadtime").stages[-1] == "softclip"
     with pytest.raises(ValueError, match="1-D"):
         c.process(np.ones((10, 2)))
     with pytest.raises(TypeError):

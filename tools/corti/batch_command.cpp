@@ -27,6 +27,7 @@
 #include "job/batch.h"
 #include "tools/corti/commands.h"
 #include "tools/corti/options.h"
+#include "tools/corti/setting_options.h"
 
 namespace corti::cli {
 namespace {
@@ -214,12 +215,12 @@ std::string format(const char* fmt, double v) {
 
 int batch(const std::vector<std::string>& args) {
   std::string dir, jobs, plugins;
-  static const std::string text = [] {
+  SettingOptions shared("batch", false);
+  static const std::string text = [&] {
     std::string t = kHelp;
-    return t.replace(t.find("%s"), 2, job::SharedOptions::help());
+    return t.replace(t.find("%s"), 2, shared.help());
   }();
   Parser parser("batch", text);
-  job::SharedOptions shared("batch");
   parser.option("-o", dir);
   parser.option("-j,--jobs", jobs);
   parser.option("--plugins", plugins);

@@ -26,6 +26,7 @@
 #include "job/job.h"
 #include "tools/corti/commands.h"
 #include "tools/corti/options.h"
+#include "tools/corti/setting_options.h"
 
 namespace corti::cli {
 namespace {
@@ -64,12 +65,6 @@ const char* const kHelp =
     "options:\n"
     "  -o DIR          the output folder, made when missing (default: corti-out)\n"
     "%s"
-    "  --threads N     threads that run blocks of channels at once, from 1 to 1024\n"
-    "                  (default: one per core, never more than the channels); the\n"
-    "                  results do not depend on it. More than the cores this process\n"
-    "                  may run on (its CPU affinity) take turns, with a warning\n"
-    "  --fast-maths    chirpcascade's and softclip's functions as vector functions,\n"
-    "                  a few ulps from the exact values (see the README); not the default\n"
     "  --range LOW,HIGH  the picture's colour scale, in the pictured stage's units (for\n"
     "                  deadtime spikes per second), the same for every sound\n"
     "  --picture FILE  the picture in FILE instead of DIR/neurogram.png: PNG, SVG or PDF\n"
@@ -116,27 +111,21 @@ const char* const kHelp =
     "--float32, with --compress as without) is checked against the free space of its\n"
     "folder: a run whose outputs do not fit is refused, and one over 1 GB said to be.\n";
 
-// The largest --threads.
-constexpr int kMaxThreads = 1024;
-
 }  // namespace
 
 ChainOptions parseChain(const std::vector<std::string>& args, bool& help) {
   ChainOptions o;
-  std::string plugins, range, threads;
-  bool fast = false;
-  static const std::string text = [] {
+  std::string plugins, range;
+  SettingOptions shared("chain", true);
+  static const std::string text = [&] {
     std::string t = kHelp;
     const auto at = t.find("%s");
-    return t.replace(at, 2, job::SharedOptions::help());
+    return t.replace(at, 2, shared.help());
   }();
   Parser parser("chain", text);
-  job::SharedOptions shared("chain");
   parser.option("-o", o.dir);
   shared.declare(parser);
   parser.option("--range", range);
-  parser.option("--threads", threads);
-  parser.flag("--fast-maths", fast);
   parser.option("--picture", o.picture);
   // The chain calls the model code directly; the option stays valid for scripts.
   parser.option("--plugins", plugins);
@@ -151,10 +140,7 @@ ChainOptions parseChain(const std::vector<std::string>& args, bool& help) {
                      "'");
   o.job = shared.finish(parser);
   // Blocks of channels on one thread per core unless --threads says otherwise.
-  o.job.settings.threads = 0;
-  if (parser.given("--threads"))
-    o.job.settings.threads = wholeNumber("chain", "--threads", threads, 1, kMaxThreads);
-  o.job.settings.fastMaths = fast;
+  if (!o.job.threadsGiven) o.job.settings.threads = 0;
   if (parser.given("--range")) {
     const auto ends = split(range);
     if (ends.size() != 2) throw UsageError("chain: --range takes LOW,HIGH, got '" + range + "'");

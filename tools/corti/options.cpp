@@ -11,6 +11,8 @@
 #include <iterator>
 #include <utility>
 
+#include "job/settings.h"
+
 namespace corti::cli {
 
 const char* version() { return CORTI_VERSION; }
@@ -85,40 +87,33 @@ bool Parser::parse(const std::vector<std::string>& args, std::vector<std::string
 
 bool Parser::given(const std::string& name) const { return impl_->app.count(name) > 0; }
 
+// The settings' own reading and words, with the command before them.
+template <typename F>
+auto refusedAsUsage(const std::string& command, F f) {
+  try {
+    return f();
+  } catch (const job::Refusal& refusal) {
+    throw UsageError(command + ": " + refusal.what());
+  }
+}
+
 double number(const std::string& command, const std::string& option, const std::string& text) {
-  const auto v = parseNumber(text);
-  if (!v || !std::isfinite(*v))
-    throw UsageError(command + ": " + option + " takes a number, got '" + text + "'");
-  return *v;
+  return refusedAsUsage(command, [&] { return job::number(option, job::Value::commandLine(text)); });
 }
 
 double numberIn(const std::string& command, const std::string& option, const std::string& text, double low,
                 double high, const std::string& takes) {
-  const double v = number(command, option, text);
-  if (!(v >= low && v <= high))
-    throw UsageError(command + ": " + option + " takes " + takes + ", got '" + text + "'");
-  return v;
+  return refusedAsUsage(
+      command, [&] { return job::numberIn(option, job::Value::commandLine(text), low, high, takes); });
 }
 
 int wholeNumber(const std::string& command, const std::string& option, const std::string& text, int low,
                 int high, const std::string& unit) {
-  const auto v = parseNumber(text);
-  if (!v || !(*v >= low && *v <= high) || *v != std::floor(*v))
-    throw UsageError(command + ": " + option + " takes a whole number" + (unit.empty() ? "" : " of " + unit) +
-                     " from " + std::to_string(low) + " to " + std::to_string(high) + ", got '" + text + "'");
-  return static_cast<int>(*v);
+  return refusedAsUsage(
+      command, [&] { return job::wholeNumber(option, job::Value::commandLine(text), low, high, unit); });
 }
 
-std::vector<std::string> split(const std::string& list) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = list.find(',', start);
-    items.push_back(list.substr(start, comma - start));
-    if (comma == std::string::npos) return items;
-    start = comma + 1;
-  }
-}
+std::vector<std::string> split(const std::string& list) { return job::split(list); }
 
 std::filesystem::path pluginFolder(const std::string& given) {
   std::error_code ec;
@@ -139,11 +134,8 @@ std::filesystem::path pluginFolder(const std::string& given) {
 }
 
 std::optional<double> parseNumber(const std::string& text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
+  double value;
+  if (!job::readNumber(text, value)) return std::nullopt;
   return value;
 }
 

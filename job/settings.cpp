@@ -1,0 +1,598 @@
+#include "job/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "chain/engine.h"
+#include "chain/frames.h"
+#include "transduction/haircell.h"
+
+namespace corti::job {
+namespace {
+
+using chain::Output;
+using chain::Stage;
+
+// The largest block: 2^20 samples, 512 MB of buffers at 64 channels.
+constexpr int kMaxBlock = 1 << 20;
+// The most channels: the bank's memory and time grow with them, and 4096 channels are
+// already far denser than the ears' own filters.
+constexpr int kMaxChannels = 4096;
+// The most threads of one run.
+constexpr int kMaxThreads = 1024;
+// The levels level and full_scale take, in dB SPL: from far below hearing to beyond the
+// loudest sound air carries, so that every gain is a finite number.
+constexpr double kMinDb = -100, kMaxDb = 200;
+// The longest frame, hop and adaptation-loop time constant: one day, in ms.
+constexpr double kMaxMs = 86400000;
+// The shortest loop time constant, in ms: far below the shortest loop of the model (5 ms),
+// and far above a time constant given in seconds by mistake (0.005).
+constexpr double kMinLoopMs = 1;
+// The most adaptation loops.
+constexpr std::size_t kMaxLoops = 32;
+
+std::string format(const char* fmt, double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, fmt, v);
+  return buffer;
+}
+
+// The shortest text that reads back as v.
+std::string shortest(double v) {
+  for (int digits = 1; digits <= 17; ++digits) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
+    if (std::strtod(buffer, nullptr) == v || std::isnan(v)) return buffer;
+  }
+  return format("%.17g", v);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+  return text;
+}
+
+[[noreturn]] void refuse(const std::string& name, const std::string& message) {
+  throw Refusal("corti:" + name, message);
+}
+
+[[noreturn]] void takes(const std::string& name, const std::string& what, const std::string& shown) {
+  refuse(name, name + " takes " + what + ", got '" + shown + "'");
+}
+
+bool flagOf(const std::string& name, const Value& v) {
+  if (v.form == Value::Form::flag) return v.flag;
+  if (v.form == Value::Form::number && (v.number == 0 || v.number == 1)) return v.number == 1;
+  takes(name, "true or false", v.shown());
+}
+
+// A word: text, or the command's text.
+std::string wordOf(const std::string& name, const Value& v, const std::string& what) {
+  if (v.form == Value::Form::text || v.form == Value::Form::commandLine) return v.text;
+  takes(name, what, v.shown());
+}
+
+// Words: a list, or text split at its commas.
+std::vector<std::string> wordsOf(const std::string& name, const Value& v, const std::string& what) {
+  if (v.form == Value::Form::texts) return v.texts;
+  if (v.form == Value::Form::numbers && v.numbers.empty()) return {};  // an empty list
+  if (v.form == Value::Form::text || v.form == Value::Form::commandLine) return split(v.text);
+  takes(name, what, v.shown());
+}
+
+// Numbers: a list, a number, or text split at its commas; each item kept as a value of
+// its own, so that a refusal shows the item.
+std::vector<Value> numbersOf(const std::string& name, const Value& v, const std::string& what) {
+  std::vector<Value> items;
+  if (v.form == Value::Form::numbers) {
+    for (double x : v.numbers) items.push_back(Value::of(x));
+  } else if (v.form == Value::Form::number) {
+    items.push_back(v);
+  } else if (v.form == Value::Form::text || v.form == Value::Form::commandLine) {
+    for (const std::string& item : split(v.text)) items.push_back(Value::commandLine(item));
+  } else if (v.form == Value::Form::texts) {
+    for (const std::string& item : v.texts) items.push_back(Value::commandLine(item));
+  } else {
+    takes(name, what, v.shown());
+  }
+  return items;
+}
+
+// Every stage's name, for the messages.
+const char* const kStageNames = "phasorfilter, chirpcascade, haircell, adaptstage, deadtime or softclip";
+
+}  // namespace
+
+// --- The table ---
+
+const std::vector<Setting>& settingTable() {
+  static const std::vector<Setting> table = {
+      {"model", "", Kind::text, "NAME",
+       "a preset of stages: perception (default: the adaptation loops after the hair cell, then deadtime "
+       "and softclip) or nerve (haircell and deadtime: firing, in spikes per second); loops and skip "
+       "change it further"},
+      {"level", "dB SPL", Kind::number, "DB",
+       "scale the sound so that its RMS is at DB dB SPL (default: 60), each sound at the same level; DB "
+       "from -100 to 200"},
+      {"full_scale", "dB SPL", Kind::number, "DB",
+       "a full-scale sine (digital amplitude 1) is at DB dB SPL: the sound keeps its own level, so a "
+       "quieter recording stays quieter; DB from -100 to 200"},
+      {"channels", "", Kind::whole, "N", "filterbank channels, from 1 to 4096 (default: 64)"},
+      {"low", "Hz", Kind::number, "HZ", "lowest centre frequency in Hz (default: 100)"},
+      {"high", "Hz", Kind::number, "HZ",
+       "highest centre frequency in Hz (default: 8000, or 0.4 fs when lower); the range must lie within "
+       "(0, fs/2). Give it for sounds of several rates, so that their channels are the same"},
+      {"chirp", "", Kind::flag, "", "run chirpcascade on every channel at its centre frequency"},
+      {"loops", "ms", Kind::numbers, "MS,...",
+       "time constants of the adaptation loops in ms (milliseconds), one loop each, at most 32 of them, "
+       "each from 1 to 86400000 (one day) (default: 5,50,129,253,500); loop coefficient exp(-1/(tau fs))"},
+      {"skip", "", Kind::texts, "STAGE,..", "leave out adaptstage, deadtime or softclip"},
+      {"stop", "", Kind::text, "STAGE",
+       "the last stage to run: phasorfilter, chirpcascade, haircell, adaptstage, deadtime or softclip "
+       "(default: the last of them)"},
+      {"save", "", Kind::texts, "NAME,...",
+       "the outputs kept: x, chirpcascade_level and the names of stages that run (default: all of them); "
+       "none: none"},
+      {"frames", "ms", Kind::number, "MS",
+       "keep each output's per-channel mean over frames of MS ms (the RMS for x and the filterbank "
+       "stages), computed as the sound streams, in place of every sample; MS above 0 and at most "
+       "86400000 (one day)"},
+      {"hop", "ms", Kind::number, "MS",
+       "the step from one frame to the next in ms (default: the frame length), above 0 and at most "
+       "86400000"},
+      {"float32", "", Kind::flag, "", "keep the outputs in single precision"},
+      {"compress", "", Kind::flag, "", "deflate the saved outputs (HDF5's zlib filter)"},
+      {"block", "samples", Kind::whole, "N",
+       "samples per block of the engine, from 1 to 1048576 (default: 4000); the results do not depend on "
+       "it, memory grows with it"},
+      {"non_finite", "", Kind::text, "zero",
+       "take samples that are NaN or infinite as 0 (silence); without it a sound holding any is refused, "
+       "with where the first one is"},
+      {"threads", "", Kind::whole, "N",
+       "threads that run blocks of channels at once, from 1 to 1024 (default: one per core, never more "
+       "than the channels); the results do not depend on it. More than the cores this process may run on "
+       "(its CPU affinity) take turns, with a warning",
+       Scope::chain},
+      {"fast_maths", "", Kind::flag, "",
+       "chirpcascade's and softclip's functions as vector functions, a few ulps from the exact values (see "
+       "the README); not the default",
+       Scope::chain},
+      {"deadtime", "", Kind::flag, "", "false: no deadtime stage (default: true; the command's skip)",
+       Scope::pairs},
+      {"softclip", "", Kind::flag, "", "false: no softclip stage (default: true; the command's skip)",
+       Scope::pairs},
+  };
+  return table;
+}
+
+std::string optionName(const std::string& name) {
+  std::string option = "--" + name;
+  std::replace(option.begin(), option.end(), '_', '-');
+  return option;
+}
+
+// --- Values ---
+
+Value Value::of(bool v) {
+  Value value;
+  value.form = Form::flag;
+  value.flag = v;
+  return value;
+}
+
+Value Value::of(double v) {
+  Value value;
+  value.form = Form::number;
+  value.number = v;
+  return value;
+}
+
+Value Value::of(std::vector<double> v) {
+  Value value;
+  value.form = Form::numbers;
+  value.numbers = std::move(v);
+  return value;
+}
+
+Value Value::of(std::string v) {
+  Value value;
+  value.form = Form::text;
+  value.text = std::move(v);
+  return value;
+}
+
+Value Value::of(std::vector<std::string> v) {
+  Value value;
+  value.form = Form::texts;
+  value.texts = std::move(v);
+  return value;
+}
+
+Value Value::commandLine(std::string text) {
+  Value value = of(std::move(text));
+  value.form = Form::commandLine;
+  return value;
+}
+
+std::string Value::shown() const {
+  switch (form) {
+    case Form::flag:
+      return flag ? "true" : "false";
+    case Form::number:
+      return shortest(number);
+    case Form::numbers: {
+      std::vector<std::string> items;
+      for (double v : numbers) items.push_back(shortest(v));
+      return joined(items);
+    }
+    case Form::text:
+    case Form::commandLine:
+      return text;
+    case Form::texts:
+      return joined(texts);
+  }
+  return "";
+}
+
+bool readNumber(const std::string& text, double& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    items.push_back(list.substr(start, comma - start));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+
+double number(const std::string& name, const Value& value) {
+  double v = value.number;
+  const bool text = value.form == Value::Form::text || value.form == Value::Form::commandLine;
+  if (!(value.form == Value::Form::number || (text && readNumber(value.text, v))) || !std::isfinite(v))
+    takes(name, "a number", value.shown());
+  return v;
+}
+
+double numberIn(const std::string& name, const Value& value, double low, double high,
+                const std::string& what) {
+  const double v = number(name, value);
+  if (!(v >= low && v <= high)) takes(name, what, value.shown());
+  return v;
+}
+
+int wholeNumber(const std::string& name, const Value& value, int low, int high, const std::string& unit) {
+  double v = value.number;
+  const bool text = value.form == Value::Form::text || value.form == Value::Form::commandLine;
+  if (!(value.form == Value::Form::number || (text && readNumber(value.text, v))) ||
+      !(v >= low && v <= high) || v != std::floor(v))
+    takes(name,
+          "a whole number" + (unit.empty() ? std::string() : " of " + unit) + " from " + std::to_string(low) +
+              " to " + std::to_string(high),
+          value.shown());
+  return static_cast<int>(v);
+}
+
+// --- The parser ---
+
+Options parse(const Given& list) {
+  // By name, the last of each.
+  std::vector<std::pair<std::string, const Value*>> given;
+  const std::vector<Setting>& table = settingTable();
+  for (const auto& [name, value] : list) {
+    if (std::none_of(table.begin(), table.end(), [&](const Setting& s) { return name == s.name; })) {
+      std::vector<std::string> names;
+      for (const Setting& s : table) names.push_back(s.name);
+      std::string all;
+      for (std::size_t k = 0; k < names.size(); ++k)
+        all += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+      throw Refusal("corti:setting", "there is no setting '" + name + "'; the settings are " + all);
+    }
+    const auto at = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == name; });
+    if (at != given.end())
+      at->second = &value;
+    else
+      given.emplace_back(name, &value);
+  }
+  auto find = [&](const char* name) -> const Value* {
+    for (const auto& [n, v] : given)
+      if (n == name) return v;
+    return nullptr;
+  };
+
+  Options o;
+  if (const Value* v = find("chirp")) o.settings.chirp = flagOf("chirp", *v);
+  if (const Value* v = find("float32")) o.float32 = flagOf("float32", *v);
+  if (const Value* v = find("compress")) o.compress = flagOf("compress", *v);
+  if (const Value* v = find("fast_maths")) o.settings.fastMaths = flagOf("fast_maths", *v);
+  if (const Value* v = find("model")) {
+    const std::string model = wordOf("model", *v, "nerve or perception");
+    if (!applyModel(model, o.settings)) takes("model", "nerve or perception", model);
+    o.model = model;
+  }
+  // After the preset, which they change.
+  if (const Value* v = find("deadtime")) o.settings.deadtime = flagOf("deadtime", *v);
+  if (const Value* v = find("softclip")) o.settings.softclip = flagOf("softclip", *v);
+  const Value* level = find("level");
+  const Value* fullScale = find("full_scale");
+  if (level && fullScale)
+    throw Refusal("corti:calibration", "level and full_scale are two calibrations: give one of them");
+  const std::string levels =
+      "a level from " + format("%g", kMinDb) + " to " + format("%g", kMaxDb) + " dB SPL";
+  if (level) o.calibration.db = numberIn("level", *level, kMinDb, kMaxDb, levels);
+  if (fullScale)
+    o.calibration = Calibration{true, numberIn("full_scale", *fullScale, kMinDb, kMaxDb, levels)};
+  if (const Value* v = find("save")) {
+    const char* what = "x, chirpcascade_level, stage names or none";
+    const std::vector<std::string> items = wordsOf("save", *v, what);
+    o.save = items.size() == 1 && items[0] == "none" ? std::vector<std::string>{} : items;
+    o.saveGiven = true;
+  }
+  if (const Value* v = find("block")) o.block = wholeNumber("block", *v, 1, kMaxBlock, "samples");
+  if (const Value* v = find("threads")) {
+    o.settings.threads = wholeNumber("threads", *v, 1, kMaxThreads);
+    o.threadsGiven = true;
+  }
+  if (const Value* v = find("non_finite")) {
+    const std::string how = wordOf("non_finite", *v, "zero");
+    if (how != "zero") takes("non_finite", "zero", how);
+    o.zeroNonFinite = true;
+  }
+  // Durations in ms: above 0, at most a day.
+  const std::string day = "above 0 ms and at most " + format("%.0f", kMaxMs) + " ms (one day)";
+  const Value* frames = find("frames");
+  if (frames)
+    o.frameMs = numberIn("frames", *frames, std::numeric_limits<double>::denorm_min(), kMaxMs,
+                         "a frame length " + day);
+  if (const Value* v = find("hop")) {
+    if (!frames) throw Refusal("corti:hop", "hop needs frames");
+    o.hopMs = numberIn("hop", *v, std::numeric_limits<double>::denorm_min(), kMaxMs, "a step " + day);
+  }
+  if (const Value* v = find("channels")) o.settings.nChannels = wholeNumber("channels", *v, 1, kMaxChannels);
+  if (const Value* v = find("low")) o.settings.fLow = number("low", *v);
+  if (const Value* v = find("high")) {
+    o.settings.fHigh = number("high", *v);
+    o.highGiven = true;
+  }
+  if (const Value* v = find("loops")) {
+    const std::string what = "time constants in ms (milliseconds), from " + format("%g", kMinLoopMs) +
+                             " to " + format("%.0f", kMaxMs) + " ms (one day)";
+    const std::vector<Value> items = numbersOf("loops", *v, what);
+    if (items.size() > kMaxLoops)
+      refuse("loops", "loops takes at most " + std::to_string(kMaxLoops) + " time constants, got " +
+                          std::to_string(items.size()));
+    o.settings.loops.clear();
+    for (const Value& item : items)
+      o.settings.loops.push_back(numberIn("loops", item, kMinLoopMs, kMaxMs, what) / 1000);
+  }
+  if (const Value* v = find("skip")) {
+    const char* what = "adaptstage, deadtime or softclip";
+    for (const std::string& item : wordsOf("skip", *v, what)) {
+      if (item == "adaptstage")
+        o.settings.loops.clear();
+      else if (item == "deadtime")
+        o.settings.deadtime = false;
+      else if (item == "softclip")
+        o.settings.softclip = false;
+      else
+        takes("skip", what, item);
+    }
+  }
+  if (const Value* v = find("stop")) {
+    const std::string what = std::string("a stage name (") + kStageNames + ")";
+    const std::string name = wordOf("stop", *v, what);
+    Stage stop;
+    if (!chain::stageNamed(name, stop)) takes("stop", what, name);
+    const auto run = chain::stages(o.settings);
+    if (std::find(run.begin(), run.end(), stop) == run.end())
+      refuse("stop", "stop " + name + " names a stage that does not run");
+    o.settings.last = stop;
+  }
+  const std::vector<Output> made = chain::outputs(o.settings);
+  for (const std::string& item : o.save) {
+    Output output;
+    if (!chain::outputNamed(item, output)) takes("save", "x, chirpcascade_level, stage names or none", item);
+    if (std::find(made.begin(), made.end(), output) == made.end())
+      refuse("save", "save " + item + " names an output that this chain does not make");
+  }
+  return o;
+}
+
+// --- What the settings mean ---
+
+bool applyModel(const std::string& name, chain::Settings& settings) {
+  if (name == "nerve") {
+    settings.loops.clear();
+    settings.deadtime = true;
+    settings.softclip = false;
+  } else if (name == "perception") {
+    settings.loops = chain::kLoopTimeConstants;
+    settings.deadtime = true;
+    settings.softclip = true;
+  } else {
+    return false;
+  }
+  settings.last = Stage::softclip;
+  return true;
+}
+
+namespace {
+
+bool waveform(Output output) {
+  return output == Output::x || output == Output::phasorfilter || output == Output::chirpcascade;
+}
+
+}  // namespace
+
+std::string units(Output output, std::size_t loops, bool frames) {
+  std::string text =
+      frames ? (waveform(output) ? "RMS over each frame, " : "mean over each frame, ") : std::string();
+  switch (output) {
+    case Output::x:
+      return text + "hair-cell input units: an RMS of 1 is 10 dB SPL";
+    case Output::phasorfilter:
+    case Output::chirpcascade:
+      return text + "hair-cell input units (an RMS of 1 is 10 dB SPL), 0 dB gain at each fc";
+    case Output::chirpcascade_level:
+      return text + "dB";
+    case Output::haircell:
+      return text + "cleft contents, " + format("%.6g", haircell::c0) + " at rest";
+    case Output::adaptstage:
+      return text + "activity relative to rest after " + std::to_string(loops) + " adaptation loop" +
+             (loops == 1 ? "" : "s") + ", 1 at rest";
+    case Output::deadtime:
+      return text + "firing probability per sample (times fs: spikes per second)";
+    case Output::softclip:
+      return text + "dimensionless: tanh(firing rate x 1 ms), 0 to 1";
+  }
+  return "";
+}
+
+std::size_t samplesIn(double ms, double fs) {
+  constexpr double kMost = 0x1p53;
+  const double n = std::round(ms / 1000 * fs);
+  return static_cast<std::size_t>(n >= 1 ? std::min(n, kMost) : 1.0);
+}
+
+std::vector<Output> savedOutputs(const Options& o) {
+  const std::vector<Output> made = chain::outputs(o.settings);
+  if (!o.saveGiven) return made;
+  std::vector<Output> saved;
+  for (Output output : made)
+    if (std::find(o.save.begin(), o.save.end(), chain::name(output)) != o.save.end()) saved.push_back(output);
+  return saved;
+}
+
+std::string settingsText(const Options& o, double fs) {
+  const chain::Settings& s = o.settings;
+  std::string loops;
+  for (double tau : s.loops) loops += (loops.empty() ? "" : ",") + format("%g", tau * 1000);
+  std::string saved;
+  for (Output output : savedOutputs(o))
+    saved += (saved.empty() ? "" : ",") + std::string(chain::name(output));
+  std::string text = "model=" + o.model + " channels=" + std::to_string(s.nChannels) +
+                     " low=" + format("%g", s.fLow) + " high=" + format("%g", s.fHigh) +
+                     " chirp=" + (s.chirp ? "yes" : "no") + " loops=" + (loops.empty() ? "none" : loops) +
+                     " deadtime=" + (s.deadtime ? "yes" : "no") + " softclip=" + (s.softclip ? "yes" : "no") +
+                     " stop=" + chain::name(chain::stages(s).back()) +
+                     (o.calibration.fullScale ? " full-scale=" : " level=") + format("%g", o.calibration.db) +
+                     " save=" + saved + " fs=" + format("%g", fs);
+  if (o.frameMs > 0)
+    text += " frames=" + format("%g", o.frameMs) + " hop=" + format("%g", o.hopMs > 0 ? o.hopMs : o.frameMs);
+  if (o.float32) text += " float32";
+  if (o.zeroNonFinite) text += " non-finite=zero";
+  return text;
+}
+
+// --- Checks on a sound ---
+
+namespace {
+
+std::string soundNamed(const std::string& sound) { return sound.empty() ? "the sound" : "sound " + sound; }
+std::string ofSound(const std::string& sound) { return sound.empty() ? "the sound" : sound; }
+
+}  // namespace
+
+chain::Settings settingsAt(const Options& o, double fs, const std::string& sound) {
+  if (!(fs > 0 && std::isfinite(fs)))
+    throw Refusal("corti:fs", "the sampling rate of " + ofSound(sound) +
+                                  " must be a positive finite number of Hz, got " + shortest(fs));
+  chain::Settings s = o.settings;
+  if (!o.highGiven) s.fHigh = chain::defaultHigh(fs);
+  if (!(s.fLow > 0 && s.fLow <= s.fHigh && s.fHigh < fs / 2))
+    throw Refusal("corti:range", "frequency range " + format("%g", s.fLow) + " to " + format("%g", s.fHigh) +
+                                     " Hz: low and high must satisfy 0 < low <= high < fs/2 = " +
+                                     format("%g", fs / 2) + " Hz of " + ofSound(sound));
+  return s;
+}
+
+std::string checkSamples(const std::string& sound, double fs, std::size_t nSamples, std::size_t nonFinite,
+                         std::size_t first, const Options& o) {
+  if (nSamples == 0) throw Refusal("corti:empty", soundNamed(sound) + " holds no samples");
+  // One NaN would make the level, and so every output, NaN: such samples are refused, or
+  // taken as silence when asked for.
+  const std::string where = "the first at sample " + std::to_string(first + 1) + " (" +
+                            format("%.6g", static_cast<double>(first) / fs) + " s)";
+  if (nonFinite && !o.zeroNonFinite)
+    throw Refusal("corti:nonfinite", soundNamed(sound) + " has " + std::to_string(nonFinite) + " sample" +
+                                         (nonFinite == 1 ? "" : "s") + " that " +
+                                         (nonFinite == 1 ? "is" : "are") + " NaN or infinite, " + where +
+                                         ": give non_finite zero to take them as 0");
+  if (nSamples < static_cast<std::size_t>(o.settings.nChannels))
+    throw Refusal("corti:short", soundNamed(sound) + " has " + std::to_string(nSamples) + " sample" +
+                                     (nSamples == 1 ? "" : "s") + ", fewer than its " +
+                                     std::to_string(o.settings.nChannels) +
+                                     " channels: give a longer sound or fewer channels");
+  if (!nonFinite) return "";
+  return std::to_string(nonFinite) + " sample" + (nonFinite == 1 ? "" : "s") + " of " + ofSound(sound) +
+         (nonFinite == 1 ? " was" : " were") + " NaN or infinite and taken as 0, " + where;
+}
+
+Level calibrate(const Calibration& c, double rms, const std::string& sound) {
+  Level l;
+  l.silent = rms == 0;
+  l.fullScale = c.fullScale;
+  if (c.fullScale) {
+    l.calibration = "full scale " + format("%g", c.db) + " dB SPL";
+    l.gain = chain::fullScaleGain(c.db);
+    l.level = chain::fullScaleLevel(rms, c.db);
+  } else {
+    l.calibration = "RMS scaled to " + format("%g", c.db) + " dB SPL";
+    l.gain = chain::levelGain(rms, c.db);
+    l.level = l.silent ? -INFINITY : c.db;
+  }
+  if (!std::isfinite(l.gain))
+    throw Refusal("corti:quiet", soundNamed(sound) + " is too quiet to be scaled to " + format("%g", c.db) +
+                                     " dB SPL: its RMS is " + format("%g", rms));
+  if (c.fullScale && !l.silent && !std::isfinite(l.level))
+    throw Refusal("corti:loud", soundNamed(sound) + " is too loud for full scale at " + format("%g", c.db) +
+                                    " dB SPL: its RMS is " + format("%g", rms));
+  return l;
+}
+
+std::string levelText(const Level& l) {
+  if (l.silent)
+    return l.fullScale ? "silent (every sample is 0)" : "silent (every sample is 0), so not scaled";
+  if (l.fullScale) return "at " + format("%.1f", l.level) + " dB SPL RMS (" + l.calibration + ")";
+  return "scaled to " + format("%g", l.level) + " dB SPL RMS";
+}
+
+Rows rowsOf(const Options& o, double fs, std::size_t nSamples) {
+  Rows r;
+  if (o.frameMs > 0) {
+    r.length = samplesIn(o.frameMs, fs);
+    r.hop = samplesIn(o.hopMs > 0 ? o.hopMs : o.frameMs, fs);
+    r.count = chain::frameCount(nSamples, r.length, r.hop);
+    // The centre of the first frame.
+    r.t0 = static_cast<double>(std::min(r.length, nSamples) - 1) / 2 / fs;
+    r.step = static_cast<double>(r.hop) / fs;
+  } else {
+    r.count = nSamples;
+    r.step = 1 / fs;
+  }
+  return r;
+}
+
+FixedPoint fixedPoint(bool isSigned, int bits, const std::string& type) {
+  if (isSigned && (bits == 8 || bits == 16 || bits == 32)) return {0, std::ldexp(1.0, 1 - bits)};
+  if (!isSigned && bits == 8) return {128, 1.0 / 128};
+  throw Refusal("corti:sound", "samples of " + type +
+                                   " are of no fixed-point format of sound files (int8, int16, int32 or "
+                                   "uint8): give them as floating point, in any scale (with level) or "
+                                   "with full scale at 1 (with full_scale)");
+}
+
+}  // namespace corti::job

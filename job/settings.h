@@ -1,0 +1,201 @@
+// The chain's settings as every front end gives them (the command's options, Python's and
+// Octave's NAME, VALUE pairs, the batch's), in one table with one parser, and every check
+// on what runs with its words: the same setting is refused with the same identifier and
+// message in each of them. Times are in milliseconds, levels in dB SPL, frequencies in Hz.
+//
+// It needs only the chain library, so that Octave's MEX file takes it without the file
+// libraries.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chain/chain.h"
+#include "chain/engine.h"
+
+namespace corti::job {
+
+// A setting, or a sound with its settings, that cannot run: a stable identifier
+// ("corti:loops", "corti:nonfinite") and the message, the same in every front end (which
+// may put its own context before it: "chain: ").
+class Refusal : public std::runtime_error {
+ public:
+  Refusal(std::string identifier, const std::string& message)
+      : std::runtime_error(message), identifier_(std::move(identifier)) {}
+  const std::string& identifier() const noexcept { return identifier_; }
+
+ private:
+  std::string identifier_;
+};
+
+// What a setting takes.
+enum class Kind {
+  flag,     // true or false (the command: an option without a value)
+  number,   // a finite number
+  whole,    // a whole number
+  numbers,  // a list of numbers (the command: comma-separated)
+  text,     // a word
+  texts,    // a list of words (the command: comma-separated)
+};
+
+// Where a setting is taken: everywhere; by corti chain, Python and Octave but not by a
+// batch (one run's threads and maths); or only as NAME, VALUE pairs (Python's and
+// Octave's deadtime and softclip, true or false, which the command's skip says).
+enum class Scope { every, chain, pairs };
+
+// One row of the table. `name` is Python's and Octave's; the command's option is
+// optionName(name): full_scale is --full-scale.
+struct Setting {
+  const char* name;
+  const char* unit;  // "ms", "dB SPL", "Hz", "samples" or ""
+  Kind kind;
+  const char* value;  // how the command's help shows its value ("MS,...", "DB")
+  const char* help;   // what it does, with its default and range, for every front end
+  Scope scope = Scope::every;
+};
+
+// Every setting, in the order the command's help lists them.
+const std::vector<Setting>& settingTable();
+// "--full-scale" for "full_scale".
+std::string optionName(const std::string& name);
+
+// A value as a front end gives it: a flag, a number, numbers, a word or words, or the
+// command's text of an option's value, read by the same code as the rest.
+struct Value {
+  enum class Form { flag, number, numbers, text, texts, commandLine };
+  Form form = Form::flag;
+  bool flag = false;
+  double number = 0;
+  std::vector<double> numbers;
+  std::string text;
+  std::vector<std::string> texts;
+
+  static Value of(bool v);
+  static Value of(double v);
+  static Value of(std::vector<double> v);
+  static Value of(std::string v);
+  static Value of(const char* v) { return of(std::string(v)); }
+  static Value of(std::vector<std::string> v);
+  static Value commandLine(std::string text);
+  // The value as the messages show it: "0.005", "1,2", "true".
+  std::string shown() const;
+};
+
+// The settings given, by name, in the order given (one given twice keeps the last).
+using Given = std::vector<std::pair<std::string, Value>>;
+
+// How the sound's samples become sound pressure.
+struct Calibration {
+  // false: the sound is scaled so that its RMS is at `db` dB SPL, whatever it was (each
+  // sound at the same level). true: digital full scale is absolute, a full-scale sine
+  // (amplitude 1) is at `db` dB SPL, so that a quieter recording stays quieter.
+  bool fullScale = false;
+  double db = 60;
+};
+
+// The chain's settings with what the front ends share.
+struct Options {
+  chain::Settings settings;
+  std::string model = "perception";
+  bool highGiven = false;
+  Calibration calibration;
+  bool saveGiven = false;
+  std::vector<std::string> save;  // as given; checked against what runs
+  int block = chain::kDefaultBlock;
+  bool zeroNonFinite = false;
+  double frameMs = 0;  // 0: every sample is saved
+  double hopMs = 0;    // 0: the frame length
+  bool float32 = false;
+  bool compress = false;
+  bool threadsGiven = false;
+};
+
+// The settings of `given` over the defaults, every one checked; throws Refusal.
+Options parse(const Given& given);
+
+// The named presets: "nerve" (filterbank, hair cell and dead time: firing in spikes per
+// second) and "perception" (the adaptation loops after the hair cell, then the dead time
+// and softclip). False for another name.
+bool applyModel(const std::string& name, chain::Settings& settings);
+
+// What the values of an output mean, in words with their units; `frames`: reduced to
+// frames (an RMS or a mean over each).
+std::string units(chain::Output output, std::size_t loops, bool frames = false);
+
+// Samples in `ms` milliseconds at fs: at least one, and at most 2^53 whatever the product
+// of the two (NaN and infinity included), so that a frame or a hop of any length, and the
+// few of their multiples that frames take, stay within a std::size_t.
+std::size_t samplesIn(double ms, double fs);
+
+// The outputs written, in the chain's order.
+std::vector<chain::Output> savedOutputs(const Options& o);
+
+// The settings as run at fs, in one line ("model=perception channels=64 ..."), as
+// chain.mat keeps them.
+std::string settingsText(const Options& o, double fs);
+
+// The settings as they run on a sound at fs: the default highest centre frequency for fs
+// when none was given. Throws Refusal "corti:fs" for a rate that is not a positive finite
+// number, "corti:range" for a centre-frequency range outside (0, fs/2), naming `sound`
+// ("" for a sound given as samples).
+chain::Settings settingsAt(const Options& o, double fs, const std::string& sound);
+
+// The sound's samples against the settings, after the first look at them: throws Refusal
+// "corti:empty" for none, "corti:nonfinite" for samples that are NaN or infinite (unless
+// they are taken as 0), "corti:short" for fewer samples than channels. `first` is the
+// index of the first that is not finite. Returns the warning for the ones taken as 0, ""
+// when there are none.
+std::string checkSamples(const std::string& sound, double fs, std::size_t nSamples, std::size_t nonFinite,
+                         std::size_t first, const Options& o);
+
+// The calibration of a sound of this RMS: the factor on every sample, its level as the
+// chain takes it (dB SPL RMS, -Inf when silent) and the calibration in words. Throws
+// Refusal "corti:quiet" or "corti:loud" when the sound cannot be brought there.
+struct Level {
+  bool silent = false;
+  bool fullScale = false;
+  double level = 0;
+  double gain = 1;
+  std::string calibration;  // "RMS scaled to 60 dB SPL" or "full scale 100 dB SPL"
+};
+Level calibrate(const Calibration& c, double rms, const std::string& sound);
+
+// The calibration and level in words: "scaled to 60 dB SPL RMS", "at 40.2 dB SPL RMS
+// (full scale 100 dB SPL)", "silent (every sample is 0), so not scaled".
+std::string levelText(const Level& level);
+
+// The time of each row: t0 (s, the centre of the first frame with frames) and the step
+// from one row to the next (s), with the frames' length and hop in samples (1 without).
+struct Rows {
+  std::size_t length = 1, hop = 1, count = 0;
+  double t0 = 0, step = 0;
+};
+Rows rowsOf(const Options& o, double fs, std::size_t nSamples);
+
+// The reading of numbers and lists that every option's text goes through, for the
+// command's other options too: a whole argument as a double (16000, -5, 1e-3, NaN, Inf),
+// or false; the items of a comma-separated list, empty ones included.
+bool readNumber(const std::string& text, double& value);
+std::vector<std::string> split(const std::string& list);
+// `value` as a finite number, one from `low` to `high` (refused as "NAME takes TAKES, got
+// 'VALUE'"), a whole one from `low` to `high` ("NAME takes a whole number[ of UNIT] from
+// LOW to HIGH, got 'VALUE'"): Refusal "corti:NAME".
+double number(const std::string& name, const Value& value);
+double numberIn(const std::string& name, const Value& value, double low, double high,
+                const std::string& takes);
+int wholeNumber(const std::string& name, const Value& value, int low, int high, const std::string& unit = "");
+
+// Integer samples of a fixed-point format, as sound files hold them, read as sound files
+// are read, into [-1, 1): (sample - offset) * scale, a signed one of `bits` bits (8, 16,
+// 32) by 2^-(bits-1), an unsigned one of 8 with its middle (128) at 0. Integers of another
+// kind (`type`, as the front end names it) have no such format: Refusal "corti:sound",
+// saying how to give them.
+struct FixedPoint {
+  double offset = 0, scale = 1;
+};
+FixedPoint fixedPoint(bool isSigned, int bits, const std::string& type);
+
+}  // namespace corti::job

@@ -1,0 +1,70 @@
+#include "tools/corti/setting_options.h"
+
+namespace corti::cli {
+
+SettingOptions::SettingOptions(std::string command, bool all)
+    : command_(std::move(command)),
+      all_(all),
+      texts_(job::settingTable().size()),
+      flags_(new bool[job::settingTable().size()]()) {}
+
+void SettingOptions::declare(Parser& parser) {
+  const auto& table = job::settingTable();
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    if (!takes(table[k])) continue;
+    if (table[k].kind == job::Kind::flag)
+      parser.flag(job::optionName(table[k].name), flags_[k]);
+    else
+      parser.option(job::optionName(table[k].name), texts_[k]);
+  }
+}
+
+bool SettingOptions::takes(const job::Setting& s) const {
+  return s.scope == job::Scope::every || (s.scope == job::Scope::chain && all_);
+}
+
+job::Options SettingOptions::finish(const Parser& parser) const {
+  const auto& table = job::settingTable();
+  job::Given given;
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    if (!takes(table[k]) || !parser.given(job::optionName(table[k].name))) continue;
+    given.emplace_back(table[k].name, table[k].kind == job::Kind::flag ? job::Value::of(flags_[k])
+                                                                       : job::Value::commandLine(texts_[k]));
+  }
+  try {
+    return job::parse(given);
+  } catch (const job::Refusal& refusal) {
+    throw UsageError(command_ + ": " + refusal.what());
+  }
+}
+
+std::string SettingOptions::help() const {
+  // "  --OPTION VALUE  " and the help in lines of at most 86 characters under it.
+  constexpr std::size_t kColumn = 18, kWidth = 86;
+  std::string text;
+  for (const job::Setting& s : job::settingTable()) {
+    if (!takes(s)) continue;
+    std::string line = "  " + job::optionName(s.name) + (*s.value ? std::string(" ") + s.value : "");
+    line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ') : "  ";
+    const std::string words = s.help;
+    std::size_t start = 0;
+    bool first = true;
+    while (start < words.size()) {
+      std::size_t end = words.find(' ', start);
+      if (end == std::string::npos) end = words.size();
+      const std::string word = words.substr(start, end - start);
+      if (!first && line.size() + 1 + word.size() > kWidth) {
+        text += line + '\n';
+        line = std::string(kColumn, ' ');
+        first = true;
+      }
+      line += (first ? "" : " ") + word;
+      first = false;
+      start = end + 1;
+    }
+    text += line + '\n';
+  }
+  return text;
+}
+
+}  // namespace corti::cli
