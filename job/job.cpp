@@ -95,10 +95,6 @@ class Source {
   int fileChannels_ = 1;
 };
 
-bool waveform(Output output) {
-  return output == Output::x || output == Output::phasorfilter || output == Output::chirpcascade;
-}
-
 }  // namespace
 
 // --- The size of the outputs ---

@@ -429,13 +429,9 @@ bool applyModel(const std::string& name, chain::Settings& settings) {
   return true;
 }
 
-namespace {
-
 bool waveform(Output output) {
   return output == Output::x || output == Output::phasorfilter || output == Output::chirpcascade;
 }
-
-}  // namespace
 
 std::string units(Output output, std::size_t loops, bool frames) {
   std::string text =

@@ -125,6 +125,10 @@ bool applyModel(const std::string& name, chain::Settings& settings);
 // frames (an RMS or a mean over each).
 std::string units(chain::Output output, std::size_t loops, bool frames = false);
 
+// Whether an output is a signed waveform (x and the filterbank stages), whose frames are
+// their RMS rather than their mean.
+bool waveform(chain::Output output);
+
 // Samples in `ms` milliseconds at fs: at least one, and at most 2^53 whatever the product
 // of the two (NaN and infinity included), so that a frame or a hop of any length, and the
 // few of their multiples that frames take, stay within a std::size_t.

@@ -7,35 +7,60 @@
 ## with the chain's conventions, and of the command corti chain on the same sound.
 ##
 ## Inputs:
-##   sound   a real vector: the sound, in any units (it is scaled to 'level').
+##   sound   a real vector: the sound, in any units (it is scaled to 'level'), or the
+##           integers of a fixed-point format (int16, int32, int8, uint8, as
+##           audioread (..., "native") gives them), read into [-1, 1) as sound files are.
 ##   fs      its sampling rate in samples per second.
 ##
-## Options (NAME, VALUE pairs):
-##   'level'     the sound's RMS level in dB SPL (default 60). The hair cell's input
-##               units have an RMS of 1 at 10 dB SPL; each channel has 0 dB gain at its
-##               centre frequency. A silent sound stays silent.
-##   'channels'  the number of filterbank channels (default 64).
-##   'low'       the lowest centre frequency in Hz (default 100).
-##   'high'      the highest centre frequency in Hz (default 8000, or 0.4 fs when lower);
-##               0 < low <= high < fs/2.
-##   'chirp'     true: chirpcascade on every channel at its centre frequency
-##               (default false).
-##   'loops'     the adaptation loops' time constants in seconds, one adaptstage loop
-##               each (default [0.005, 0.05, 0.129, 0.253, 0.5]); [] for none.
-##   'deadtime'  false: no deadtime stage (default true).
-##   'softclip'  false: no softclip stage (default true).
-##   'stop'      the name of the last stage to run (default: the last of them).
-##   'save'      a cell of the outputs to return (default: every one): 'x' (the sound
-##               as scaled), 'chirpcascade_level' (its level track, dB) and the names
-##               of the stages that run.
+## Options (NAME, VALUE pairs): the settings of the command corti chain and of Python's
+## corti.chain, by the same names (the command's --full-scale is 'full_scale'), in the
+## same units (times in ms, levels in dB SPL, frequencies in Hz) and through the same
+## checks. [] or "" gives a setting's default.
+##   'model'       'perception' (default: the adaptation loops after the hair cell, then
+##                 deadtime and softclip) or 'nerve' (haircell and deadtime: firing, in
+##                 spikes per second); 'loops' and 'skip' change it further.
+##   'level'       the sound's RMS level in dB SPL (default 60), from -100 to 200. The
+##                 hair cell's input units have an RMS of 1 at 10 dB SPL; each channel has
+##                 0 dB gain at its centre frequency. A silent sound stays silent.
+##   'full_scale'  in place of 'level': a full-scale sine (amplitude 1) is at this many
+##                 dB SPL, so that a quieter recording stays quieter.
+##   'channels'    the number of filterbank channels, from 1 to 4096 (default 64).
+##   'low'         the lowest centre frequency in Hz (default 100).
+##   'high'        the highest centre frequency in Hz (default 8000, or 0.4 fs when
+##                 lower); 0 < low <= high < fs/2.
+##   'chirp'       true: chirpcascade on every channel at its centre frequency.
+##   'loops'       the adaptation loops' time constants in ms, one adaptstage loop each,
+##                 each from 1 to 86400000 (default [5, 50, 129, 253, 500]); [] for none.
+##   'skip'        a cell of stages to leave out: adaptstage, deadtime, softclip.
+##   'deadtime', 'softclip'  false: no such stage (default true).
+##   'stop'        the name of the last stage to run (default: the last of them).
+##   'save'        a cell of the outputs to return (default: every one): 'x' (the sound
+##                 as scaled), 'chirpcascade_level' (its level track, dB) and the names
+##                 of the stages that run; {} for none.
+##   'frames', 'hop'  each output's per-channel mean (the RMS for x and the filterbank
+##                 stages) over frames of 'frames' ms every 'hop' ms (default: the frame
+##                 length), in place of every sample.
+##   'float32'     true: the outputs in single precision.
+##   'non_finite'  'zero': take samples that are NaN or infinite as 0; without it a
+##                 sound holding any is refused, saying where the first is.
+##   'block', 'threads', 'fast_maths'  as for corti chain: the engine's block size,
+##                 the threads that run blocks of channels, the fast mathematics mode.
 ##
-## Output: a struct with
+## Output: a struct with what corti chain's chain.mat holds:
 ##   s.fs, s.fc  the sampling rate and the nChannels-by-1 centre frequencies (Hz)
 ##   s.b, s.a    the filterbank, as gammatonedesign returns it
-##   s.level     the level the sound was scaled to (dB SPL)
+##   s.t0, s.step  the time of the first row and from one row to the next (s): the
+##               centre of the first frame and the hop with 'frames'
+##   s.frame_rate, s.frame_length, s.hop  with 'frames' (Hz, s, s)
+##   s.duration  the sound's length (s)
+##   s.level     the sound's RMS level as the chain took it (dB SPL; -Inf when silent)
+##   s.gain      the factor on every sample
+##   s.calibration, s.level_text, s.model, s.settings  in words
 ##   s.stages    the names of the stages that ran, in order
-##   s.x         nSamples-by-1, the sound as scaled
-##   s.STAGE     nSamples-by-nChannels, that stage's output, for every stage saved:
+##   s.warnings  a cell of warnings (samples taken as 0)
+##   s.NAME_units  what each saved output's values are, in words with their units
+##   s.x         the sound as scaled, a row per sample (or frame)
+##   s.STAGE     rows-by-nChannels, that stage's output, for every stage saved:
 ##               s.phasorfilter, s.chirpcascade and s.chirpcascade_level,
 ##               s.haircell (cleft contents), s.adaptstage (the last loop's output),
 ##               s.deadtime (firing probability per sample), s.softclip
@@ -49,9 +74,13 @@
 ## never with a plain load ('chain.mat'): its variables are named after the functions
 ## (haircell, softclip, ...) and would hide them.
 ##
-## Errors have identifiers corti:corti_chain:REASON: badSound (not a real vector, or
-## empty), nonFinite (NaN or infinite samples, with where the first is), badOption,
-## badSettings (a frequency range or rate that cannot run), noMemory.
+## A setting or a sound that cannot be used raises an error with the identifier and the
+## words of the command's and Python's refusal after "corti_chain: ": corti:NAME for a
+## setting (corti:loops, corti:channels, ...), corti:setting for an unknown name,
+## corti:calibration for both 'level' and 'full_scale', corti:range for a frequency range
+## outside (0, fs/2), corti:nonfinite (NaN or infinite samples, with where the first is),
+## corti:short (fewer samples than channels), corti:sound (not a vector of samples);
+## corti:corti_chain:nargin and corti:corti_chain:noMemory for the call itself.
 ##
 ## Example:
 ##   fs = 16000;
@@ -68,36 +97,11 @@ function s = corti_chain (sound, fs, varargin)
   if (nargin < 2)
     error ("corti:corti_chain:nargin", "corti_chain: expects a sound and its sampling rate. Usage: s = corti_chain (sound, fs, NAME, VALUE, ...)");
   endif
-  names = {"level", "channels", "low", "high", "chirp", "loops", "deadtime", "softclip", "stop", "save"};
-  values = {60, 64, 100, [], false, [0.005, 0.05, 0.129, 0.253, 0.5], true, true, "", []};
   if (mod (numel (varargin), 2) != 0)
-    error ("corti:corti_chain:badOption", "corti_chain: options come in NAME, VALUE pairs. Usage: s = corti_chain (sound, fs, NAME, VALUE, ...)");
-  endif
-  for k = 1:2:numel (varargin)
-    name = varargin{k};
-    at = [];
-    if (ischar (name))
-      at = find (strcmpi (name, names));
-    endif
-    if (isempty (at))
-      if (! ischar (name))
-        name = class (name);
-      endif
-      error ("corti:corti_chain:badOption", "corti_chain: no option '%s'; the options are %s", name, strjoin (names, ", "));
-    endif
-    values{at} = varargin{k + 1};
-  endfor
-  for at = [5, 7, 8]
-    if (! ((islogical (values{at}) || isnumeric (values{at})) && isscalar (values{at})))
-      error ("corti:corti_chain:badOption", "corti_chain: '%s' must be true or false", names{at});
-    endif
-    values{at} = logical (values{at});
-  endfor
-  if (ischar (values{10}))
-    values{10} = {values{10}};
+    error ("corti:setting", "corti_chain: settings come in NAME, VALUE pairs. Usage: s = corti_chain (sound, fs, NAME, VALUE, ...)");
   endif
   try
-    s = __corti_chain__ (sound, fs, values{:});
+    s = __corti_chain__ (sound, fs, varargin{:});
   catch err
     error (err.identifier, "corti_chain: %s", err.message);
   end_try_catch
@@ -125,8 +129,13 @@ endfunction
 %!test
 %! ## The fields, their shapes, and the stages one after another with the chain's
 %! ## conventions give the same bits.
-%! assert (sort (fieldnames (s)), sort ({"fs"; "fc"; "b"; "a"; "level"; "stages"; "x"; "phasorfilter"; ...
-%!                                       "haircell"; "adaptstage"; "deadtime"; "softclip"}));
+%! outputs = {"x"; "phasorfilter"; "haircell"; "adaptstage"; "deadtime"; "softclip"};
+%! assert (sort (fieldnames (s)), sort ([{"fs"; "fc"; "b"; "a"; "t0"; "step"; "duration"; "level"; "gain"; ...
+%!                                        "calibration"; "level_text"; "model"; "settings"; "stages"; ...
+%!                                        "warnings"}; outputs; strcat(outputs, "_units")]));
+%! assert ([s.t0, s.step, s.level], [0, 1 / fs, 70]);
+%! assert (s.calibration, "RMS scaled to 70 dB SPL");
+%! assert (s.softclip_units, "dimensionless: tanh(firing rate x 1 ms), 0 to 1");
 %! assert (s.stages, {"phasorfilter", "haircell", "adaptstage", "deadtime", "softclip"});
 %! assert (size (s.softclip), [1600, 8]);
 %! [b, a, fc] = gammatonedesign (fs, 8, 100, 0.4 * fs);
@@ -137,17 +146,31 @@ endfunction
 %!test
 %! ## Options: fewer stages, fewer outputs, a chirp.
 %! r = corti_chain (x, fs, "channels", 4, "stop", "haircell", "save", {"haircell"});
-%! assert (fieldnames (r)(end), {"haircell"});
+%! assert (fieldnames (r)(end - 1:end), {"haircell_units"; "haircell"});
 %! assert (r.stages, {"phasorfilter", "haircell"});
 %! r = corti_chain (x, fs, "channels", 4, "chirp", true, "loops", [], "save", "chirpcascade_level");
+%! assert (fieldnames (r)(end), {"chirpcascade_level"});
 %! assert (r.stages, {"phasorfilter", "chirpcascade", "haircell", "deadtime", "softclip"});
 %! assert (size (r.chirpcascade_level), [1600, 4]);
 %! ## A silent sound stays silent: haircell at rest throughout.
 %! r = corti_chain (zeros (800, 1), fs, "channels", 2, "save", {"haircell"});
 %! assert (all (r.haircell(:) == r.haircell(1)));
+%! ## The presets, full scale and frames, as the command takes them.
+%! r = corti_chain (x, fs, "channels", 4, "model", "nerve", "full_scale", 100, "frames", 10, "hop", 5);
+%! assert (r.stages, {"phasorfilter", "haircell", "deadtime"});
+%! assert (r.calibration, "full scale 100 dB SPL");
+%! assert ([size(r.deadtime), r.step, r.hop], [19, 4, 0.005, 0.005]);
+%! ## Fixed-point samples are read as a sound file's: int16 by 2^-15.
+%! q = int16 (round (x * 16000));
+%! assert (corti_chain (q, fs, "channels", 2, "full_scale", 100).level, ...
+%!         corti_chain (double (q) / 32768, fs, "channels", 2, "full_scale", 100).level);
 %!error id=corti:corti_chain:nargin corti_chain (1)
-%!error id=corti:corti_chain:badOption corti_chain (x, fs, "chanels", 8)
-%!error id=corti:corti_chain:badOption corti_chain (x, fs, "stop", "cochlea")
-%!error id=corti:corti_chain:badSettings corti_chain (x, fs, "high", 9000)
+%!error id=corti:setting corti_chain (x, fs, "chanels", 8)
+%!error id=corti:stop corti_chain (x, fs, "stop", "cochlea")
+%!error <stop adaptstage names a stage that does not run> corti_chain (x, fs, "loops", [], "stop", "adaptstage")
+%!error id=corti:range corti_chain (x, fs, "high", 9000)
+%!error <loops takes time constants in ms \(milliseconds\), from 1 to 86400000 ms \(one day\), got '0.005'> corti_chain (x, fs, "loops", [0.005, 0.05])
 %!error <the first at sample 3> corti_chain ([1; 2; NaN; Inf], fs)
-%!error id=corti:corti_chain:badSound corti_chain (ones (10, 2), fs)
+%!error id=corti:nonfinite corti_chain ([1; 2; NaN; Inf], fs)
+%!error id=corti:sound corti_chain (ones (10, 2), fs)
+%!error id=corti:sound corti_chain (int64 (ones (10, 1)), fs)

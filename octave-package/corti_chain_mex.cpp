@@ -1,51 +1,130 @@
 // __corti_chain__: the chain library's engine for corti_chain.m, the Octave package's
-// function for the whole chain. corti_chain.m checks the options and calls
+// function for the whole chain. corti_chain.m calls
 //
-//   s = __corti_chain__ (sound, fs, level, channels, low, high, chirp, loops, deadtime,
-//                        softclip, stop, save)
+//   s = __corti_chain__ (sound, fs, NAME, VALUE, ...)
 //
-// sound a real vector; high [] for the default; loops in seconds; stop "" for the last
-// stage; save a cell of output names, or [] for every output. The sound is scaled to its
-// RMS level as corti chain does, run through the engine block by block, and every saved
-// output is written straight into its field, nSamples-by-nChannels: the struct has the
-// fields of corti chain's chain.mat (fs, fc, b, a and the outputs) and `level` and
-// `stages`.
+// The settings go through the parser and the checks of every front end (job/settings.h):
+// the names, units (times in ms, levels in dB SPL, frequencies in Hz) and refusals of the
+// command and of Python, each raised with its identifier (corti:loops, corti:nonfinite,
+// ...). The sound is run whole as corti chain runs a file (job/whole.h), every saved output
+// written straight into its field, and the struct carries what corti chain's chain.mat
+// does: fs, fc, b, a, t0, step, duration, level, gain, calibration, model, settings,
+// NAME_units and the outputs (with frames also frame_rate, frame_length and hop), and
+// level_text, stages and warnings.
 #include <mex.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "chain/engine.h"
+#include "job/settings.h"
+#include "job/whole.h"
 
 namespace {
 
 namespace chain = corti::chain;
+namespace job = corti::job;
 
-// What the call gives wrong, as corti_chain.m's error; thrown out of the work so that
-// every C++ object is gone before Octave's error call unwinds this frame.
+// What the call gives wrong; thrown out of the work so that every C++ object is gone
+// before Octave's error call unwinds this frame.
 struct Refused {
-  std::string reason, text;
+  std::string identifier, text;
 };
 
-double number(const mxArray* m, const char* what) {
-  if (!mxIsDouble(m) || mxIsComplex(m) || mxGetNumberOfElements(m) != 1)
-    throw Refused{"badOption", std::string(what) + " must be a real number"};
-  return mxGetScalar(m);
-}
-
-std::string text(const mxArray* m, const char* what) {
-  if (!mxIsChar(m)) throw Refused{"badOption", std::string(what) + " must be text"};
+std::string text(const mxArray* m) {
   char* s = mxArrayToString(m);
   std::string t = s ? s : "";
   mxFree(s);
   return t;
+}
+
+// A setting's value as Octave gives it: true or false, a number, a vector of numbers, text,
+// a cell of texts. Empty ([] or ""): the default, or no items for a list.
+bool valueOf(const std::string& name, const mxArray* m, job::Value& value) {
+  job::Kind kind = job::Kind::text;
+  for (const job::Setting& s : job::settingTable())
+    if (name == s.name) kind = s.kind;
+  const bool list = kind == job::Kind::numbers || kind == job::Kind::texts;
+  if (mxIsEmpty(m) && !list) return false;
+  if (mxIsLogical(m) && mxGetNumberOfElements(m) == 1) {
+    value = job::Value::of(mxIsLogicalScalarTrue(m));
+  } else if (mxIsChar(m)) {
+    value = job::Value::of(text(m));
+  } else if (mxIsCell(m)) {
+    std::vector<std::string> items;
+    for (std::size_t k = 0; k < mxGetNumberOfElements(m); ++k) {
+      const mxArray* item = mxGetCell(m, k);
+      items.push_back(item && mxIsChar(item) ? text(item) : std::string(item ? mxGetClassName(item) : "[]"));
+    }
+    value = job::Value::of(items);
+  } else if (mxIsDouble(m) && !mxIsComplex(m) && !mxIsSparse(m)) {
+    const double* v = mxGetPr(m);
+    const std::size_t n = mxGetNumberOfElements(m);
+    if (n == 1 && !list)
+      value = job::Value::of(v[0]);
+    else
+      value = job::Value::of(std::vector<double>(v, v + n));
+  } else if (mxIsNumeric(m) && !mxIsComplex(m) && mxGetNumberOfElements(m) == 1) {
+    value = job::Value::of(mxGetScalar(m));
+  } else {
+    value = job::Value::of(std::string(mxIsComplex(m) ? "complex " : "") + mxGetClassName(m));
+  }
+  return true;
+}
+
+// The sound as samples: a real vector of double or single, or of a fixed-point format's
+// integers (int16 as audioread (..., "native") gives them), read into [-1, 1).
+std::vector<double> samplesOf(const mxArray* m) {
+  if (mxIsComplex(m) || mxIsSparse(m) || !(mxIsNumeric(m)) || (mxGetM(m) != 1 && mxGetN(m) != 1))
+    throw Refused{"corti:sound",
+                  "the sound must be a real vector (mix several channels first, for example mean (x, 2))"};
+  const std::size_t n = mxGetNumberOfElements(m);
+  std::vector<double> x(n);
+  if (mxIsDouble(m)) {
+    std::copy_n(mxGetPr(m), n, x.begin());
+  } else if (mxIsSingle(m)) {
+    const float* v = static_cast<const float*>(mxGetData(m));
+    std::copy_n(v, n, x.begin());
+  } else {
+    const mxClassID id = mxGetClassID(m);
+    const bool isSigned =
+        id == mxINT8_CLASS || id == mxINT16_CLASS || id == mxINT32_CLASS || id == mxINT64_CLASS;
+    const int bits = static_cast<int>(mxGetElementSize(m)) * 8;
+    job::FixedPoint fixed;
+    try {
+      fixed = job::fixedPoint(isSigned, bits, mxGetClassName(m));
+    } catch (const job::Refusal& r) {
+      throw Refused{r.identifier(), r.what()};
+    }
+    const void* data = mxGetData(m);
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = 0;
+      switch (id) {
+        case mxINT8_CLASS:
+          v = static_cast<const std::int8_t*>(data)[i];
+          break;
+        case mxINT16_CLASS:
+          v = static_cast<const std::int16_t*>(data)[i];
+          break;
+        case mxINT32_CLASS:
+          v = static_cast<const std::int32_t*>(data)[i];
+          break;
+        default:
+          v = static_cast<const std::uint8_t*>(data)[i];
+          break;
+      }
+      x[i] = (v - fixed.offset) * fixed.scale;
+    }
+  }
+  return x;
 }
 
 mxArray* real(std::size_t rows, std::size_t cols, const std::vector<double>& v) {
@@ -62,114 +141,87 @@ mxArray* complex(std::size_t rows, std::size_t cols, const std::vector<double>& 
   return m;
 }
 
-void setField(mxArray* s, const char* name, mxArray* value) {
-  mxAddField(s, name);
-  mxSetField(s, 0, name, value);
+void setField(mxArray* s, const std::string& name, mxArray* value) {
+  mxAddField(s, name.c_str());
+  mxSetField(s, 0, name.c_str(), value);
 }
 
-mxArray* run(const mxArray* prhs[]) {
-  const mxArray* soundIn = prhs[0];
-  if (!mxIsDouble(soundIn) || mxIsComplex(soundIn) || mxIsSparse(soundIn) ||
-      (mxGetM(soundIn) != 1 && mxGetN(soundIn) != 1))
-    throw Refused{
-        "badSound",
-        "the sound must be a real double vector (mix several channels first, for example mean (x, 2))"};
-  const std::size_t n = mxGetNumberOfElements(soundIn);
-  if (n == 0) throw Refused{"badSound", "the sound is empty"};
-  const double* sound = mxGetPr(soundIn);
-  const double fs = number(prhs[1], "fs");
-  const double level = number(prhs[2], "'level'");
-  if (!std::isfinite(level)) throw Refused{"badOption", "'level' must be a finite number of dB SPL"};
-
-  chain::Settings s;
-  const double channels = number(prhs[3], "'channels'");
-  if (!(channels >= 1 && channels <= 1e6 && channels == std::floor(channels)))
-    throw Refused{"badOption", "'channels' must be a whole number from 1 to 1000000"};
-  s.nChannels = static_cast<int>(channels);
-  s.fLow = number(prhs[4], "'low'");
-  s.fHigh = mxIsEmpty(prhs[5]) ? chain::defaultHigh(fs) : number(prhs[5], "'high'");
-  s.chirp = mxIsLogicalScalarTrue(prhs[6]) || (mxIsDouble(prhs[6]) && mxGetScalar(prhs[6]) != 0);
-  if (!mxIsDouble(prhs[7]) || mxIsComplex(prhs[7]))
-    throw Refused{"badOption", "'loops' must be real time constants in seconds"};
-  s.loops.assign(mxGetPr(prhs[7]), mxGetPr(prhs[7]) + mxGetNumberOfElements(prhs[7]));
-  s.deadtime = mxIsLogicalScalarTrue(prhs[8]) || (mxIsDouble(prhs[8]) && mxGetScalar(prhs[8]) != 0);
-  s.softclip = mxIsLogicalScalarTrue(prhs[9]) || (mxIsDouble(prhs[9]) && mxGetScalar(prhs[9]) != 0);
-  const std::string stop = text(prhs[10], "'stop'");
-  if (!stop.empty()) {
-    if (!chain::stageNamed(stop, s.last))
-      throw Refused{"badOption",
-                    "'stop' must name a stage: phasorfilter, chirpcascade, haircell, adaptstage, deadtime or "
-                    "softclip, got '" +
-                        stop + "'"};
-    const auto run = chain::stages(s);
-    if (std::find(run.begin(), run.end(), s.last) == run.end())
-      throw Refused{"badOption", "'stop' names " + stop + ", a stage that does not run"};
+mxArray* run(int nrhs, const mxArray* prhs[]) {
+  if (!mxIsDouble(prhs[1]) || mxIsComplex(prhs[1]) || mxGetNumberOfElements(prhs[1]) != 1)
+    throw Refused{"corti:fs", "the sampling rate must be a real number of Hz"};
+  const double fs = mxGetScalar(prhs[1]);
+  job::Given given;
+  for (int k = 2; k + 1 < nrhs; k += 2) {
+    if (!mxIsChar(prhs[k]))
+      throw Refused{"corti:setting",
+                    std::string("a setting's name must be text, got ") + mxGetClassName(prhs[k])};
+    std::string name = text(prhs[k]);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    job::Value value;
+    if (valueOf(name, prhs[k + 1], value)) given.emplace_back(name, value);
   }
-  const std::string problem = chain::problem(fs, s);
-  if (!problem.empty()) throw Refused{"badSettings", problem};
-
-  std::vector<chain::Output> save;
-  if (mxIsEmpty(prhs[11]) && !mxIsCell(prhs[11])) {
-    save = chain::outputs(s);
-  } else {
-    if (!mxIsCell(prhs[11])) throw Refused{"badOption", "'save' must be a cell of output names"};
-    const std::vector<chain::Output> made = chain::outputs(s);
-    for (std::size_t k = 0; k < mxGetNumberOfElements(prhs[11]); ++k) {
-      const mxArray* item = mxGetCell(prhs[11], k);
-      const std::string name = item ? text(item, "every name in 'save'") : "";
-      chain::Output output;
-      if (!chain::outputNamed(name, output) || std::find(made.begin(), made.end(), output) == made.end())
-        throw Refused{"badOption", "'save' names '" + name + "', which this chain does not make"};
-      if (std::find(save.begin(), save.end(), output) == save.end()) save.push_back(output);
-    }
-    // In the chain's order, as the engine hands them out.
-    std::sort(save.begin(), save.end(), [&](chain::Output x, chain::Output y) {
-      return std::find(made.begin(), made.end(), x) < std::find(made.begin(), made.end(), y);
-    });
+  const std::vector<double> sound = samplesOf(prhs[0]);
+  std::unique_ptr<job::WholeSound> whole;
+  try {
+    whole = std::make_unique<job::WholeSound>(sound.data(), sound.size(), fs, job::parse(given));
+  } catch (const job::Refusal& r) {
+    throw Refused{r.identifier(), r.what()};
   }
-
-  std::size_t nonFinite = 0, first = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!std::isfinite(sound[i]) && nonFinite++ == 0) first = i;
-  if (nonFinite) {
-    char where[160];
-    std::snprintf(where, sizeof where,
-                  "the sound holds %zu NaN or infinite sample%s, the first at sample %zu", nonFinite,
-                  nonFinite == 1 ? "" : "s", first + 1);
-    throw Refused{"nonFinite", where};
-  }
-  chain::Meter meter;
-  meter.add(sound, n);
-  const double gain = chain::levelGain(meter.rms(), level);
-  if (!std::isfinite(gain)) throw Refused{"badSound", "the sound is too quiet to be scaled to that level"};
-
-  chain::Engine engine(fs, s, gain, save);
-  const chain::Design& bank = engine.design();
+  const job::Options& o = whole->options();
+  const job::Rows& rows = whole->rows();
+  const chain::Design& bank = whole->design();
   const std::size_t nChannels = static_cast<std::size_t>(bank.nChannels);
+  const bool frames = o.frameMs > 0;
 
   mxArray* result = mxCreateStructMatrix(1, 1, 0, nullptr);
   setField(result, "fs", mxCreateDoubleScalar(fs));
   setField(result, "fc", real(nChannels, 1, bank.fc));
   setField(result, "b", complex(nChannels, 1, bank.bRe, bank.bIm));
   setField(result, "a", complex(nChannels, 5, bank.aRe, bank.aIm));
-  setField(result, "level", mxCreateDoubleScalar(level));
-  const std::vector<chain::Stage> stages = engine.stages();
+  if (frames) {
+    setField(result, "frame_rate", mxCreateDoubleScalar(fs / static_cast<double>(rows.hop)));
+    setField(result, "frame_length", mxCreateDoubleScalar(static_cast<double>(rows.length) / fs));
+    setField(result, "hop", mxCreateDoubleScalar(static_cast<double>(rows.hop) / fs));
+  }
+  setField(result, "t0", mxCreateDoubleScalar(rows.t0));
+  setField(result, "step", mxCreateDoubleScalar(rows.step));
+  setField(result, "duration", mxCreateDoubleScalar(static_cast<double>(sound.size()) / fs));
+  const job::Level& level = whole->level();
+  setField(result, "level", mxCreateDoubleScalar(level.level));
+  setField(result, "gain", mxCreateDoubleScalar(level.gain));
+  setField(result, "calibration", mxCreateString(level.calibration.c_str()));
+  setField(result, "level_text", mxCreateString(job::levelText(level).c_str()));
+  setField(result, "model", mxCreateString(o.model.c_str()));
+  setField(result, "settings", mxCreateString(job::settingsText(o, fs).c_str()));
+  const std::vector<chain::Stage> stages = whole->stages();
   mxArray* names = mxCreateCellMatrix(1, stages.size());
   for (std::size_t k = 0; k < stages.size(); ++k) mxSetCell(names, k, mxCreateString(chain::name(stages[k])));
   setField(result, "stages", names);
+  mxArray* warnings = mxCreateCellMatrix(whole->warning().empty() ? 0 : 1, 1);
+  if (!whole->warning().empty()) mxSetCell(warnings, 0, mxCreateString(whole->warning().c_str()));
+  setField(result, "warnings", warnings);
   std::map<chain::Output, double*> into;
-  for (chain::Output output : save) {
-    mxArray* m = mxCreateDoubleMatrix(n, output == chain::Output::x ? 1 : nChannels, mxREAL);
+  std::map<chain::Output, mxArray*> made;
+  for (chain::Output output : whole->saved()) {
+    setField(result, std::string(chain::name(output)) + "_units",
+             mxCreateString(job::units(output, o.settings.loops.size(), frames).c_str()));
+    mxArray* m = mxCreateDoubleMatrix(rows.count, whole->columns(output), mxREAL);
     into[output] = mxGetPr(m);
-    setField(result, chain::name(output), m);
+    made[output] = m;
   }
-  engine.process(sound, n, [&](const chain::Block& b) {
-    double* out = into.at(b.output) + b.first;
-    for (int ch = 0; ch < b.nChannels; ++ch)
-      std::copy(b.data + static_cast<std::size_t>(ch) * static_cast<std::size_t>(b.nSamples),
-                b.data + static_cast<std::size_t>(ch + 1) * static_cast<std::size_t>(b.nSamples),
-                out + static_cast<std::size_t>(ch) * n);
-  });
+  whole->run(into);
+  for (const auto& [output, m] : made) {
+    mxArray* value = m;
+    if (o.float32) {
+      const std::size_t n = mxGetNumberOfElements(m);
+      value = mxCreateNumericMatrix(mxGetM(m), mxGetN(m), mxSINGLE_CLASS, mxREAL);
+      float* to = static_cast<float*>(mxGetData(value));
+      const double* from = mxGetPr(m);
+      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<float>(from[i]);
+      mxDestroyArray(m);
+    }
+    setField(result, chain::name(output), value);
+  }
   return result;
 }
 
@@ -179,21 +231,22 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
                                                                    const mxArray* prhs[]) {
   (void)nlhs;
   std::string id, message;
-  if (nrhs != 12) {
+  if (nrhs < 2 || nrhs % 2 != 0) {
     id = "corti:corti_chain:nargin";
-    message = "__corti_chain__ is called by corti_chain with twelve inputs";
+    message = "__corti_chain__ is called by corti_chain with a sound, its rate and NAME, VALUE pairs";
   } else {
     try {
-      plhs[0] = run(prhs);
+      plhs[0] = run(nrhs, prhs);
       return;
     } catch (const Refused& r) {
-      id = "corti:corti_chain:" + r.reason;
+      id = r.identifier;
       message = r.text;
     } catch (const std::bad_alloc&) {
       id = "corti:corti_chain:noMemory";
       message =
-          "not enough memory for the chain's outputs: give fewer 'channels', a shorter sound or fewer "
-          "outputs to 'save'";
+          "not enough memory for the chain's outputs: give fewer 'channels', a shorter sound, fewer outputs "
+          "to "
+          "'save' or 'frames'";
     } catch (const std::exception& e) {
       id = "corti:corti_chain:failed";
       message = e.what();

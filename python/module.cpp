@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "chain/engine.h"
-#include "chain/frames.h"
 #include "frame/entry.h"
 #include "frame/plugins.h"
 #include "frame/scratch.h"
@@ -26,6 +25,7 @@
 #include "job/batch.h"
 #include "job/job.h"
 #include "job/settings.h"
+#include "job/whole.h"
 
 namespace py = pybind11;
 
@@ -495,14 +495,39 @@ py::tuple sound(const io::Sound& s) {
   return py::make_tuple(py::array_t<double>(s.samples.size(), s.samples.data()), s.fs);
 }
 
-// What a whole sound's result says of itself, as chain.mat says it: the rate, the time of
-// the rows, the level as measured and the gain, the calibration, the settings and each
-// output's units, by the settings' own code.
-py::dict about(const job::Options& o, const chain::Design& bank, const std::vector<chain::Stage>& stages,
-               const std::vector<chain::Output>& saved, double fs, std::size_t nSamples,
-               const job::Level& level) {
+// A whole sound through the chain as corti chain runs a file (job::WholeSound): every saved
+// output whole, or reduced to frames, without the interpreter lock, and what the result
+// says of itself as chain.mat says it, by the same code: the rate, the time of the rows,
+// the level as measured and the gain, the calibration, the settings and each output's units.
+py::dict runSound(const py::handle& sound, double fs, const py::dict& given) {
+  const std::string context = "chain: ";
+  const job::Options options = optionsOf(given, context);
+  const py::array_t<double> x = samples(sound);
+  std::unique_ptr<job::WholeSound> whole;
+  try {
+    whole = std::make_unique<job::WholeSound>(x.data(), static_cast<std::size_t>(x.size()), fs, options);
+  } catch (const job::Refusal& refusal) {
+    refused(refusal, context);
+  }
+  const job::Options& o = whole->options();
+  const job::Rows& rows = whole->rows();
+  py::dict outputs;
+  std::map<chain::Output, double*> into;
+  for (chain::Output output : whole->saved()) {
+    py::array_t<double, py::array::f_style> a({rows.count, whole->columns(output)});
+    into[output] = a.mutable_data();
+    outputs[chain::name(output)] = std::move(a);
+  }
+  {
+    py::gil_scoped_release unlocked;
+    whole->run(into);
+  }
+  if (o.float32)
+    for (const auto& item : outputs)
+      outputs[item.first] = py::reinterpret_borrow<py::array>(item.second).attr("astype")("float32", "F");
+
   py::dict d;
-  const job::Rows rows = job::rowsOf(o, fs, nSamples);
+  const chain::Design& bank = whole->design();
   const std::size_t n = static_cast<std::size_t>(bank.nChannels);
   d["fs"] = fs;
   d["fc"] = column(bank.fc);
@@ -516,98 +541,22 @@ py::dict about(const job::Options& o, const chain::Design& bank, const std::vect
     d["hop"] = static_cast<double>(rows.hop) / fs;
   }
   d["n_rows"] = rows.count;
-  d["duration"] = static_cast<double>(nSamples) / fs;
+  d["duration"] = static_cast<double>(whole->nSamples()) / fs;
+  const job::Level& level = whole->level();
   d["level"] = level.level;
   d["gain"] = level.gain;
   d["calibration"] = level.calibration;
   d["level_text"] = job::levelText(level);
   d["model"] = o.model;
   d["settings"] = job::settingsText(o, fs);
-  d["stages"] = names(stages);
+  d["stages"] = names(whole->stages());
   py::dict units;
-  for (chain::Output output : saved)
+  for (chain::Output output : whole->saved())
     units[chain::name(output)] = job::units(output, o.settings.loops.size(), o.frameMs > 0);
   d["units"] = units;
+  d["outputs"] = outputs;
+  d["warnings"] = whole->warning().empty() ? py::list() : py::list(py::make_tuple(whole->warning()));
   return d;
-}
-
-// A whole sound through the chain as corti chain runs a file: its samples checked (NaN or
-// infinite ones refused or taken as 0), its RMS measured for the calibration, every saved
-// output whole (or reduced to frames as it streams), without the interpreter lock.
-py::dict runSound(const py::handle& sound, double fs, const py::dict& given) {
-  const std::string context = "chain: ";
-  const job::Options options = optionsOf(given, context);
-  py::array_t<double> x = samples(sound);
-  const std::size_t n = static_cast<std::size_t>(x.size());
-  const chain::Settings s = runSettings(options, fs, context);
-  const job::Options o = asRun(options, s);
-  std::size_t nonFinite = 0, first = 0;
-  const double* data = x.data();
-  for (std::size_t i = 0; i < n; ++i)
-    if (!std::isfinite(data[i]) && nonFinite++ == 0) first = i;
-  const std::string warning =
-      checked(context, [&] { return job::checkSamples("", fs, n, nonFinite, first, o); });
-  if (nonFinite) {
-    py::array_t<double> zeroed(x.size());
-    std::copy_n(x.data(), x.size(), zeroed.mutable_data());
-    x = zeroed;
-    double* v = x.mutable_data();
-    for (std::size_t i = 0; i < n; ++i)
-      if (!std::isfinite(v[i])) v[i] = 0;
-    data = x.data();
-  }
-  chain::Meter meter;
-  meter.add(data, n);
-  const job::Level level = checked(context, [&] { return job::calibrate(o.calibration, meter.rms(), ""); });
-  const std::vector<chain::Output> saved = job::savedOutputs(o);
-  chain::Engine engine(fs, s, level.gain, saved, o.block);
-  const chain::Design& bank = engine.design();
-  const std::size_t nChannels = static_cast<std::size_t>(bank.nChannels);
-  const job::Rows rows = job::rowsOf(o, fs, n);
-  const bool frames = o.frameMs > 0;
-
-  py::dict outputs;
-  struct Into {
-    double* data;
-    std::size_t cols, done = 0;
-    std::unique_ptr<chain::FrameReducer> reducer;
-  };
-  std::map<chain::Output, Into> into;
-  for (chain::Output output : saved) {
-    const std::size_t cols = output == chain::Output::x ? 1 : nChannels;
-    py::array_t<double, py::array::f_style> a({rows.count, cols});
-    Into& i = into[output];
-    i.data = a.mutable_data();
-    i.cols = cols;
-    if (frames)
-      i.reducer = std::make_unique<chain::FrameReducer>(n, cols, rows.length, rows.hop,
-                                                        output == chain::Output::x ||
-                                                            output == chain::Output::phasorfilter ||
-                                                            output == chain::Output::chirpcascade);
-    outputs[chain::name(output)] = std::move(a);
-  }
-  {
-    py::gil_scoped_release unlocked;
-    engine.process(data, n, [&](const chain::Block& b) {
-      Into& i = into.at(b.output);
-      const auto put = [&](const double* block, std::size_t count) {
-        for (std::size_t ch = 0; ch < i.cols; ++ch)
-          std::memcpy(i.data + ch * rows.count + i.done, block + ch * count, count * sizeof(double));
-        i.done += count;
-      };
-      if (i.reducer)
-        i.reducer->add(b.data, static_cast<std::size_t>(b.nSamples), put);
-      else
-        put(b.data, static_cast<std::size_t>(b.nSamples));
-    });
-  }
-  if (o.float32)
-    for (const auto& item : outputs)
-      outputs[item.first] = py::reinterpret_borrow<py::array>(item.second).attr("astype")("float32", "F");
-  py::dict result = about(o, bank, engine.stages(), saved, fs, n, level);
-  result["outputs"] = outputs;
-  result["warnings"] = warning.empty() ? py::list() : py::list(py::make_tuple(warning));
-  return result;
 }
 
 }  // namespace

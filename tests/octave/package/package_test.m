@@ -101,14 +101,18 @@ function status = package_test (tarball, doc_dir)
       stored = load (fullfile (folder, "out", "chain.mat"));
       [x, rate] = audioread (fullfile (folder, "tone.wav"));
       s = corti_chain (x, rate, "channels", 8, "level", 70);
-      ## What the file says of itself (its units, calibration, settings, version) is the
-      ## file's, not the chain's.
-      about = {"t0", "duration", "gain", "calibration", "model", "settings", "source", "version"};
+      ## What the file says of itself is the result's too, but where it came from: its
+      ## texts (as their codes, as Octave's load gives version 7.3 text) the same words.
+      texts = {"calibration", "model", "settings"};
       for name = fieldnames (stored).'
-        if (any (strcmp (name{1}, about)) || (numel (name{1}) > 6 && strcmp (name{1}(end-5:end), "_units")))
+        if (any (strcmp (name{1}, {"source", "version"})))
           continue;
         endif
-        if (! isfield (s, name{1}) || ! isequal (s.(name{1}), stored.(name{1})))
+        value = stored.(name{1});
+        if (any (strcmp (name{1}, texts)) || (numel (name{1}) > 6 && strcmp (name{1}(end-5:end), "_units")))
+          value = char (value(:).');
+        endif
+        if (! isfield (s, name{1}) || ! isequal (s.(name{1}), value))
           failed{end + 1} = sprintf ("corti_chain's %s is not chain.mat's", name{1});
         endif
       endfor

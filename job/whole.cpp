@@ -1,0 +1,71 @@
+#include "job/whole.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "chain/frames.h"
+
+namespace corti::job {
+
+WholeSound::WholeSound(const double* samples, std::size_t n, double fs, const Options& options)
+    : samples_(samples), n_(n), fs_(fs), options_(options) {
+  options_.settings = settingsAt(options, fs, "");
+  if (!options.threadsGiven) options_.settings.threads = 0;
+  std::size_t nonFinite = 0, first = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(samples[i]) && nonFinite++ == 0) first = i;
+  warning_ = checkSamples("", fs, n, nonFinite, first, options_);
+  if (nonFinite) {
+    zeroed_.assign(samples, samples + n);
+    for (double& v : zeroed_)
+      if (!std::isfinite(v)) v = 0;
+    samples_ = zeroed_.data();
+  }
+  chain::Meter meter;
+  meter.add(samples_, n);
+  level_ = calibrate(options_.calibration, meter.rms(), "");
+  rows_ = rowsOf(options_, fs, n);
+  saved_ = savedOutputs(options_);
+  engine_ = std::make_unique<chain::Engine>(fs, options_.settings, level_.gain, saved_, options_.block);
+}
+
+WholeSound::~WholeSound() = default;
+
+const chain::Design& WholeSound::design() const { return engine_->design(); }
+
+std::vector<chain::Stage> WholeSound::stages() const { return engine_->stages(); }
+
+std::size_t WholeSound::columns(chain::Output output) const {
+  return output == chain::Output::x ? 1 : static_cast<std::size_t>(engine_->design().nChannels);
+}
+
+void WholeSound::run(const std::map<chain::Output, double*>& into) {
+  struct Target {
+    double* data;
+    std::size_t cols, done = 0;
+    std::unique_ptr<chain::FrameReducer> reducer;
+  };
+  std::map<chain::Output, Target> targets;
+  for (chain::Output output : saved_) {
+    Target& t = targets[output];
+    t.data = into.at(output);
+    t.cols = columns(output);
+    if (options_.frameMs > 0)
+      t.reducer =
+          std::make_unique<chain::FrameReducer>(n_, t.cols, rows_.length, rows_.hop, waveform(output));
+  }
+  engine_->process(samples_, n_, [&](const chain::Block& b) {
+    Target& t = targets.at(b.output);
+    const auto put = [&](const double* block, std::size_t count) {
+      for (std::size_t ch = 0; ch < t.cols; ++ch)
+        std::memcpy(t.data + ch * rows_.count + t.done, block + ch * count, count * sizeof(double));
+      t.done += count;
+    };
+    if (t.reducer)
+      t.reducer->add(b.data, static_cast<std::size_t>(b.nSamples), put);
+    else
+      put(b.data, static_cast<std::size_t>(b.nSamples));
+  });
+}
+
+}  // namespace corti::job

@@ -1,0 +1,54 @@
+// A whole sound held in memory through the chain, as Python's corti.chain and Octave's
+// corti_chain run one: its samples checked as corti chain checks a file's (job/settings.h),
+// its RMS measured for the calibration, and every saved output written whole into the
+// front end's own arrays, or reduced to frames as it streams.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chain/engine.h"
+#include "job/settings.h"
+
+namespace corti::job {
+
+class WholeSound {
+ public:
+  // Checks the samples and the settings against them (Refusal when they cannot run) and
+  // makes the engine; a sound whose NaN or infinite samples are taken as 0 is copied.
+  // Without threads, blocks of channels run on one thread per core. `samples` must
+  // outlive the run.
+  WholeSound(const double* samples, std::size_t n, double fs, const Options& options);
+  ~WholeSound();
+
+  const Options& options() const { return options_; }  // as run: the default high for fs
+  const Level& level() const { return level_; }
+  const Rows& rows() const { return rows_; }
+  const std::string& warning() const { return warning_; }  // the samples taken as 0, or ""
+  const std::vector<chain::Output>& saved() const { return saved_; }
+  const chain::Design& design() const;
+  std::vector<chain::Stage> stages() const;
+  std::size_t columns(chain::Output output) const;
+  double fs() const { return fs_; }
+  std::size_t nSamples() const { return n_; }
+
+  // Runs it: each saved output into `into` (rows().count-by-columns(output), column-major).
+  void run(const std::map<chain::Output, double*>& into);
+
+ private:
+  const double* samples_;
+  std::vector<double> zeroed_;
+  std::size_t n_;
+  double fs_;
+  Options options_;
+  Level level_;
+  Rows rows_;
+  std::string warning_;
+  std::vector<chain::Output> saved_;
+  std::unique_ptr<chain::Engine> engine_;
+};
+
+}  // namespace corti::job
