@@ -42,8 +42,9 @@ std::string format(const char* fmt, double v) {
   return buffer;
 }
 
-// The shortest text that reads back as v.
+// The shortest text that reads back as v, a whole number without an exponent.
 std::string shortest(double v) {
+  if (v == std::floor(v) && std::fabs(v) < 1e15) return format("%.0f", v == 0 ? 0.0 : v);
   for (int digits = 1; digits <= 17; ++digits) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);

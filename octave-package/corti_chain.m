@@ -103,7 +103,8 @@ function s = corti_chain (sound, fs, varargin)
   try
     s = __corti_chain__ (sound, fs, varargin{:});
   catch err
-    error (err.identifier, "corti_chain: %s", err.message);
+    ## Octave puts the MEX function's name before its message.
+    error (err.identifier, "corti_chain: %s", regexprep (err.message, "^__corti_chain__: ", ""));
   end_try_catch
 endfunction
 
