@@ -516,26 +516,32 @@ chain::Settings settingsAt(const Options& o, double fs, const std::string& sound
   return s;
 }
 
-std::string checkSamples(const std::string& sound, double fs, std::size_t nSamples, std::size_t nonFinite,
-                         std::size_t first, const Options& o) {
-  if (nSamples == 0) throw Refusal("corti:empty", soundNamed(sound) + " holds no samples");
+std::string checkFinite(const std::string& sound, double fs, std::size_t nonFinite, std::size_t first,
+                        const Options& o) {
+  if (!nonFinite) return "";
   // One NaN would make the level, and so every output, NaN: such samples are refused, or
   // taken as silence when asked for.
   const std::string where = "the first at sample " + std::to_string(first + 1) + " (" +
                             format("%.6g", static_cast<double>(first) / fs) + " s)";
-  if (nonFinite && !o.zeroNonFinite)
+  if (!o.zeroNonFinite)
     throw Refusal("corti:nonfinite", soundNamed(sound) + " has " + std::to_string(nonFinite) + " sample" +
                                          (nonFinite == 1 ? "" : "s") + " that " +
                                          (nonFinite == 1 ? "is" : "are") + " NaN or infinite, " + where +
                                          ": give non_finite zero to take them as 0");
+  return std::to_string(nonFinite) + " sample" + (nonFinite == 1 ? "" : "s") + " of " + ofSound(sound) +
+         (nonFinite == 1 ? " was" : " were") + " NaN or infinite and taken as 0, " + where;
+}
+
+std::string checkSamples(const std::string& sound, double fs, std::size_t nSamples, std::size_t nonFinite,
+                         std::size_t first, const Options& o) {
+  if (nSamples == 0) throw Refusal("corti:empty", soundNamed(sound) + " holds no samples");
+  const std::string warning = checkFinite(sound, fs, nonFinite, first, o);
   if (nSamples < static_cast<std::size_t>(o.settings.nChannels))
     throw Refusal("corti:short", soundNamed(sound) + " has " + std::to_string(nSamples) + " sample" +
                                      (nSamples == 1 ? "" : "s") + ", fewer than its " +
                                      std::to_string(o.settings.nChannels) +
                                      " channels: give a longer sound or fewer channels");
-  if (!nonFinite) return "";
-  return std::to_string(nonFinite) + " sample" + (nonFinite == 1 ? "" : "s") + " of " + ofSound(sound) +
-         (nonFinite == 1 ? " was" : " were") + " NaN or infinite and taken as 0, " + where;
+  return warning;
 }
 
 Level calibrate(const Calibration& c, double rms, const std::string& sound) {

@@ -154,6 +154,10 @@ chain::Settings settingsAt(const Options& o, double fs, const std::string& sound
 // when there are none.
 std::string checkSamples(const std::string& sound, double fs, std::size_t nSamples, std::size_t nonFinite,
                          std::size_t first, const Options& o);
+// The same check of NaN or infinite samples alone, for a stream's block (`first` counted
+// from the stream's start).
+std::string checkFinite(const std::string& sound, double fs, std::size_t nonFinite, std::size_t first,
+                        const Options& o);
 
 // The calibration of a sound of this RMS: the factor on every sample, its level as the
 // chain takes it (dB SPL RMS, -Inf when silent) and the calibration in words. Throws

@@ -9,6 +9,10 @@ namespace corti::job {
 
 WholeSound::WholeSound(const double* samples, std::size_t n, double fs, const Options& options)
     : samples_(samples), n_(n), fs_(fs), options_(options) {
+  if (options.compress)
+    throw Refusal("corti:compress",
+                  "compress deflates the outputs of a file: a sound run in memory keeps them as "
+                  "they are");
   options_.settings = settingsAt(options, fs, "");
   if (!options.threadsGiven) options_.settings.threads = 0;
   std::size_t nonFinite = 0, first = 0;

@@ -403,8 +403,23 @@ class Engine {
 
   // The next samples; every saved output for them, each len(samples)-by-channels.
   py::dict process(const py::handle& sound) {
-    const py::array_t<double> x = samples(sound);
+    py::array_t<double> x = samples(sound);
     const std::size_t n = static_cast<std::size_t>(x.size());
+    // NaN or infinite samples refused as in a whole sound, or taken as 0.
+    std::size_t nonFinite = 0, first = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!std::isfinite(x.data()[i]) && nonFinite++ == 0) first = i;
+    const std::string warning = checked("chain: ", [&] {
+      return job::checkFinite("", engine_.fs(), nonFinite,
+                              static_cast<std::size_t>(engine_.position()) + first, options_);
+    });
+    if (nonFinite) {
+      py::array_t<double> zeroed(x.size());
+      for (std::size_t i = 0; i < n; ++i)
+        zeroed.mutable_data()[i] = std::isfinite(x.data()[i]) ? x.data()[i] : 0;
+      x = zeroed;
+      if (PyErr_WarnEx(warningType, warning.c_str(), 2) < 0) throw py::error_already_set();
+    }
     std::map<chain::Output, std::pair<double*, std::size_t>> into;  // data, columns
     py::dict result;
     for (chain::Output o : engine_.saved()) {

@@ -277,9 +277,6 @@ def chain(sound: ArrayLike, fs: float, **settings: Any) -> ChainResult:
     through a :class:`Chain` given this sound's RMS. The result describes itself as
     chain.mat does (:class:`ChainResult`).
     """
-    if settings.get("compress"):
-        raise _corti.Error("chain: compress deflates files: corti.chain keeps its outputs in memory")
-    settings.pop("compress", None)
     shape = np.shape(sound)
     plan = _corti.plan(settings, float(fs), shape[0] if len(shape) == 1 else 0)
     _check_memory(plan["saved"], plan["channels"], plan["rows"])

@@ -142,10 +142,21 @@ def test_settings_and_their_refusals():
         with pytest.raises(corti.Error, match=text) as refused:
             corti.Chain(16000, **settings)
         assert refused.value.identifier == identifier, settings
+    with pytest.raises(corti.Error, match="^chain: compress deflates the outputs of a file") as refused:
+        corti.chain(np.ones(100), 16000, channels=2, compress=True)
+    assert refused.value.identifier == "corti:compress"
     # The presets and the settings of a whole sound, for the stream and the whole alike.
     assert corti.Chain(16000, model="nerve").stages == ["phasorfilter", "haircell", "deadtime"]
     assert corti.Chain(16000, full_scale=100).calibration == "full scale 100 dB SPL"
     assert corti.Chain(16000, skip="deadtime").stages[-1] == "softclip"
+    # NaN in a stream is refused as in a whole sound, counted from the stream's start.
+    stream = corti.Chain(16000, channels=2)
+    stream.process(np.ones(10))
+    with pytest.raises(corti.Error, match=r"^chain: the sound has 1 sample that is NaN or infinite, the first at sample 13 ") as refused:
+        stream.process(np.array([1, 1, np.nan]))
+    assert refused.value.identifier == "corti:nonfinite"
+    with pytest.warns(corti.ModelWarning, match="taken as 0"):
+        corti.Chain(16000, channels=2, non_finite="zero").process(np.array([1, np.inf]))
     with pytest.raises(ValueError, match="1-D"):
         c.process(np.ones((10, 2)))
     with pytest.raises(TypeError):
