@@ -224,3 +224,26 @@ def test_a_result_larger_than_the_memory_available_is_refused():
     x = np.zeros(n)
     with pytest.raises(corti.Error, match=rf"^chain: the result would take [\d.]+ GB \(6 outputs kept \(x, .*\), 64 channels, {n} samples, 8 bytes each\) and .* GB of memory is available: .*save=.*frames=.*float32="):
         corti.chain(x, 16000)
+
+
+def test_integer_samples_are_read_as_the_sound_file_holding_them(tmp_path):
+    # An int16 array (as scipy.io.wavfile.read gives it) is the WAV file's samples: the
+    # same bits as load_sound's, so full scale puts it at the file's level, as measured.
+    x = sound()
+    write_wav(tmp_path / "s.wav", [x], 16000)
+    ints = np.round(x * 32767).astype("<i2")
+    samples, fs = corti.load_sound(tmp_path / "s.wav")
+    from_ints = corti.chain(ints, fs, channels=4, full_scale=100)
+    from_file = corti.chain(samples, fs, channels=4, full_scale=100)
+    assert_bits(from_ints["softclip"], from_file["softclip"], "softclip")
+    assert from_ints.level == from_file.level == pytest.approx(100 + 20 * np.log10(corti.rms(samples) * np.sqrt(2)))
+    assert from_ints.calibration == "full scale 100 dB SPL"
+    # uint8 has its middle at 128; int8 and int32 scale by their own full scale.
+    assert_bits(corti.chain(np.array([0, 128, 255, 64], np.uint8), fs, channels=2, save="x", full_scale=100)["x"],
+                corti.chain(np.array([-1, 0, 127 / 128, -0.5]), fs, channels=2, save="x", full_scale=100)["x"])
+    assert corti.chain((ints.astype(np.int32) << 16), fs, channels=4, full_scale=100).level == from_ints.level
+    with pytest.raises(corti.Error, match="^samples of int64 are of no fixed-point format .*: give them as floating point") as refused:
+        corti.chain(ints.astype(np.int64), fs)
+    assert refused.value.identifier == "corti:sound"
+    # A list is numbers, whatever they are.
+    assert corti.chain([0, 1, 0, -1] * 10, fs, channels=2, full_scale=100).level == pytest.approx(100)
