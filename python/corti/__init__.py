@@ -9,7 +9,9 @@ matplotlib, when it is installed). :func:`batch` runs a corpus of sounds into fe
 Dask, as ``corti batch`` does.
 
 A refused call raises :class:`Error` (a ValueError) whose ``identifier`` is the plug-in's
-``corti:PLUGIN:REASON``; what a plug-in prints ("More channels than samples?") is issued as
+``corti:PLUGIN:REASON``, or, for a setting or a sound of the chain that cannot be used, the
+command's and Octave's ``corti:NAME`` (``corti:loops``, ``corti:nonfinite``, ...) with their
+words; the chain's settings are in ms, dB SPL and Hz in every front end. What a plug-in prints ("More channels than samples?") is issued as
 a :class:`ModelWarning`. The interpreter lock is released while a kernel runs.
 """
 

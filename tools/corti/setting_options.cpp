@@ -45,7 +45,7 @@ std::string SettingOptions::help() const {
   for (const job::Setting& s : job::settingTable()) {
     if (!takes(s)) continue;
     std::string line = "  " + job::optionName(s.name) + (*s.value ? std::string(" ") + s.value : "");
-    line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ') : "  ";
+    line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : "  ";
     const std::string words = s.help;
     std::size_t start = 0;
     bool first = true;
