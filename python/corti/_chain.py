@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import textwrap
 import warnings
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
 
@@ -21,7 +22,9 @@ __all__ = ["Chain", "ChainResult", "chain", "load_sound", "rms", "stimulus"]
 
 def _setting_help() -> str:
     return "\n".join(
-        f"    {name}: {help}" + (f" [{unit}]" if unit else "") for name, unit, help, _ in _corti.settings_table()
+        textwrap.fill(f"{name}: {help}" + (f" [{unit}]" if unit else ""), 88, initial_indent="    ",
+                      subsequent_indent="        ")
+        for name, unit, help, _ in _corti.settings_table()
     )
 
 
