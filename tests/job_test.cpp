@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "chain/engine.h"
 #include "io/matfile.h"
+#include "job/whole.h"
 #include "tests/sound_support.h"
 #include "tests/support.h"
 
@@ -294,6 +296,53 @@ TEST(OutputSize, OutputsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
   for (const auto& e : std::filesystem::directory_iterator(dir / "batch"))
     written.insert(e.path().filename());
   EXPECT_EQ(written, std::set<std::string>{"manifest.jsonl"});
+}
+
+// A sound held in memory, as Python and Octave run one, gives the bits of the command's
+// file for the same settings, with what the file says of them: every sample or frames,
+// calibrated by its RMS or by full scale, a NaN taken as 0.
+TEST(WholeSound, GivesTheBitsOfTheCommandsFile) {
+  TempDir dir;
+  std::vector<double> x = toneAt(0.3, 16000, 0.15);
+  // No -0: the sound reader's mix of the channels gives it as +0.
+  for (double& v : x) v += 0.0;
+  x[500] = NAN;
+  writeSound(dir / "s.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 16000, x);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--channels", "4", "--non-finite", "zero", "--loops", "5,50"},
+      {"--channels", "3", "--frames", "10", "--hop", "5", "--model", "nerve", "--full-scale", "90",
+       "--non-finite", "zero", "--chirp"},
+  };
+  for (const auto& words : cases) {
+    std::vector<std::string> args = {"chain", dir / "s.wav", "-o", dir / "out"};
+    args.insert(args.end(), words.begin(), words.end());
+    const CommandRun run = corti(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string mat = dir / "out/chain.mat";
+    job::WholeSound whole(x.data(), x.size(), 16000, optionsOf(words));
+    std::map<chain::Output, std::vector<double>> data;
+    std::map<chain::Output, double*> into;
+    for (chain::Output output : whole.saved()) {
+      data[output].resize(whole.rows().count * whole.columns(output));
+      into[output] = data[output].data();
+    }
+    whole.run(into);
+    EXPECT_EQ(whole.saved(), job::savedOutputs(whole.options())) << words[1];
+    EXPECT_EQ(whole.saved().size(), chain::outputs(whole.options().settings).size()) << words[1];
+    for (const auto& [output, got] : data) {
+      const std::vector<double> expected = variable(mat, chain::name(output));
+      ASSERT_EQ(got.size(), expected.size()) << chain::name(output);
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(bits(got[i]), bits(expected[i])) << chain::name(output) << " " << i;
+    }
+    EXPECT_EQ(bits(whole.level().gain), bits(variable(mat, "gain")[0])) << words[1];
+    EXPECT_EQ(bits(whole.level().level), bits(variable(mat, "level")[0])) << words[1];
+    EXPECT_EQ(bits(whole.rows().t0), bits(variable(mat, "t0")[0])) << words[1];
+    EXPECT_NE(whole.warning().find("1 sample of the sound was NaN or infinite and taken as 0, the first at "
+                                   "sample 501"),
+              std::string::npos)
+        << whole.warning();
+  }
 }
 
 }  // namespace
