@@ -167,6 +167,7 @@ endfunction
 %!         corti_chain (double (q) / 32768, fs, "channels", 2, "full_scale", 100).level);
 %!error id=corti:corti_chain:nargin corti_chain (1)
 %!error id=corti:setting corti_chain (x, fs, "chanels", 8)
+%!error <there is no setting 'chanels'> corti_chain (x, fs, "chanels", [])
 %!error id=corti:stop corti_chain (x, fs, "stop", "cochlea")
 %!error <stop adaptstage names a stage that does not run> corti_chain (x, fs, "loops", [], "stop", "adaptstage")
 %!error id=corti:range corti_chain (x, fs, "high", 9000)

@@ -50,10 +50,14 @@ std::string text(const mxArray* m) {
 // a cell of texts. Empty ([] or ""): the default, or no items for a list.
 bool valueOf(const std::string& name, const mxArray* m, job::Value& value) {
   job::Kind kind = job::Kind::text;
+  bool known = false;
   for (const job::Setting& s : job::settingTable())
-    if (name == s.name) kind = s.kind;
+    if (name == s.name) {
+      kind = s.kind;
+      known = true;
+    }
   const bool list = kind == job::Kind::numbers || kind == job::Kind::texts;
-  if (mxIsEmpty(m) && !list) return false;
+  if (mxIsEmpty(m) && !list && known) return false;  // an unknown name is refused, whatever its value
   if (mxIsLogical(m) && mxGetNumberOfElements(m) == 1) {
     value = job::Value::of(mxIsLogicalScalarTrue(m));
   } else if (mxIsChar(m)) {
