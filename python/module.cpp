@@ -1,6 +1,8 @@
 // corti._corti: the plug-ins, the chain and sound files for Python. Only conversions: every
 // plug-in call runs the plug-in's own host-free entry (frame/entry.h), the checks and all,
-// on numpy arrays; the chain is chain::Engine; sounds are read by the command's reader.
+// on numpy arrays; the chain is chain::Engine, its settings and their checks those of every
+// front end (job/settings.h), a whole sound run as Octave runs one (job/whole.h); sounds
+// are read by the command's reader.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
