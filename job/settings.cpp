@@ -293,7 +293,9 @@ Options parse(const Given& list) {
   // By name, the last of each.
   std::vector<std::pair<std::string, const Value*>> given;
   const std::vector<Setting>& table = settingTable();
-  for (const auto& [name, value] : list) {
+  for (const auto& entry : list) {
+    const std::string& name = entry.first;
+    const Value& value = entry.second;
     if (std::none_of(table.begin(), table.end(), [&](const Setting& s) { return name == s.name; })) {
       std::vector<std::string> names;
       for (const Setting& s : table) names.push_back(s.name);
