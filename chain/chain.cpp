@@ -10,10 +10,11 @@ namespace corti::chain {
 namespace {
 
 // The tables below must be in the order of their enumerations.
-constexpr const char* kStageNames[] = {"phasorfilter", "chirpcascade", "haircell",
-                                       "adaptstage",   "deadtime",     "softclip"};
-constexpr const char* kOutputNames[] = {"x",        "phasorfilter", "chirpcascade", "chirpcascade_level",
-                                        "haircell", "adaptstage",   "deadtime",     "softclip"};
+constexpr const char* kStageNames[] = {"phasorfilter", "chirpcascade", "haircell", "halfwave", "lowpass",
+                                       "floor",        "adaptstage",   "deadtime", "softclip"};
+constexpr const char* kOutputNames[] = {"x",          "phasorfilter", "chirpcascade", "chirpcascade_level",
+                                        "haircell",   "halfwave",     "lowpass",      "floor",
+                                        "adaptstage", "deadtime",     "softclip"};
 
 std::string number(double v) {
   char buffer[32];
@@ -55,6 +56,12 @@ Output outputOf(Stage stage) {
       return Output::chirpcascade;
     case Stage::haircell:
       return Output::haircell;
+    case Stage::halfwave:
+      return Output::halfwave;
+    case Stage::lowpass:
+      return Output::lowpass;
+    case Stage::floor:
+      return Output::floor;
     case Stage::adaptstage:
       return Output::adaptstage;
     case Stage::deadtime:
@@ -70,7 +77,10 @@ double defaultHigh(double fs) { return std::min(Settings{}.fHigh, 0.4 * fs); }
 std::vector<Stage> stages(const Settings& s) {
   std::vector<Stage> out{Stage::phasorfilter};
   if (s.chirp) out.push_back(Stage::chirpcascade);
-  out.push_back(Stage::haircell);
+  if (s.haircell) out.push_back(Stage::haircell);
+  if (!s.haircell && s.halfwave) out.push_back(Stage::halfwave);
+  if (!s.haircell && s.lowpass != 0) out.push_back(Stage::lowpass);
+  if (!s.haircell && s.lowerLimit != 0) out.push_back(Stage::floor);
   if (!s.loops.empty()) out.push_back(Stage::adaptstage);
   if (s.deadtime) out.push_back(Stage::deadtime);
   if (s.softclip) out.push_back(Stage::softclip);
@@ -89,6 +99,18 @@ std::string problem(double fs, const Settings& s) {
   for (double tau : s.loops)
     if (!(tau > 0 && std::isfinite(tau)))
       return "adaptation-loop time constants must be above 0 s, got " + number(tau) + " s";
+  const bool envelope = s.halfwave || s.lowpass != 0 || s.lowerLimit != 0;
+  if (s.haircell && envelope)
+    return "the envelope stages (halfwave, lowpass, floor) take the hair cell's place: not both";
+  if (s.lowpass != 0 && !(s.lowpass > 0 && s.lowpass < fs / 2))
+    return "the low-pass corner must lie within (0, fs/2) = (0, " + number(fs / 2) + ") Hz, got " +
+           number(s.lowpass) + " Hz";
+  if (s.lowerLimit != 0 && !(s.lowerLimit > 0 && std::isfinite(s.lowerLimit)))
+    return "the floor must be above 0, got " + number(s.lowerLimit);
+  if (!s.haircell && !s.loops.empty() && s.lowerLimit == 0)
+    return "adaptation loops after the envelope need a floor above 0, where they rest";
+  if (!s.haircell && (s.deadtime || s.softclip))
+    return "deadtime and softclip take firing from the hair cell: not after the envelope stages";
   if (s.threads < 0)
     return "the chain runs on at least 1 thread (0: one per core), got " + std::to_string(s.threads);
   return "";
@@ -164,6 +186,23 @@ double firingGain(Stage from, double fs) {
 
 double softclipGain(Stage before, double fs) {
   return (before == Stage::deadtime ? 1 : firingGain(before, fs)) * fs / kSoftclipRate;
+}
+
+double envelopeGain(Stage before) {
+  return before == Stage::phasorfilter || before == Stage::chirpcascade
+             ? std::pow(10.0, (kUnitLevel - kEnvelopeLevel) / 20)
+             : 1;
+}
+
+double restingDivisor(double floor, std::size_t loop) {
+  double d = floor;
+  for (std::size_t k = 0; k <= loop; ++k) d = std::sqrt(d);
+  return d;
+}
+
+ModelUnits modelUnits(double floor, std::size_t nLoops) {
+  const double rest = nLoops == 0 ? floor : restingDivisor(floor, nLoops - 1);
+  return {rest, 100 / (1 - rest)};
 }
 
 }  // namespace corti::chain

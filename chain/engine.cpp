@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "chain/envelope.h"
 #include "chain/workers.h"
 #include "compression/softclip.h"
 #include "filterbanks/chirpcascade.h"
@@ -27,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kAheadDoubles = std::size_t{8} << 20;
 // The channels a scaled stage runs at once: a bundle of the kernels on AVX2.
 constexpr int kGroup = 8;
+// The stages and the outputs there are.
+constexpr int kStages = static_cast<int>(Stage::softclip) + 1;
+constexpr int kOutputs = static_cast<int>(Output::softclip) + 1;
 
 }  // namespace
 
@@ -44,7 +48,7 @@ struct Engine::Impl {
   Settings settings;
   double gain;
   std::vector<Output> saved;
-  bool save[8] = {};
+  bool save[kOutputs] = {};
   int blockSize;
   std::vector<Stage> order;
   Design bank;
@@ -59,6 +63,8 @@ struct Engine::Impl {
   std::vector<chirpcascade::State> chirpState;
   meddis::Coefficients cell;
   std::vector<double> cleft, pool, store;
+  lowpass::Coefficients smooth{};
+  std::vector<double> smoothed;
   std::vector<adaptstage::Coefficients> loop;
   std::vector<std::vector<double>> divisor;
   deadtime::Coefficients dead;
@@ -73,7 +79,7 @@ struct Engine::Impl {
     int first = 0, count = 0;
     std::unique_ptr<double[]> scratch;     // a group of its channels, scaled
     std::vector<adaptstage::State> loops;  // the loops' divisors of that group
-    double seconds[6] = {};
+    double seconds[kStages] = {};
     std::int64_t next = 0;  // the next block of the call it runs
     bool busy = false;      // on a thread now
   };
@@ -136,6 +142,8 @@ struct Engine::Impl {
       }
     }
     cell = haircell::coefficients(fs);
+    if (settings.lowpass != 0) smooth = lowpass::coefficients(settings.lowpass, fs);
+    smoothed.resize(channels);
     cleft.resize(channels);
     pool.resize(channels);
     store.resize(channels);
@@ -207,7 +215,13 @@ struct Engine::Impl {
     phasorfilter::reset(filter, {lineRe.data(), lineIm.data()});
     for (chirpcascade::State& s : chirpState) chirpcascade::reset(s);
     meddis::reset(cell, cells());
-    for (std::size_t k = 0; k < loop.size(); ++k) adaptstage::reset(loop[k], {divisor[k].data(), nChannels});
+    lowpass::reset(smooth, {smoothed.data(), nChannels});
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      adaptstage::reset(loop[k], {divisor[k].data(), nChannels});
+      // After the envelope the loops rest on its floor.
+      if (!settings.haircell)
+        std::fill(divisor[k].begin(), divisor[k].end(), restingDivisor(settings.lowerLimit, k));
+    }
     deadtime::reset(dead, deadState);
   }
 
@@ -251,13 +265,43 @@ struct Engine::Impl {
         meddis::process(cell, {cleft.data() + first, pool.data() + first, store.data() + first, count},
                         in + at, out + at, m);
         break;
-      case Stage::adaptstage:
-        // Activity relative to rest: a resting channel holds every loop at its start.
-        scaled(activityGain(), [&](int g, int n, const double* x, double* y) {
+      case Stage::halfwave:
+      case Stage::lowpass:
+      case Stage::floor: {
+        // In envelope units: scaled from the filterbank's, as they are after another.
+        const auto run = [&](int g, int n, const double* x, double* y) {
+          if (stage == Stage::halfwave)
+            halfwave::process(x, y, m, n);
+          else if (stage == Stage::lowpass)
+            lowpass::process(smooth, {smoothed.data() + g, n}, x, y, m);
+          else
+            lowerlimit::process({settings.lowerLimit}, x, y, m, n);
+        };
+        const double factor = envelopeGain(previous);
+        if (factor == 1)
+          run(first, count, in + at, out + at);
+        else
+          scaled(factor, run);
+        break;
+      }
+      case Stage::adaptstage: {
+        const auto loops = [&](int g, int n, const double* x, double* y) {
           for (std::size_t k = 0; k < loop.size(); ++k) share.loops[k] = {divisor[k].data() + g, n};
           adaptstage::processSeries(loop.data(), share.loops.data(), static_cast<int>(loop.size()), x, y, m);
-        });
+        };
+        if (settings.haircell) {
+          // Activity relative to rest: a resting channel holds every loop at its start.
+          scaled(activityGain(), loops);
+          break;
+        }
+        // After the envelope: its units in, model units out.
+        loops(first, count, in + at, out + at);
+        const ModelUnits mu = modelUnits(settings.lowerLimit, loop.size());
+        double* y = out + at;
+        for (std::size_t k = 0, size = static_cast<std::size_t>(count) * column; k < size; ++k)
+          y[k] = (y[k] - mu.rest) * mu.scale;
         break;
+      }
       case Stage::deadtime: {
         const std::size_t span = window.empty() ? 0 : window.size() / static_cast<std::size_t>(nChannels);
         scaled(firingGain(previous, fs), [&](int g, int n, const double* x, double* y) {

@@ -1,6 +1,8 @@
 #include "host/plugin_chain.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace corti::chain {
 namespace {
@@ -77,6 +79,11 @@ host::Array Runner::run(const std::vector<double>& sound, double fs, const Setti
       case Stage::haircell:
         current = std::move(call("haircell", 1, {current.get(), rate.get()}, console).outputs.at(0));
         break;
+      case Stage::halfwave:
+      case Stage::lowpass:
+      case Stage::floor:
+        throw std::invalid_argument(std::string("the ") + name(stage) +
+                                    " stage is the chain's own: no plug-in runs it");
       case Stage::adaptstage: {
         // Activity relative to rest: a resting channel holds every loop at its start.
         current = scaled(current.get(), activityGain());

@@ -259,7 +259,7 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     mat->addText("version", std::string("corti ") + version());
     mat->addText("source", file.empty() ? sound.name() : file);
     for (Output output : summary.saved) {
-      mat->addText(std::string(chain::name(output)) + "_units", units(output, s.loops.size(), frames));
+      mat->addText(std::string(chain::name(output)) + "_units", units(output, s, frames));
       const std::size_t cols = output == Output::x ? 1 : nChannels;
       variables[output] = mat->declare(chain::name(output), cols, o.float32);
       if (frames) framed.emplace(output, chain::FrameReducer(nSamples, cols, length, hop, waveform(output)));

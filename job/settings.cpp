@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "chain/engine.h"
@@ -106,7 +107,8 @@ std::vector<Value> numbersOf(const std::string& name, const Value& v, const std:
 }
 
 // Every stage's name, for the messages.
-const char* const kStageNames = "phasorfilter, chirpcascade, haircell, adaptstage, deadtime or softclip";
+const char* const kStageNames =
+    "phasorfilter, chirpcascade, haircell, halfwave, lowpass, floor, adaptstage, deadtime or softclip";
 
 }  // namespace
 
@@ -116,8 +118,10 @@ const std::vector<Setting>& settingTable() {
   static const std::vector<Setting> table = {
       {"model", "", Kind::text, "NAME",
        "a preset of stages: perception (default: the adaptation loops after the hair cell, then deadtime "
-       "and softclip) or nerve (haircell and deadtime: firing, in spikes per second); loops and skip "
-       "change it further"},
+       "and softclip), nerve (haircell and deadtime: firing, in spikes per second) or dau1996 (the "
+       "adaptation-loop model of Dau, Puschel and Kohlrausch, 1996: the envelope, floored at the absolute "
+       "threshold, through the loops, in model units); loops and skip change it further. The command's "
+       "--model list lists them"},
       {"level", "dB SPL", Kind::number, "DB",
        "scale the sound so that its RMS is at DB dB SPL (default: 60), each sound at the same level; DB "
        "from -100 to 200"},
@@ -322,13 +326,18 @@ Options parse(const Given& list) {
   if (const Value* v = find("compress")) o.compress = flagOf("compress", *v);
   if (const Value* v = find("fast_maths")) o.settings.fastMaths = flagOf("fast_maths", *v);
   if (const Value* v = find("model")) {
-    const std::string model = wordOf("model", *v, "nerve or perception");
-    if (!applyModel(model, o.settings)) takes("model", "nerve or perception", model);
+    const std::string model = wordOf("model", *v, presetNames());
+    if (!applyModel(model, o.settings)) takes("model", presetNames(), model);
     o.model = model;
   }
   // After the preset, which they change.
   if (const Value* v = find("deadtime")) o.settings.deadtime = flagOf("deadtime", *v);
   if (const Value* v = find("softclip")) o.settings.softclip = flagOf("softclip", *v);
+  if (!o.settings.haircell && (o.settings.deadtime || o.settings.softclip))
+    refuse(o.settings.deadtime ? "deadtime" : "softclip",
+           "model " + o.model +
+               " ends at its adaptation loops, in model units: deadtime and softclip take "
+               "firing from the hair cell");
   const Value* level = find("level");
   const Value* fullScale = find("full_scale");
   if (level && fullScale)
@@ -416,7 +425,32 @@ Options parse(const Given& list) {
 
 // --- What the settings mean ---
 
+namespace {
+
+// What each preset is for and where its model comes from; its stages and units are those
+// applyModel gives.
+struct Preset {
+  const char* name;
+  const char* source;
+};
+constexpr Preset kPresets[] = {
+    {"nerve", "the Meddis hair cell and dead time: auditory-nerve firing (Meddis 1986, 1988)"},
+    {"perception",
+     "the Meddis hair cell (Meddis 1986, 1988) with the adaptation loops of Dau, Puschel "
+     "and Kohlrausch (1996), then dead time and compression"},
+    {"dau1996",
+     "the adaptation-loop model: Dau, Puschel and Kohlrausch (1996), J. Acoust. Soc. Am. 99, "
+     "3615-3622"},
+};
+
+}  // namespace
+
 bool applyModel(const std::string& name, chain::Settings& settings) {
+  // The hair cell's front end unless the preset takes the envelope.
+  settings.haircell = true;
+  settings.halfwave = false;
+  settings.lowpass = 0;
+  settings.lowerLimit = 0;
   if (name == "nerve") {
     settings.loops.clear();
     settings.deadtime = true;
@@ -425,6 +459,14 @@ bool applyModel(const std::string& name, chain::Settings& settings) {
     settings.loops = chain::kLoopTimeConstants;
     settings.deadtime = true;
     settings.softclip = true;
+  } else if (name == "dau1996") {
+    settings.haircell = false;
+    settings.halfwave = true;
+    settings.lowpass = chain::kEnvelopeCorner;
+    settings.lowerLimit = chain::kAbsoluteThreshold;
+    settings.loops = chain::kLoopTimeConstants;
+    settings.deadtime = false;
+    settings.softclip = false;
   } else {
     return false;
   }
@@ -432,11 +474,44 @@ bool applyModel(const std::string& name, chain::Settings& settings) {
   return true;
 }
 
+std::string presetNames() {
+  std::string text;
+  const std::size_t n = std::size(kPresets);
+  for (std::size_t k = 0; k < n; ++k)
+    text += (k == 0 ? "" : k + 1 == n ? " or " : ", ") + std::string(kPresets[k].name);
+  return text;
+}
+
+std::string presetList() {
+  std::string text;
+  for (const Preset& preset : kPresets) {
+    chain::Settings s;
+    applyModel(preset.name, s);
+    std::string stageList = "gammatonedesign";
+    for (Stage stage : chain::stages(s)) {
+      stageList += std::string(", ") + chain::name(stage);
+      if (stage == Stage::lowpass) stageList += " (" + format("%g", s.lowpass) + " Hz)";
+      if (stage == Stage::floor) stageList += " (" + format("%g", s.lowerLimit) + ")";
+      if (stage == Stage::adaptstage) {
+        stageList += " (";
+        for (std::size_t k = 0; k < s.loops.size(); ++k)
+          stageList += (k ? "," : "") + format("%g", s.loops[k] * 1000);
+        stageList += " ms)";
+      }
+    }
+    text += std::string(preset.name) + "\n  stages: " + stageList +
+            "\n  output: " + units(chain::outputOf(chain::stages(s).back()), s) +
+            "\n  model: " + preset.source + "\n";
+  }
+  return text;
+}
+
 bool waveform(Output output) {
   return output == Output::x || output == Output::phasorfilter || output == Output::chirpcascade;
 }
 
-std::string units(Output output, std::size_t loops, bool frames) {
+std::string units(Output output, const chain::Settings& settings, bool frames) {
+  const std::size_t loops = settings.loops.size();
   std::string text =
       frames ? (waveform(output) ? "RMS over each frame, " : "mean over each frame, ") : std::string();
   switch (output) {
@@ -449,7 +524,17 @@ std::string units(Output output, std::size_t loops, bool frames) {
       return text + "dB";
     case Output::haircell:
       return text + "cleft contents, " + format("%.6g", haircell::c0) + " at rest";
+    case Output::halfwave:
+    case Output::lowpass:
+    case Output::floor:
+      return text + "envelope units: an RMS of 1 is " + format("%g", chain::kEnvelopeLevel) + " dB SPL";
     case Output::adaptstage:
+      if (!settings.haircell) {
+        const chain::ModelUnits mu = chain::modelUnits(settings.lowerLimit, loops);
+        return text + "model units (MU) after " + std::to_string(loops) + " adaptation loop" +
+               (loops == 1 ? "" : "s") + ": 100 (y - " + format("%.6g", mu.rest) + ") / (1 - " +
+               format("%.6g", mu.rest) + "), 0 at the floor, 100 for an input held at 1 (100 dB SPL)";
+      }
       return text + "activity relative to rest after " + std::to_string(loops) + " adaptation loop" +
              (loops == 1 ? "" : "s") + ", 1 at rest";
     case Output::deadtime:
@@ -482,13 +567,16 @@ std::string settingsText(const Options& o, double fs) {
   std::string saved;
   for (Output output : savedOutputs(o))
     saved += (saved.empty() ? "" : ",") + std::string(chain::name(output));
-  std::string text = "model=" + o.model + " channels=" + std::to_string(s.nChannels) +
-                     " low=" + format("%g", s.fLow) + " high=" + format("%g", s.fHigh) +
-                     " chirp=" + (s.chirp ? "yes" : "no") + " loops=" + (loops.empty() ? "none" : loops) +
-                     " deadtime=" + (s.deadtime ? "yes" : "no") + " softclip=" + (s.softclip ? "yes" : "no") +
-                     " stop=" + chain::name(chain::stages(s).back()) +
-                     (o.calibration.fullScale ? " full-scale=" : " level=") + format("%g", o.calibration.db) +
-                     " save=" + saved + " fs=" + format("%g", fs);
+  std::string text =
+      "model=" + o.model + " channels=" + std::to_string(s.nChannels) + " low=" + format("%g", s.fLow) +
+      " high=" + format("%g", s.fHigh) + " chirp=" + (s.chirp ? "yes" : "no") +
+      (s.haircell ? std::string()
+                  : std::string(" haircell=no halfwave=") + (s.halfwave ? "yes" : "no") +
+                        " lowpass=" + format("%g", s.lowpass) + " floor=" + format("%g", s.lowerLimit)) +
+      " loops=" + (loops.empty() ? "none" : loops) + " deadtime=" + (s.deadtime ? "yes" : "no") +
+      " softclip=" + (s.softclip ? "yes" : "no") + " stop=" + chain::name(chain::stages(s).back()) +
+      (o.calibration.fullScale ? " full-scale=" : " level=") + format("%g", o.calibration.db) +
+      " save=" + saved + " fs=" + format("%g", fs);
   if (o.frameMs > 0)
     text += " frames=" + format("%g", o.frameMs) + " hop=" + format("%g", o.hopMs > 0 ? o.hopMs : o.frameMs);
   if (o.float32) text += " float32";

@@ -117,13 +117,19 @@ struct Options {
 Options parse(const Given& given);
 
 // The named presets: "nerve" (filterbank, hair cell and dead time: firing in spikes per
-// second) and "perception" (the adaptation loops after the hair cell, then the dead time
-// and softclip). False for another name.
+// second), "perception" (the adaptation loops after the hair cell, then the dead time
+// and softclip) and "dau1996" (the adaptation-loop model of Dau, Puschel and Kohlrausch,
+// 1996: half-wave rectification, a 1 kHz low-pass and the absolute threshold's floor in
+// place of the hair cell, then the loops, in model units). False for another name.
 bool applyModel(const std::string& name, chain::Settings& settings);
+// Their names, as a refusal lists them ("perception, nerve or dau1996"), and every one
+// with its stages, output units and model, a few lines each.
+std::string presetNames();
+std::string presetList();
 
-// What the values of an output mean, in words with their units; `frames`: reduced to
-// frames (an RMS or a mean over each).
-std::string units(chain::Output output, std::size_t loops, bool frames = false);
+// What the values of an output of the chain of these settings mean, in words with their
+// units; `frames`: reduced to frames (an RMS or a mean over each).
+std::string units(chain::Output output, const chain::Settings& settings, bool frames = false);
 
 // Whether an output is a signed waveform (x and the filterbank stages), whose frames are
 // their RMS rather than their mean.

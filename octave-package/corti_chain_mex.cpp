@@ -208,7 +208,7 @@ mxArray* run(int nrhs, const mxArray* prhs[]) {
   std::map<chain::Output, mxArray*> made;
   for (chain::Output output : whole->saved()) {
     setField(result, std::string(chain::name(output)) + "_units",
-             mxCreateString(job::units(output, o.settings.loops.size(), frames).c_str()));
+             mxCreateString(job::units(output, o.settings, frames).c_str()));
     mxArray* m = mxCreateDoubleMatrix(rows.count, whole->columns(output), mxREAL);
     into[output] = mxGetPr(m);
     made[output] = m;

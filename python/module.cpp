@@ -569,7 +569,7 @@ py::dict runSound(const py::handle& sound, double fs, const py::dict& given) {
   d["stages"] = names(whole->stages());
   py::dict units;
   for (chain::Output output : whole->saved())
-    units[chain::name(output)] = job::units(output, o.settings.loops.size(), o.frameMs > 0);
+    units[chain::name(output)] = job::units(output, o.settings, o.frameMs > 0);
   d["units"] = units;
   d["outputs"] = outputs;
   d["warnings"] = whole->warning().empty() ? py::list() : py::list(py::make_tuple(whole->warning()));
@@ -725,7 +725,7 @@ PYBIND11_MODULE(_corti, m) {
                                py::dict units;
                                for (chain::Output output : e.engine().saved())
                                  units[chain::name(output)] =
-                                     job::units(output, e.options().settings.loops.size());
+                                     job::units(output, e.options().settings);
                                return units;
                              })
       .def_property_readonly("design", [](const Engine& e) {

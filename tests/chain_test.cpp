@@ -627,7 +627,8 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
       {{"--skip", "haircell"}, 2, "skip takes adaptstage, deadtime or softclip"},
       {{"--stop", "nosuch"},
        2,
-       "stop takes a stage name (phasorfilter, chirpcascade, haircell, adaptstage, deadtime or softclip), "
+       "stop takes a stage name (phasorfilter, chirpcascade, haircell, halfwave, lowpass, floor, adaptstage, "
+       "deadtime or softclip), "
        "got 'nosuch'"},
       {{"--stop", "chirpcascade"}, 2, "stop chirpcascade names a stage that does not run"},
       {{"--skip", "deadtime", "--stop", "deadtime"}, 2, "stop deadtime names a stage that does not run"},

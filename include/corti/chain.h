@@ -5,6 +5,9 @@
 //   phasorfilter      the sound through every channel
 //   chirpcascade      (optional) each channel through the level-dependent chirp at its fc
 //   haircell          the Meddis hair cell: cleft contents
+//   halfwave          or, in the adaptation-loop model in its place (chain-only stages):
+//   lowpass           half-wave rectification, a first-order low-pass and a lower limit
+//   floor             (the absolute threshold), in envelope units
 //   adaptstage        a chain of adaptation loops
 //   deadtime          the 1 ms refractory dead time on firing probabilities
 //   softclip          static compression of the firing rate
@@ -23,6 +26,12 @@
 //              65 spikes per second.
 //   softclip   the compression takes the firing rate times the 1 ms dead time, the share of
 //              the highest rate the dead time allows (1000 spikes per second).
+//   envelope   the adaptation-loop model of Dau, Puschel and Kohlrausch (1996) takes the
+//              filterbank's output in its own units, in which an RMS of 1 is 100 dB SPL: the
+//              hair cell's input units times 10^((10 - 100) / 20). Its loops start in
+//              equilibrium with the floor, and their output is in model units (MU),
+//              100 (y - f^(1/2^n)) / (1 - f^(1/2^n)) for n loops and the floor f: 0 MU at the
+//              floor, 100 MU for an input held at 1.
 //
 // Three ways in: the settings and the conventions (Settings, problem(), the gains), the
 // streaming Engine, which takes a sound block by block in memory of one block, and run(),
@@ -46,7 +55,17 @@
 
 namespace corti::chain {
 
-enum class Stage { phasorfilter, chirpcascade, haircell, adaptstage, deadtime, softclip };
+enum class Stage {
+  phasorfilter,
+  chirpcascade,
+  haircell,
+  halfwave,
+  lowpass,
+  floor,
+  adaptstage,
+  deadtime,
+  softclip
+};
 const char* name(Stage stage);
 // The stage of that name, or false.
 bool stageNamed(const std::string& text, Stage& stage);
@@ -59,6 +78,9 @@ enum class Output {
   chirpcascade,
   chirpcascade_level,
   haircell,
+  halfwave,
+  lowpass,
+  floor,
   adaptstage,
   deadtime,
   softclip
@@ -75,12 +97,24 @@ inline constexpr double kFiringRate = 50000;
 inline constexpr double kSoftclipRate = 1000;
 // The level in dB SPL of an RMS of 1 in the hair cell's input units.
 inline constexpr double kUnitLevel = 10;
+// The level in dB SPL of an RMS of 1 in the envelope units of the adaptation-loop model.
+inline constexpr double kEnvelopeLevel = 100;
+// The adaptation-loop model's lower limit in envelope units: 1e-5, the absolute threshold
+// (0 dB SPL RMS).
+inline constexpr double kAbsoluteThreshold = 1e-5;
+// Its low-pass corner, Hz.
+inline constexpr double kEnvelopeCorner = 1000;
 
 struct Settings {
   int nChannels = 64;
   double fLow = 100;    // Hz
   double fHigh = 8000;  // Hz
   bool chirp = false;
+  // The Meddis hair cell; false: the envelope stages below in its place, those that are set.
+  bool haircell = true;
+  bool halfwave = false;                           // half-wave rectification
+  double lowpass = 0;                              // the corner in Hz of a first-order low-pass; 0: none
+  double lowerLimit = 0;                           // the floor, in envelope units; 0: none
   std::vector<double> loops = kLoopTimeConstants;  // seconds; empty: no adaptation stage
   bool deadtime = true;
   bool softclip = true;
@@ -104,7 +138,10 @@ std::vector<Stage> stages(const Settings& settings);
 
 // Why the settings cannot run at sampling rate fs, or "" when they can: a rate that is
 // not a positive finite number, no channel, a centre-frequency range outside
-// 0 < fLow <= fHigh < fs / 2, a loop time constant not above 0, or a negative thread count.
+// 0 < fLow <= fHigh < fs / 2, a loop time constant not above 0, or a negative thread count;
+// envelope stages with the hair cell, a low-pass corner not within (0, fs / 2), a floor not
+// above 0, adaptation loops after the envelope without a floor, or deadtime or softclip
+// after the envelope (they take firing from the hair cell).
 std::string problem(double fs, const Settings& settings);
 
 // The filterbank the settings give at rate fs, as gammatonedesign returns it: b (complex,
@@ -153,6 +190,17 @@ double activityGain();
 double firingGain(Stage from, double fs);
 // softclip's input per unit of the output of `before` (haircell, adaptstage or deadtime).
 double softclipGain(Stage before, double fs);
+// Envelope units per unit of the output of `before`: 10^((kUnitLevel - kEnvelopeLevel) / 20)
+// from the filterbank's hair-cell input units, 1 from another envelope stage.
+double envelopeGain(Stage before);
+// The adaptation-loop model's output in MU for the last loop's output y, after n loops on
+// a floor f: 100 (y - f^(1/2^n)) / (1 - f^(1/2^n)); and the divisor loop k (from 0) holds
+// in equilibrium with the floor, f^(1/2^(k+1)).
+struct ModelUnits {
+  double rest = 1, scale = 100;  // MU = (y - rest) * scale
+};
+ModelUnits modelUnits(double floor, std::size_t nLoops);
+double restingDivisor(double floor, std::size_t loop);
 
 // ---- The chain as a stream: a sound pushed through in blocks of any length, every stage's
 // state carried from one block to the next, so that the outputs are the same bits however

@@ -135,7 +135,7 @@ def test_settings_and_their_refusals():
         ({"stop": 3}, "corti:stop", r"^chain: stop takes a stage name \(.*\), got '3'$"),
         ({"block": "b"}, "corti:block", "^chain: block takes a whole number of samples from 1 to 1048576, got 'b'$"),
         ({"chirp": "yes"}, "corti:chirp", "^chain: chirp takes true or false, got 'yes'$"),
-        ({"model": "cat"}, "corti:model", "^chain: model takes nerve or perception, got 'cat'$"),
+        ({"model": "cat"}, "corti:model", "^chain: model takes nerve, perception or dau1996, got 'cat'$"),
         ({"rms": "r"}, "corti:rms", "^chain: rms takes a number, got 'r'$"),
         ({"frames": 10}, "", "^chain: frames is for a whole sound"),
     ]:

@@ -89,8 +89,11 @@ const char* const kHelp =
     "              highest rate the dead time allows, 1000 spikes/s; its output is\n"
     "              dimensionless, tanh of that, from 0 to 1\n"
     "  --model nerve  ends at deadtime (spikes per second); --model perception (the\n"
-    "              default) at softclip (dimensionless). The README states each one's\n"
-    "              rate-level and onset behaviour.\n"
+    "              default) at softclip (dimensionless); --model dau1996 takes halfwave,\n"
+    "              lowpass and floor in the hair cell's place, in envelope units (an RMS of\n"
+    "              1 is 100 dB SPL, the hair cell's input units times 10^-4.5), and ends at\n"
+    "              adaptstage in model units (MU: 0 at the floor). --model list lists\n"
+    "              them. The README states each one's rate-level and onset behaviour.\n"
     "\n"
     "Exit status: 0 when the files were written, 1 when the sound cannot be read or used\n"
     "or DIR cannot be written (nothing is left behind), 2 for a mistake in the command\n"
@@ -138,6 +141,11 @@ ChainOptions parseChain(const std::vector<std::string>& args, bool& help) {
   if (parser.given("--picture") && !io::pictureFormat(o.picture))
     throw UsageError("chain: --picture takes a file name ending in .png, .svg or .pdf, got '" + o.picture +
                      "'");
+  if (shared.modelList(parser)) {
+    std::fputs(job::presetList().c_str(), stdout);
+    help = true;
+    return o;
+  }
   o.job = shared.finish(parser);
   // Blocks of channels on one thread per core unless --threads says otherwise.
   if (!o.job.threadsGiven) o.job.settings.threads = 0;
@@ -159,7 +167,8 @@ ChainOptions parseChain(const std::vector<std::string>& args, bool& help) {
 
 namespace {
 
-std::string scaleLabel(Stage stage, std::size_t loops) {
+std::string scaleLabel(Stage stage, const chain::Settings& s) {
+  const std::size_t loops = s.loops.size();
   switch (stage) {
     case Stage::phasorfilter:
       return "filterbank output, RMS level in dB SPL";
@@ -167,7 +176,14 @@ std::string scaleLabel(Stage stage, std::size_t loops) {
       return "chirpcascade output, RMS level in dB SPL";
     case Stage::haircell:
       return "haircell: cleft contents (0.0013 at rest)";
+    case Stage::halfwave:
+      return "halfwave: envelope units (1 is 100 dB SPL)";
+    case Stage::lowpass:
+      return "lowpass: envelope units (1 is 100 dB SPL)";
+    case Stage::floor:
+      return "floor: envelope units (1 is 100 dB SPL)";
     case Stage::adaptstage:
+      if (!s.haircell) return "adaptstage: model units (MU, 0 at the floor)";
       return "adaptstage: activity after " + std::to_string(loops) + " loop" + (loops == 1 ? "" : "s") +
              " (1 at rest)";
     case Stage::deadtime:
@@ -272,7 +288,7 @@ int chain(const std::vector<std::string>& args) {
 
   // The picture beside the MAT-file, then both into place.
   std::vector<double> values = picture->values();
-  std::string label = scaleLabel(lastStage, s.loops.size());
+  std::string label = scaleLabel(lastStage, s);
   if (lastStage == Stage::deadtime) {
     for (double& v : values) v = v * summary.fs;
     label = "deadtime: firing rate, spikes per second";

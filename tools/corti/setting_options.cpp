@@ -38,6 +38,13 @@ job::Options SettingOptions::finish(const Parser& parser) const {
   }
 }
 
+bool SettingOptions::modelList(const Parser& parser) const {
+  const auto& table = job::settingTable();
+  for (std::size_t k = 0; k < table.size(); ++k)
+    if (std::string(table[k].name) == "model") return parser.given("--model") && texts_[k] == "list";
+  return false;
+}
+
 std::string SettingOptions::help() const {
   // "  --OPTION VALUE  " and the help in lines of at most 86 characters under it.
   constexpr std::size_t kColumn = 18, kWidth = 86;

@@ -18,6 +18,9 @@ class SettingOptions {
   void declare(Parser& parser);
   // The settings given, parsed; a refusal as a UsageError "COMMAND: MESSAGE".
   job::Options finish(const Parser& parser) const;
+  // Whether the command asks for the list of presets (--model list), which it prints in
+  // place of running.
+  bool modelList(const Parser& parser) const;
   // The options' help, for a command's --help.
   std::string help() const;
 
