@@ -1046,5 +1046,21 @@ TEST(CortiChain, HelpListsEveryOption) {
   EXPECT_NE(corti({"--help"}).out.find("chain [SOUND]"), std::string::npos);
 }
 
+TEST(CortiChain, ModelListNamesEveryPresetWithItsStagesUnitsAndModel) {
+  TempDir dir;
+  const CommandRun run = corti({"chain", "--model", "list", "-o", dir / "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "the list runs nothing";
+  for (const char* text :
+       {"nerve\n  stages: gammatonedesign, phasorfilter, haircell, deadtime\n  output: firing probability",
+        "perception\n  stages: gammatonedesign, phasorfilter, haircell, adaptstage (5,50,129,253,500 ms), "
+        "deadtime, softclip\n  output: dimensionless",
+        "dau1996\n  stages: gammatonedesign, phasorfilter, halfwave, lowpass (1000 Hz), floor (1e-05), "
+        "adaptstage "
+        "(5,50,129,253,500 ms)\n  output: model units (MU)",
+        "Dau, Puschel and Kohlrausch (1996)"})
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+}
+
 }  // namespace
 }  // namespace corti::test

@@ -111,52 +111,68 @@ TEST(Engine, EveryStageEqualsThePlugInChainBitForBit) {
   }
 }
 
+// The adaptation-loop model's chain: the envelope stages in the hair cell's place.
+chain::Settings envelope() {
+  chain::Settings s;
+  s.haircell = false;
+  s.halfwave = true;
+  s.lowpass = chain::kEnvelopeCorner;
+  s.lowerLimit = chain::kAbsoluteThreshold;
+  s.deadtime = false;
+  s.softclip = false;
+  return s;
+}
+
 TEST(Engine, AnyCutIntoBlocksGivesTheSameBits) {
   // On one thread, on three (several blocks of a call in flight at once), and on more
   // threads than channels; each output's blocks handed out in the order of the sound.
-  chain::Settings s;
-  s.nChannels = 5;
-  s.chirp = true;
-  s.fHigh = 6000;
-  const double fs = 16000;
-  const std::vector<double> x = sound(fs, 0.2);
-  const std::vector<chain::Output> all = chain::outputs(s);
-  const chain::Result whole = chain::run(x, fs, s, 3.5, all);
-  std::mt19937 random(11);
-  for (int threads : {1, 3, 8}) {
-    s.threads = threads;
-    for (int blockSize : {1, 15, 37, 4096}) {
-      for (int maxPiece : {1, 20, 5000}) {
-        const std::string what = std::to_string(threads) + " threads, blocks of " +
-                                 std::to_string(blockSize) + ", pieces up to " + std::to_string(maxPiece);
-        chain::Engine engine(fs, s, 3.5, all, blockSize);
-        std::map<chain::Output, std::vector<double>> got;
-        std::map<chain::Output, std::int64_t> next;
-        for (chain::Output o : all) got[o].assign(whole.outputs.at(o).size(), std::nan(""));
-        std::size_t done = 0;
-        while (done < x.size()) {
-          const std::size_t piece = std::min<std::size_t>(
-              x.size() - done, std::uniform_int_distribution<std::size_t>(1, maxPiece)(random));
-          engine.process(x.data() + done, piece, [&](const chain::Block& b) {
-            EXPECT_LE(b.nSamples, blockSize);
-            EXPECT_EQ(b.first, next[b.output]) << chain::name(b.output) << ", " << what;
-            next[b.output] = b.first + b.nSamples;
-            for (int ch = 0; ch < b.nChannels; ++ch)
-              for (int i = 0; i < b.nSamples; ++i)
-                got[b.output][static_cast<std::size_t>(ch) * x.size() + static_cast<std::size_t>(b.first) +
-                              i] = b.data[static_cast<std::size_t>(ch) * b.nSamples + i];
-          });
-          done += piece;
+  // With the hair cell and the chirp, and with the envelope stages in the hair cell's place.
+  chain::Settings chirp;
+  chirp.chirp = true;
+  for (chain::Settings s : {chirp, envelope()}) {
+    s.nChannels = 5;
+    s.fHigh = 6000;
+    const double fs = 16000;
+    const std::vector<double> x = sound(fs, 0.2);
+    const std::vector<chain::Output> all = chain::outputs(s);
+    SCOPED_TRACE(s.haircell ? "with the hair cell" : "with the envelope");
+    const chain::Result whole = chain::run(x, fs, s, 3.5, all);
+    std::mt19937 random(11);
+    for (int threads : {1, 3, 8}) {
+      s.threads = threads;
+      for (int blockSize : {1, 15, 37, 4096}) {
+        for (int maxPiece : {1, 20, 5000}) {
+          const std::string what = std::to_string(threads) + " threads, blocks of " +
+                                   std::to_string(blockSize) + ", pieces up to " + std::to_string(maxPiece);
+          chain::Engine engine(fs, s, 3.5, all, blockSize);
+          std::map<chain::Output, std::vector<double>> got;
+          std::map<chain::Output, std::int64_t> next;
+          for (chain::Output o : all) got[o].assign(whole.outputs.at(o).size(), std::nan(""));
+          std::size_t done = 0;
+          while (done < x.size()) {
+            const std::size_t piece = std::min<std::size_t>(
+                x.size() - done, std::uniform_int_distribution<std::size_t>(1, maxPiece)(random));
+            engine.process(x.data() + done, piece, [&](const chain::Block& b) {
+              EXPECT_LE(b.nSamples, blockSize);
+              EXPECT_EQ(b.first, next[b.output]) << chain::name(b.output) << ", " << what;
+              next[b.output] = b.first + b.nSamples;
+              for (int ch = 0; ch < b.nChannels; ++ch)
+                for (int i = 0; i < b.nSamples; ++i)
+                  got[b.output][static_cast<std::size_t>(ch) * x.size() + static_cast<std::size_t>(b.first) +
+                                i] = b.data[static_cast<std::size_t>(ch) * b.nSamples + i];
+            });
+            done += piece;
+          }
+          EXPECT_EQ(engine.position(), static_cast<std::int64_t>(x.size()));
+          for (chain::Output o : all) {
+            std::string where;
+            EXPECT_TRUE(sameBits(got[o], whole.outputs.at(o), where))
+                << chain::name(o) << ", " << what << ": " << where;
+          }
+          const std::vector<double> spent = engine.stageSeconds();
+          ASSERT_EQ(spent.size(), engine.stages().size());
+          for (double t : spent) EXPECT_GT(t, 0) << what;
         }
-        EXPECT_EQ(engine.position(), static_cast<std::int64_t>(x.size()));
-        for (chain::Output o : all) {
-          std::string where;
-          EXPECT_TRUE(sameBits(got[o], whole.outputs.at(o), where))
-              << chain::name(o) << ", " << what << ": " << where;
-        }
-        const std::vector<double> spent = engine.stageSeconds();
-        ASSERT_EQ(spent.size(), engine.stages().size());
-        for (double t : spent) EXPECT_GT(t, 0) << what;
       }
     }
   }
@@ -316,7 +332,13 @@ TEST(Engine, RefusesSettingsThatCannotRun) {
     int block;
     const char* message;
   };
-  chain::Settings noChannel, range, loop, noChirp, noDead, threads;
+  chain::Settings noChannel, range, loop, noChirp, noDead, threads, both = envelope(), corner = envelope(),
+                                                                    noFloor = envelope(), dead = envelope();
+  both.haircell = true;
+  corner.lowpass = 8000;
+  corner.fHigh = 6000;
+  noFloor.lowerLimit = 0;
+  dead.softclip = true;
   noChannel.nChannels = 0;
   range.fHigh = 8000;
   loop.loops = {0.005, 0};
@@ -341,6 +363,18 @@ TEST(Engine, RefusesSettingsThatCannotRun) {
       {32000, noDead, {chain::Output::deadtime}, 64, "the settings make no deadtime output"},
       {32000, {}, {}, 0, "the block size must be at least 1 sample"},
       {32000, threads, {}, 64, "the chain runs on at least 1 thread (0: one per core), got -1"},
+      {32000,
+       both,
+       {},
+       64,
+       "the envelope stages (halfwave, lowpass, floor) take the hair cell's place: not both"},
+      {16000, corner, {}, 64, "the low-pass corner must lie within (0, fs/2) = (0, 8000) Hz, got 8000 Hz"},
+      {32000, noFloor, {}, 64, "adaptation loops after the envelope need a floor above 0, where they rest"},
+      {32000,
+       dead,
+       {},
+       64,
+       "deadtime and softclip take firing from the hair cell: not after the envelope stages"},
   };
   for (const Bad& b : bad) {
     try {

@@ -168,6 +168,55 @@ TEST(Calibration, FullScaleKeepsAQuieterRecordingQuieterAsTheModelsRateLevelFunc
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-12 * std::fabs(a[i])) << i;
 }
 
+TEST(Presets, Dau1996CodesTheLevelOfATone) {
+  // A 1 kHz tone of 300 ms (2.5 ms ramps) after 50 ms of silence, at 20 to 100 dB SPL; the
+  // channel nearest 1 kHz in 1 ms frames: onset, the highest frame of the tone's first
+  // 20 ms; sustained, the mean of its last 100 ms.
+  chain::Settings s;
+  ASSERT_TRUE(job::applyModel("dau1996", s));
+  s.nChannels = 16, s.fLow = 500, s.fHigh = 2000;
+  const double fs = 32000, pi = 4 * std::atan(1.0);
+  const std::size_t quiet = 1600, tone = 9600, ramp = 80, ms = 32;
+  std::vector<double> x(quiet + tone, 0.0);
+  for (std::size_t i = 0; i < tone; ++i) {
+    const double edge = std::min({1.0, static_cast<double>(i) / ramp, static_cast<double>(tone - i) / ramp});
+    x[quiet + i] = std::sin(pi / 2 * edge) * std::sin(pi / 2 * edge) * std::sin(2 * pi * 1000 * i / fs);
+  }
+  const std::string units = job::units(chain::Output::adaptstage, s);
+  EXPECT_NE(units.find("model units (MU)"), std::string::npos) << units;
+  EXPECT_EQ(units.find("spikes"), std::string::npos) << units;
+  std::vector<double> sustained;
+  for (double level : {20, 40, 60, 80, 100}) {
+    SCOPED_TRACE(std::to_string(level) + " dB SPL");
+    // An amplitude of 1 at `level`: full scale there.
+    const chain::Result r = chain::run(x, fs, s, chain::fullScaleGain(level), {chain::Output::adaptstage});
+    std::size_t ch = 0;
+    for (std::size_t c = 1; c < r.design.fc.size(); ++c)
+      if (std::fabs(r.design.fc[c] - 1000) < std::fabs(r.design.fc[ch] - 1000)) ch = c;
+    const double* y = r.outputs.at(chain::Output::adaptstage).data() + ch * r.nSamples;
+    // At rest on the floor: 0 MU.
+    for (std::size_t i = 0; i < quiet; ++i) ASSERT_NEAR(y[i], 0, 1e-9) << i;
+    const std::vector<double> frames =
+        framesAtOnce(std::vector<double>(y, y + r.nSamples), r.nSamples, 1, ms, ms, false);
+    const std::size_t first = quiet / ms;
+    const double onset = *std::max_element(frames.begin() + first, frames.begin() + first + 20);
+    double sum = 0;
+    for (std::size_t k = first + 200; k < first + 300; ++k) sum += frames[k];
+    sustained.push_back(sum / 100);
+    EXPECT_GT(onset, sustained.back());
+  }
+  // About 1 MU a dB above the threshold, 0 dB SPL: about 10 MU at 20 dB SPL, each 20 dB step
+  // between 10 and 30 MU, at least 60 MU from 20 to 100 dB SPL, and below 100 MU there.
+  EXPECT_GT(sustained.front(), 5);
+  EXPECT_LT(sustained.front(), 20);
+  EXPECT_LT(sustained.back(), 100);
+  for (std::size_t k = 1; k < sustained.size(); ++k) {
+    EXPECT_GT(sustained[k] - sustained[k - 1], 10) << k;
+    EXPECT_LT(sustained[k] - sustained[k - 1], 30) << k;
+  }
+  EXPECT_GE(sustained.back() - sustained.front(), 60);
+}
+
 TEST(Calibration, ASilentSoundIsSaidToBeSilentNotScaled) {
   TempDir dir;
   writeSound(dir / "silent.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, std::vector<double>(1600, 0.0));
