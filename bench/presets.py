@@ -9,7 +9,8 @@ probability per sample times fs) is read at the channel nearest 1 kHz of the def
 channels, in 1 ms frames (--frames 1). Spontaneous: the mean over the 100 ms before the
 tone; onset: the highest 1 ms frame in the tone's first 20 ms; sustained: the mean over
 the tone's last 100 ms. The dynamic range is where the sustained rate goes from 10 % to
-90 % of its rise over the spontaneous rate. Prints the README's table.
+90 % of its rise over the spontaneous rate. --model dau1996 ends at adaptstage, in model
+units (MU), read the same way. Prints the README's table.
 """
 
 import subprocess
@@ -42,11 +43,12 @@ def tone(path: Path) -> None:
 def rates(corti: str, folder: Path, model: str, level: float):
     full_scale = level - 20 * np.log10(AMPLITUDE)
     out = folder / f"{model}-{level:g}"
+    stage, scale = ("adaptstage", 1) if model == "dau1996" else ("deadtime", FS)
     subprocess.run([corti, "chain", str(folder / "tone.wav"), "-o", str(out), "--model", model, "--full-scale",
-                    repr(full_scale), "--save", "deadtime", "--frames", "1"], check=True, stdout=subprocess.DEVNULL)
+                    repr(full_scale), "--save", stage, "--frames", "1"], check=True, stdout=subprocess.DEVNULL)
     with h5py.File(out / "chain.mat", "r") as f:
         fc = f["fc"][()].ravel()
-        r = f["deadtime"][()][int(np.argmin(np.abs(fc - 1000)))] * FS  # 1 ms frames
+        r = f[stage][()][int(np.argmin(np.abs(fc - 1000)))] * scale  # 1 ms frames
     spontaneous = r[100:200].mean()
     onset = r[200:220].max()
     sustained = r[400:500].mean()
@@ -73,6 +75,11 @@ def main() -> int:
             for L in (40, 60, 80):
                 s, onset, sust, _ = table[list(levels).index(L)]
                 print(f"  {L} dB SPL: sustained {sust:.1f} spikes/s, onset {onset:.1f} spikes/s")
+        levels = np.arange(0, 101, 20)
+        table = [rates(corti, folder, "dau1996", float(L)) for L in levels]
+        print(f"--model dau1996 (channel at {table[0][3]:.0f} Hz, model units): at rest {table[0][0]:.1f} MU")
+        for L, (s, onset, sust, _) in zip(levels, table):
+            print(f"  {L} dB SPL: sustained {sust:.1f} MU, onset {onset:.1f} MU")
     return 0
 
 
