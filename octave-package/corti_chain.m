@@ -17,8 +17,11 @@
 ## same units (times in ms, levels in dB SPL, frequencies in Hz) and through the same
 ## checks. [] or "" gives a setting's default.
 ##   'model'       'perception' (default: the adaptation loops after the hair cell, then
-##                 deadtime and softclip) or 'nerve' (haircell and deadtime: firing, in
-##                 spikes per second); 'loops' and 'skip' change it further.
+##                 deadtime and softclip), 'nerve' (haircell and deadtime: firing, in
+##                 spikes per second) or 'dau1996' (the adaptation-loop model of Dau,
+##                 Puschel and Kohlrausch, 1996: halfwave, lowpass and floor in the hair
+##                 cell's place, then the loops, in model units, MU); 'loops' and 'skip'
+##                 change it further.
 ##   'level'       the sound's RMS level in dB SPL (default 60), from -100 to 200. The
 ##                 hair cell's input units have an RMS of 1 at 10 dB SPL; each channel has
 ##                 0 dB gain at its centre frequency. A silent sound stays silent.
