@@ -724,8 +724,7 @@ PYBIND11_MODULE(_corti, m) {
                              [](const Engine& e) {
                                py::dict units;
                                for (chain::Output output : e.engine().saved())
-                                 units[chain::name(output)] =
-                                     job::units(output, e.options().settings);
+                                 units[chain::name(output)] = job::units(output, e.options().settings);
                                return units;
                              })
       .def_property_readonly("design", [](const Engine& e) {
