@@ -1051,6 +1051,9 @@ TEST(CortiChain, ModelListNamesEveryPresetWithItsStagesUnitsAndModel) {
   const CommandRun run = corti({"chain", "--model", "list", "-o", dir / "out"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "the list runs nothing";
+  const CommandRun batch = corti({"batch", "--model", "list"});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.out, run.out);
   for (const char* text :
        {"nerve\n  stages: gammatonedesign, phasorfilter, haircell, deadtime\n  output: firing probability",
         "perception\n  stages: gammatonedesign, phasorfilter, haircell, adaptstage (5,50,129,253,500 ms), "

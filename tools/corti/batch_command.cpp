@@ -58,7 +58,8 @@ const char* const kHelp =
     "saved output, and the outputs (with --frames: frame_rate, frame_length and hop too).\n"
     "The last stages' units: deadtime is the firing probability per sample (times fs:\n"
     "spikes per second; --model nerve ends there), softclip is dimensionless, tanh of the\n"
-    "firing rate times 1 ms, from 0 to 1 (--model perception, the default, ends there).\n"
+    "firing rate times 1 ms, from 0 to 1 (--model perception, the default, ends there);\n"
+    "--model dau1996 ends at adaptstage in model units (MU). --model list lists them.\n"
     "Give --frames, --save and --float32 for features of a corpus: every stage at every\n"
     "sample in double precision is 8 bytes x channels x samples for each stage.\n"
     "\n"
@@ -227,6 +228,10 @@ int batch(const std::vector<std::string>& args) {
   shared.declare(parser);
   std::vector<std::string> inputs;
   if (!parser.parse(args, inputs)) return 0;
+  if (shared.modelList(parser)) {
+    std::fputs(job::presetList().c_str(), stdout);
+    return 0;
+  }
   const job::Options options = shared.finish(parser);
   if (dir.empty())
     throw UsageError(parser.given("-o") ? "batch: -o needs a folder" : "batch: -o DIR is needed");
