@@ -113,7 +113,20 @@ std::string problem(double fs, const Settings& s) {
     return "deadtime and softclip take firing from the hair cell: not after the envelope stages";
   if (s.threads < 0)
     return "the chain runs on at least 1 thread (0: one per core), got " + std::to_string(s.threads);
-  return "";
+  return rateProblem(fs, s);
+}
+
+double lowestHaircellRate() { return haircell::lossRate + haircell::reuptakeRate; }
+
+std::string rateProblem(double fs, const Settings& s) {
+  const std::vector<Stage> run = stages(s);
+  if (std::find(run.begin(), run.end(), Stage::haircell) == run.end() || fs >= lowestHaircellRate())
+    return "";
+  return "the hair cell's step is not accurate at " + number(fs) + " Hz: its cleft loses transmitter at " +
+         number(lowestHaircellRate()) +
+         " per second (loss and reuptake), more than a sample holds below that rate, so its cleft contents "
+         "and firing would go negative; resample the sound to at least " +
+         number(lowestHaircellRate()) + " Hz, or stop before the hair cell";
 }
 
 Design design(double fs, const Settings& s) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -31,6 +33,36 @@ constexpr int kGroup = 8;
 // The stages and the outputs there are.
 constexpr int kStages = static_cast<int>(Stage::softclip) + 1;
 constexpr int kOutputs = static_cast<int>(Output::softclip) + 1;
+
+// Whether any of n values is NaN or infinite: one whose exponent bits are all ones, which
+// adding 1 to the exponent carries into the sign bit. Integer operations only, on vectors
+// of two, so that the look costs a small share of what any stage costs per value.
+bool anyNonFinite(const double* v, std::size_t n) {
+  using Bits = std::uint64_t __attribute__((vector_size(16)));
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000, kCarry = 0x0010000000000000;
+  const Bits exponent = {kExponent, kExponent}, carry = {kCarry, kCarry};
+  Bits a = {0, 0}, b = a, c = a, d = a;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Bits w, x, y, z;
+    std::memcpy(&w, v + i, sizeof w);
+    std::memcpy(&x, v + i + 2, sizeof x);
+    std::memcpy(&y, v + i + 4, sizeof y);
+    std::memcpy(&z, v + i + 6, sizeof z);
+    a |= (w & exponent) + carry;
+    b |= (x & exponent) + carry;
+    c |= (y & exponent) + carry;
+    d |= (z & exponent) + carry;
+  }
+  const Bits all = a | b | c | d;
+  std::uint64_t any = all[0] | all[1];
+  for (; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, v + i, sizeof bits);
+    any |= (bits & kExponent) + kCarry;
+  }
+  return (any >> 63) != 0;
+}
 
 }  // namespace
 
@@ -82,6 +114,10 @@ struct Engine::Impl {
     double seconds[kStages] = {};
     std::int64_t next = 0;  // the next block of the call it runs
     bool busy = false;      // on a thread now
+    // The first NaN or infinite value of its channels since reset; once there is one, its
+    // blocks are not looked at again (every later one is later in time).
+    bool bad = false;
+    NonFinite earliest;
   };
   std::unique_ptr<Workers> workers;
   std::vector<Share> shares;
@@ -212,6 +248,7 @@ struct Engine::Impl {
 
   void reset() {
     position = 0;
+    for (Share& share : shares) share.bad = false;
     phasorfilter::reset(filter, {lineRe.data(), lineIm.data()});
     for (chirpcascade::State& s : chirpState) chirpcascade::reset(s);
     meddis::reset(cell, cells());
@@ -342,14 +379,60 @@ struct Engine::Impl {
     Stage previous = Stage::phasorfilter;
     const double* in = nullptr;
     Clock::time_point began = Clock::now();
+    bool bad = false;
+    NonFinite first;
     for (std::size_t j = 0; j < order.size(); ++j) {
       stage(order[j], previous, share, slot, in, slot.outOf[j], m, seen);
+      if (!share.bad) {
+        look(share, order[j], slot.outOf[j], m, seen, bad, first);
+        if (order[j] == Stage::chirpcascade) look(share, order[j], slot.level, m, seen, bad, first);
+      }
       const Clock::time_point now = Clock::now();
       share.seconds[j] += std::chrono::duration<double>(now - began).count();
       began = now;
       in = slot.outOf[j];
       previous = order[j];
     }
+    if (bad) {
+      share.bad = true;
+      share.earliest = first;
+    }
+  }
+
+  // The share's columns of a stage's output for a block of m samples, `seen` after reset:
+  // the earliest NaN or infinite value, kept in `first` when it comes before what `bad`
+  // already holds (stages in the chain's order, so at the same sample the earlier stays).
+  static void look(const Share& share, Stage stage, const double* out, int m, std::int64_t seen, bool& bad,
+                   NonFinite& first) {
+    const std::size_t column = static_cast<std::size_t>(m);
+    const double* at = out + static_cast<std::size_t>(share.first) * column;
+    if (!anyNonFinite(at, column * static_cast<std::size_t>(share.count))) return;
+    for (int ch = 0; ch < share.count; ++ch) {
+      const double* v = at + static_cast<std::size_t>(ch) * column;
+      for (int i = 0; i < m; ++i) {
+        if (std::isfinite(v[i])) continue;
+        if (!bad || seen + i < first.sample) {
+          bad = true;
+          first = {stage, share.first + ch, seen + i};
+        }
+        break;
+      }
+    }
+  }
+
+  bool nonFinite(NonFinite& first) const {
+    bool any = false;
+    for (const Share& share : shares) {
+      if (!share.bad) continue;
+      const NonFinite& f = share.earliest;
+      if (!any || f.sample < first.sample ||
+          (f.sample == first.sample &&
+           (f.stage < first.stage || (f.stage == first.stage && f.channel < first.channel)))) {
+        first = f;
+        any = true;
+      }
+    }
+    return any;
   }
 
   // Block b's outputs, in the chain's order.
@@ -463,6 +546,8 @@ void Engine::process(const double* sound, std::size_t n, const Sink& sink) { imp
 
 void Engine::reset() { impl_->reset(); }
 
+bool Engine::nonFinite(NonFinite& first) const { return impl_->nonFinite(first); }
+
 Result run(const std::vector<double>& sound, double fs, const Settings& settings, double gain,
            const std::vector<Output>& save, int blockSize) {
   Engine engine(fs, settings, gain, save, blockSize);
@@ -480,6 +565,7 @@ Result run(const std::vector<double>& sound, double fs, const Settings& settings
       std::memcpy(to + static_cast<std::size_t>(ch) * r.nSamples + static_cast<std::size_t>(block.first),
                   block.data + static_cast<std::size_t>(ch) * m, m * sizeof(double));
   });
+  r.nonFinite = engine.nonFinite(r.first);
   return r;
 }
 

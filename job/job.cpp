@@ -297,7 +297,14 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
       throw std::runtime_error("sound " + sound.name() + " changed while it was read: it ended after " +
                                std::to_string(done) + " of " + std::to_string(nSamples) + " samples");
     engine.process(buffer.data(), got, sink);
+    checkStages(engine, sound.name(), o);
     done += got;
+  }
+  // Kept when asked: said, and marked in the file.
+  const std::string kept = checkStages(engine, sound.name(), o);
+  if (!kept.empty()) {
+    summary.warnings.push_back(kept);
+    if (mat) mat->addText("non_finite", kept);
   }
   for (Output output : made)
     if (notFinite.count(output)) summary.notFinite.push_back(output);

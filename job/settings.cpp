@@ -159,6 +159,10 @@ const std::vector<Setting>& settingTable() {
       {"non_finite", "", Kind::text, "zero",
        "take samples that are NaN or infinite as 0 (silence); without it a sound holding any is refused, "
        "with where the first one is"},
+      {"keep_non_finite", "", Kind::flag, "",
+       "go on when a stage's output becomes NaN or infinite (as the chirp's level feedback can on a loud "
+       "sound), with a warning and the outputs marked; without it the run fails, naming the stage, the "
+       "channel's fc and the time of the first such value"},
       {"threads", "", Kind::whole, "N",
        "threads that run blocks of channels at once, from 1 to 1024 (default: one per core, never more "
        "than the channels); the results do not depend on it. More than the cores this process may run on "
@@ -325,6 +329,7 @@ Options parse(const Given& list) {
   if (const Value* v = find("float32")) o.float32 = flagOf("float32", *v);
   if (const Value* v = find("compress")) o.compress = flagOf("compress", *v);
   if (const Value* v = find("fast_maths")) o.settings.fastMaths = flagOf("fast_maths", *v);
+  if (const Value* v = find("keep_non_finite")) o.keepNonFinite = flagOf("keep_non_finite", *v);
   if (const Value* v = find("model")) {
     const std::string model = wordOf("model", *v, presetNames());
     if (!applyModel(model, o.settings)) takes("model", presetNames(), model);
@@ -581,6 +586,7 @@ std::string settingsText(const Options& o, double fs) {
     text += " frames=" + format("%g", o.frameMs) + " hop=" + format("%g", o.hopMs > 0 ? o.hopMs : o.frameMs);
   if (o.float32) text += " float32";
   if (o.zeroNonFinite) text += " non-finite=zero";
+  if (o.keepNonFinite) text += " keep-non-finite";
   return text;
 }
 
@@ -603,7 +609,27 @@ chain::Settings settingsAt(const Options& o, double fs, const std::string& sound
     throw Refusal("corti:range", "frequency range " + format("%g", s.fLow) + " to " + format("%g", s.fHigh) +
                                      " Hz: low and high must satisfy 0 < low <= high < fs/2 = " +
                                      format("%g", fs / 2) + " Hz of " + ofSound(sound));
+  checkRate(s, fs, sound);
   return s;
+}
+
+void checkRate(const chain::Settings& settings, double fs, const std::string& sound) {
+  const std::string why = chain::rateProblem(fs, settings);
+  if (!why.empty()) throw Refusal("corti:rate", (sound.empty() ? "" : "sound " + sound + ": ") + why);
+}
+
+std::string checkStages(const chain::Engine& engine, const std::string& sound, const Options& o) {
+  chain::NonFinite first;
+  if (!engine.nonFinite(first)) return "";
+  const double fs = engine.fs();
+  const std::string what = std::string("the ") + chain::name(first.stage) + " output of " + ofSound(sound) +
+                           " became NaN or infinite, first in channel " + std::to_string(first.channel + 1) +
+                           " (fc " + format("%.6g", engine.design().fc[first.channel]) + " Hz) at " +
+                           format("%.6g", static_cast<double>(first.sample) / fs) + " s (sample " +
+                           std::to_string(first.sample + 1) + ")";
+  if (!o.keepNonFinite)
+    throw Refusal("corti:diverged", what + ": give keep_non_finite to go on, with the outputs marked");
+  return what + "; kept, as keep_non_finite asks";
 }
 
 std::string checkFinite(const std::string& sound, double fs, std::size_t nonFinite, std::size_t first,

@@ -106,8 +106,9 @@ struct Options {
   std::vector<std::string> save;  // as given; checked against what runs
   int block = chain::kDefaultBlock;
   bool zeroNonFinite = false;
-  double frameMs = 0;  // 0: every sample is saved
-  double hopMs = 0;    // 0: the frame length
+  bool keepNonFinite = false;  // a stage's NaN or infinite values go on, said and marked
+  double frameMs = 0;          // 0: every sample is saved
+  double hopMs = 0;            // 0: the frame length
   bool float32 = false;
   bool compress = false;
   bool threadsGiven = false;
@@ -149,8 +150,9 @@ std::string settingsText(const Options& o, double fs);
 
 // The settings as they run on a sound at fs: the default highest centre frequency for fs
 // when none was given. Throws Refusal "corti:fs" for a rate that is not a positive finite
-// number, "corti:range" for a centre-frequency range outside (0, fs/2), naming `sound`
-// ("" for a sound given as samples).
+// number, "corti:range" for a centre-frequency range outside (0, fs/2), "corti:rate" for a
+// rate the hair cell cannot run at (checkRate), naming `sound` ("" for a sound given as
+// samples).
 chain::Settings settingsAt(const Options& o, double fs, const std::string& sound);
 
 // The sound's samples against the settings, after the first look at them: throws Refusal
@@ -164,6 +166,17 @@ std::string checkSamples(const std::string& sound, double fs, std::size_t nSampl
 // from the stream's start).
 std::string checkFinite(const std::string& sound, double fs, std::size_t nonFinite, std::size_t first,
                         const Options& o);
+
+// The settings' rate against the hair cell's step: throws Refusal "corti:rate", saying
+// why and the rate to resample to, when the hair cell runs and fs is below
+// chain::lowestHaircellRate().
+void checkRate(const chain::Settings& settings, double fs, const std::string& sound);
+
+// What the stages made so far, after a call of the engine: throws Refusal "corti:diverged"
+// when one has made a NaN or infinite value (with the stage, the channel's fc and the time
+// of the first), unless keep_non_finite is given; then returns the warning that says it,
+// "" when there is none.
+std::string checkStages(const chain::Engine& engine, const std::string& sound, const Options& o);
 
 // The calibration of a sound of this RMS: the factor on every sample, its level as the
 // chain takes it (dB SPL RMS, -Inf when silent) and the calibration in words. Throws

@@ -18,7 +18,8 @@ WholeSound::WholeSound(const double* samples, std::size_t n, double fs, const Op
   std::size_t nonFinite = 0, first = 0;
   for (std::size_t i = 0; i < n; ++i)
     if (!std::isfinite(samples[i]) && nonFinite++ == 0) first = i;
-  warning_ = checkSamples("", fs, n, nonFinite, first, options_);
+  const std::string zeroed = checkSamples("", fs, n, nonFinite, first, options_);
+  if (!zeroed.empty()) warnings_.push_back(zeroed);
   if (nonFinite) {
     zeroed_.assign(samples, samples + n);
     for (double& v : zeroed_)
@@ -70,6 +71,8 @@ void WholeSound::run(const std::map<chain::Output, double*>& into) {
     else
       put(b.data, static_cast<std::size_t>(b.nSamples));
   });
+  const std::string kept = checkStages(*engine_, "", options_);
+  if (!kept.empty()) warnings_.push_back(kept);
 }
 
 }  // namespace corti::job

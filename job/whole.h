@@ -27,7 +27,8 @@ class WholeSound {
   const Options& options() const { return options_; }  // as run: the default high for fs
   const Level& level() const { return level_; }
   const Rows& rows() const { return rows_; }
-  const std::string& warning() const { return warning_; }  // the samples taken as 0, or ""
+  // The samples taken as 0, and after run() a stage's NaN or infinite values kept.
+  const std::vector<std::string>& warnings() const { return warnings_; }
   const std::vector<chain::Output>& saved() const { return saved_; }
   const chain::Design& design() const;
   std::vector<chain::Stage> stages() const;
@@ -36,6 +37,8 @@ class WholeSound {
   std::size_t nSamples() const { return n_; }
 
   // Runs it: each saved output into `into` (rows().count-by-columns(output), column-major).
+  // Throws Refusal "corti:diverged" when a stage makes a NaN or infinite value, unless
+  // keep_non_finite is given (checkStages).
   void run(const std::map<chain::Output, double*>& into);
 
  private:
@@ -46,7 +49,7 @@ class WholeSound {
   Options options_;
   Level level_;
   Rows rows_;
-  std::string warning_;
+  std::vector<std::string> warnings_;
   std::vector<chain::Output> saved_;
   std::unique_ptr<chain::Engine> engine_;
 };

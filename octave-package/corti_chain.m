@@ -46,6 +46,9 @@
 ##   'float32'     true: the outputs in single precision.
 ##   'non_finite'  'zero': take samples that are NaN or infinite as 0; without it a
 ##                 sound holding any is refused, saying where the first is.
+##   'keep_non_finite'  true: go on when a stage's output becomes NaN or infinite, with
+##                 a warning (corti:warning) and the words in s.warnings; without it
+##                 the call fails, naming the stage, the channel's fc and the time.
 ##   'block', 'threads', 'fast_maths'  as for corti chain: the engine's block size,
 ##                 the threads that run blocks of channels, the fast mathematics mode.
 ##
@@ -60,7 +63,7 @@
 ##   s.gain      the factor on every sample
 ##   s.calibration, s.level_text, s.model, s.settings  in words
 ##   s.stages    the names of the stages that ran, in order
-##   s.warnings  a cell of warnings (samples taken as 0)
+##   s.warnings  a cell of warnings (samples taken as 0, a stage's NaN values kept)
 ##   s.NAME_units  what each saved output's values are, in words with their units
 ##   s.x         the sound as scaled, a row per sample (or frame)
 ##   s.STAGE     rows-by-nChannels, that stage's output, for every stage saved:
@@ -81,7 +84,9 @@
 ## words of the command's and Python's refusal after "corti_chain: ": corti:NAME for a
 ## setting (corti:loops, corti:channels, ...), corti:setting for an unknown name,
 ## corti:calibration for both 'level' and 'full_scale', corti:range for a frequency range
-## outside (0, fs/2), corti:nonfinite (NaN or infinite samples, with where the first is),
+## outside (0, fs/2), corti:rate for a rate the hair cell cannot step at (below 9080 Hz:
+## resample the sound), corti:nonfinite (NaN or infinite samples, with where the first is),
+## corti:diverged (a stage's output became NaN or infinite, with the stage, fc and time),
 ## corti:short (fewer samples than channels), corti:sound (not a vector of samples);
 ## corti:corti_chain:nargin and corti:corti_chain:noMemory for the call itself.
 ##
@@ -109,6 +114,10 @@ function s = corti_chain (sound, fs, varargin)
     ## Octave puts the MEX function's name before its message.
     error (err.identifier, "corti_chain: %s", regexprep (err.message, "^__corti_chain__: ", ""));
   end_try_catch
+  ## Each warning said, as the command and Python say them.
+  for k = 1:numel (s.warnings)
+    warning ("corti:warning", "corti_chain: %s", s.warnings{k});
+  endfor
 endfunction
 
 %!demo

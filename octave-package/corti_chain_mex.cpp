@@ -201,9 +201,8 @@ mxArray* run(int nrhs, const mxArray* prhs[]) {
   mxArray* names = mxCreateCellMatrix(1, stages.size());
   for (std::size_t k = 0; k < stages.size(); ++k) mxSetCell(names, k, mxCreateString(chain::name(stages[k])));
   setField(result, "stages", names);
-  mxArray* warnings = mxCreateCellMatrix(whole->warning().empty() ? 0 : 1, 1);
-  if (!whole->warning().empty()) mxSetCell(warnings, 0, mxCreateString(whole->warning().c_str()));
-  setField(result, "warnings", warnings);
+  // The samples taken as 0 now, and what the run keeps below, in the same place.
+  setField(result, "warnings", mxCreateCellMatrix(0, 1));
   std::map<chain::Output, double*> into;
   std::map<chain::Output, mxArray*> made;
   for (chain::Output output : whole->saved()) {
@@ -213,7 +212,16 @@ mxArray* run(int nrhs, const mxArray* prhs[]) {
     into[output] = mxGetPr(m);
     made[output] = m;
   }
-  whole->run(into);
+  try {
+    whole->run(into);
+  } catch (const job::Refusal& r) {
+    throw Refused{r.identifier(), r.what()};
+  }
+  const std::vector<std::string>& said = whole->warnings();
+  mxArray* warnings = mxCreateCellMatrix(said.size(), 1);
+  for (std::size_t k = 0; k < said.size(); ++k) mxSetCell(warnings, k, mxCreateString(said[k].c_str()));
+  mxDestroyArray(mxGetField(result, 0, "warnings"));
+  mxSetField(result, 0, "warnings", warnings);
   for (const auto& [output, m] : made) {
     mxArray* value = m;
     if (o.float32) {

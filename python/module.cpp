@@ -535,9 +535,11 @@ py::dict runSound(const py::handle& sound, double fs, const py::dict& given) {
     into[output] = a.mutable_data();
     outputs[chain::name(output)] = std::move(a);
   }
-  {
+  try {
     py::gil_scoped_release unlocked;
     whole->run(into);
+  } catch (const job::Refusal& refusal) {
+    refused(refusal, context);
   }
   if (o.float32)
     for (const auto& item : outputs)
@@ -572,7 +574,9 @@ py::dict runSound(const py::handle& sound, double fs, const py::dict& given) {
     units[chain::name(output)] = job::units(output, o.settings, o.frameMs > 0);
   d["units"] = units;
   d["outputs"] = outputs;
-  d["warnings"] = whole->warning().empty() ? py::list() : py::list(py::make_tuple(whole->warning()));
+  py::list said;
+  for (const std::string& w : whole->warnings()) said.append(w);
+  d["warnings"] = said;
   return d;
 }
 

@@ -543,28 +543,59 @@ TEST(CortiChain, SummaryNamesWhatRanAndWhatWasWritten) {
 
 TEST(CortiChain, ProgressLineOnlyOnATerminalAndForALongSound) {
   TempDir dir;
-  writeSound(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, tone(1000, 8000, 4, 0.01));
+  writeSound(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16384, tone(1000, 16384, 4, 0.01));
   const CommandRun off = corti({"chain", dir / "long.wav", "-o", dir / "a", "--channels", "4"});
   ASSERT_EQ(off.status, 0) << off.err;
   EXPECT_EQ(off.err, "");
   const CommandRun on = cortiOnTerminal({"chain", dir / "long.wav", "-o", dir / "b", "--channels", "4"});
   ASSERT_EQ(on.status, 0) << on.err;
-  EXPECT_NE(on.err.find("\rcorti chain: 2.0 of 4.0 s of sound..."), std::string::npos) << on.err;
+  EXPECT_NE(on.err.find("\rcorti chain: 1.0 of 4.0 s of sound..."), std::string::npos) << on.err;
   EXPECT_EQ(on.err.substr(on.err.size() - 4), "\r\033[K") << on.err;
   const CommandRun shortSound = cortiOnTerminal({"chain", "-o", dir / "c", "--channels", "4"});
   EXPECT_EQ(shortSound.status, 0);
   EXPECT_EQ(shortSound.err, "");
 }
 
-TEST(CortiChain, NonFiniteOutputsAreReported) {
+TEST(CortiChain, AStageThatRunsAwayFailsUnlessKeptAndMarked) {
+  // A loud tone through the chirp at 1100 Hz: its level feedback runs away to NaN, which the
+  // hair cell would read as no release.
   TempDir dir;
-  // At 2000 samples per second the explicit hair-cell step is unstable.
-  writeSound(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 2000, tone(300, 2000, 0.5, 0.01));
-  const CommandRun run =
-      corti({"chain", dir / "slow.wav", "-o", dir / "b", "--channels", "4", "--stop", "haircell"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("warning: the haircell output holds NaN or infinite values"), std::string::npos)
+  writeSound(dir / "loud.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, tone(1000, 16000, 0.1, 0));
+  const std::vector<std::string> loud = {"chain", dir / "loud.wav", "--chirp", "--level", "95",  "--channels",
+                                         "1",     "--low",          "1100",    "--high",  "1100"};
+  const std::string what =
+      "the chirpcascade output of loud.wav became NaN or infinite, first in channel 1 (fc 1100 Hz) at "
+      "0.08125 s (sample 1301)";
+  std::vector<std::string> failed = loud;
+  failed.insert(failed.end(), {"-o", dir / "failed", "--block", "64"});
+  const CommandRun refused = corti(failed);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find(what + ": give keep_non_finite to go on"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "failed/chain.mat"));
+
+  std::vector<std::string> kept = loud;
+  kept.insert(kept.end(), {"-o", dir / "kept", "--keep-non-finite"});
+  const CommandRun on = corti(kept);
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_NE(on.err.find("warning: " + what + "; kept"), std::string::npos) << on.err;
+  EXPECT_EQ(matfile::readText(dir / "kept/chain.mat", "non_finite"),
+            what + "; kept, as keep_non_finite asks");
+}
+
+TEST(CortiChain, ARateTheHairCellCannotStepAtIsRefusedBeforeItRuns) {
+  TempDir dir;
+  writeSound(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, tone(300, 8000, 0.5, 0.01));
+  const CommandRun run = corti({"chain", dir / "slow.wav", "-o", dir / "b", "--channels", "4"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("sound slow.wav: the hair cell's step is not accurate at 8000 Hz"),
+            std::string::npos)
       << run.err;
+  EXPECT_NE(run.err.find("resample the sound to at least 9080 Hz"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "b"));
+  // The filterbank alone runs at any rate.
+  const CommandRun bank =
+      corti({"chain", dir / "slow.wav", "-o", dir / "c", "--channels", "4", "--stop", "phasorfilter"});
+  EXPECT_EQ(bank.status, 0) << bank.err;
 }
 
 TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {

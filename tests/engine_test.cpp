@@ -74,7 +74,7 @@ std::vector<Case> cases() {
   noLoops.nChannels = 3;
   noLoops.loops.clear();
   noLoops.fHigh = 3000;
-  c.push_back({"no loops, low rate", 8000, 80, noLoops});
+  c.push_back({"no loops, low rate", 11025, 80, noLoops});
   chain::Settings stop;
   stop.nChannels = 4;
   stop.chirp = true;

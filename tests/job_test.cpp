@@ -387,10 +387,11 @@ TEST(WholeSound, GivesTheBitsOfTheCommandsFile) {
     EXPECT_EQ(bits(whole.level().gain), bits(variable(mat, "gain")[0])) << words[1];
     EXPECT_EQ(bits(whole.level().level), bits(variable(mat, "level")[0])) << words[1];
     EXPECT_EQ(bits(whole.rows().t0), bits(variable(mat, "t0")[0])) << words[1];
-    EXPECT_NE(whole.warning().find("1 sample of the sound was NaN or infinite and taken as 0, the first at "
-                                   "sample 501"),
+    ASSERT_EQ(whole.warnings().size(), 1u);
+    EXPECT_NE(whole.warnings()[0].find("1 sample of the sound was NaN or infinite and taken as 0, the first "
+                                       "at sample 501"),
               std::string::npos)
-        << whole.warning();
+        << whole.warnings()[0];
   }
 }
 

@@ -141,8 +141,18 @@ std::vector<Stage> stages(const Settings& settings);
 // 0 < fLow <= fHigh < fs / 2, a loop time constant not above 0, or a negative thread count;
 // envelope stages with the hair cell, a low-pass corner not within (0, fs / 2), a floor not
 // above 0, adaptation loops after the envelope without a floor, or deadtime or softclip
-// after the envelope (they take firing from the hair cell).
+// after the envelope (they take firing from the hair cell); or a rate the hair cell cannot
+// step at (rateProblem).
 std::string problem(double fs, const Settings& settings);
+
+// The lowest rate at which the hair cell's step is accurate, in Hz: its cleft loses
+// transmitter at l + r per second (loss and reuptake, 2500 + 6580), and a step of dt with
+// dt (l + r) > 1 takes more from the cleft than it holds, so that the cleft contents and the
+// firing go negative (and below half this rate grow without bound).
+double lowestHaircellRate();
+// Why the hair cell, when the settings run it, cannot run at fs, with what to do; "" when
+// it can or does not run.
+std::string rateProblem(double fs, const Settings& settings);
 
 // The filterbank the settings give at rate fs, as gammatonedesign returns it: b (complex,
 // nChannels), a (complex, nChannels-by-5, column-major) and fc (Hz). Settings that
@@ -223,6 +233,16 @@ using Sink = std::function<void(const Block& block)>;
 // cache sets; at 4096 the whole chain runs three times slower.
 inline constexpr int kDefaultBlock = 4000;
 
+// The first value that is NaN or infinite in what a stage made (chirpcascade's level
+// track counts as chirpcascade's): the earliest sample, then the first stage in the
+// chain's order, then the lowest channel (0-based). The same for every cut into blocks and
+// every count of threads.
+struct NonFinite {
+  Stage stage = Stage::phasorfilter;
+  int channel = 0;
+  std::int64_t sample = 0;  // since the start or the last reset
+};
+
 class Engine {
  public:
   // A chain at sampling rate fs that multiplies every sample it is given by `gain` (see
@@ -258,6 +278,12 @@ class Engine {
   // Every stage back to rest, for a new sound.
   void reset();
 
+  // The first NaN or infinite value of any stage since the start or the last reset, or
+  // false. Every stage's output is looked at block by block as it is made, saved or not;
+  // a look costs a pass over the block in cache, a few integer operations per value, and
+  // changes nothing the stages compute. After process throws, what the blocks that ran made.
+  bool nonFinite(NonFinite& first) const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -270,6 +296,8 @@ struct Result {
   Design design;
   std::size_t nSamples = 0;
   std::map<Output, std::vector<double>> outputs;
+  bool nonFinite = false;  // a stage made a NaN or infinite value: the first in `first`
+  NonFinite first;
 };
 Result run(const std::vector<double>& sound, double fs, const Settings& settings, double gain,
            const std::vector<Output>& save, int blockSize = kDefaultBlock);

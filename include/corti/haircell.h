@@ -12,6 +12,11 @@ namespace corti::haircell {
 inline constexpr double c0 = 0x1.5391c31837c7cp-10;  // 0.0012953543974203721
 inline constexpr double q0 = 0x1.6f5858500f102p-2;   // 0.35873544682159786
 
+/* The cleft's loss rate l and reuptake rate r, per second: the step of a sample is accurate
+** while (l + r) / fs <= 1. */
+inline constexpr double lossRate = 2500;
+inline constexpr double reuptakeRate = 6580;
+
 /* The fixed constants' coefficients at sampling rate fs (Hz), their resting cell c0, q0. */
 meddis::Coefficients coefficients(double fs);
 
