@@ -188,3 +188,10 @@ endfunction
 %!error id=corti:nonfinite corti_chain ([1; 2; NaN; Inf], fs)
 %!error id=corti:sound corti_chain (ones (10, 2), fs)
 %!error id=corti:sound corti_chain (int64 (ones (10, 1)), fs)
+%!error <resample the sound to at least 9080 Hz> corti_chain (zeros (800, 1), 8000, "channels", 2)
+%!error id=corti:rate corti_chain (zeros (800, 1), 8000, "channels", 2)
+%!shared loud
+%! loud = sin (2 * pi * 1000 * (0:1599).' / 16000);
+%!error <the chirpcascade output of the sound became NaN or infinite, first in channel 1 \(fc 1100 Hz\) at 0.08125 s> corti_chain (loud, 16000, "chirp", true, "level", 95, "channels", 1, "low", 1100, "high", 1100)
+%!error id=corti:diverged corti_chain (loud, 16000, "chirp", true, "level", 95, "channels", 1, "low", 1100, "high", 1100)
+%!warning id=corti:warning corti_chain (loud, 16000, "chirp", true, "level", 95, "channels", 1, "low", 1100, "high", 1100, "keep_non_finite", true);

@@ -444,6 +444,12 @@ class Engine {
           std::memcpy(out + ch * n + row, b.data + ch * rows, rows * sizeof(double));
       });
     }
+    // A stage's NaN or infinite values refused as in a whole sound, or said once when kept.
+    const std::string kept = checked("chain: ", [&] { return job::checkStages(engine_, "", options_); });
+    if (!kept.empty() && !kept_) {
+      kept_ = true;
+      if (PyErr_WarnEx(warningType, kept.c_str(), 2) < 0) throw py::error_already_set();
+    }
     return result;
   }
 
@@ -451,6 +457,7 @@ class Engine {
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> lock(busy_);
     engine_.reset();
+    kept_ = false;
   }
 
   const chain::Engine& engine() const { return engine_; }
@@ -462,6 +469,7 @@ class Engine {
   job::Level level_;
   chain::Engine engine_;
   std::mutex busy_;
+  bool kept_ = false;  // the warning of a stage's NaN values kept has been given
 };
 
 std::vector<std::string> names(const std::vector<chain::Stage>& stages) {

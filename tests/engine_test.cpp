@@ -108,6 +108,7 @@ TEST(Engine, EveryStageEqualsThePlugInChainBitForBit) {
     }
     std::string where;
     EXPECT_TRUE(sameBits(r.design.fc, values(bank.fc.get()), where)) << where;
+    EXPECT_FALSE(r.nonFinite) << chain::name(r.first.stage) << " " << r.first.sample;
   }
 }
 
@@ -176,6 +177,42 @@ TEST(Engine, AnyCutIntoBlocksGivesTheSameBits) {
       }
     }
   }
+}
+
+TEST(Engine, TheFirstNonFiniteValueIsFoundInAnyCutOnAnyThreads) {
+  // A loud 1 kHz tone through the chirp at 900 to 1100 Hz: the level feedback of the
+  // 1100 Hz channel runs away to NaN at 81.25 ms. Found whether the outputs are handed out
+  // or not, whatever the block, the pieces and the threads, and forgotten on reset.
+  chain::Settings s;
+  s.nChannels = 3;
+  s.chirp = true;
+  s.fLow = 900;
+  s.fHigh = 1100;
+  const double fs = 16000, pi = 4 * std::atan(1.0);
+  std::vector<double> x(1600);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(2 * pi * 1000 * static_cast<double>(i) / fs);
+  chain::Meter meter;
+  meter.add(x.data(), x.size());
+  const double gain = chain::levelGain(meter.rms(), 95);
+  for (const std::vector<chain::Output>& save : {std::vector<chain::Output>{}, chain::outputs(s)})
+    for (int threads : {1, 3})
+      for (int blockSize : {1, 64, 1300, 4000}) {
+        const std::string what = std::to_string(save.size()) + " outputs, " + std::to_string(threads) +
+                                 " threads, blocks of " + std::to_string(blockSize);
+        s.threads = threads;
+        chain::Engine engine(fs, s, gain, save, blockSize);
+        for (std::size_t done = 0; done < x.size(); done += 700)
+          engine.process(x.data() + done, std::min<std::size_t>(700, x.size() - done), {});
+        chain::NonFinite first;
+        ASSERT_TRUE(engine.nonFinite(first)) << what;
+        EXPECT_EQ(first.stage, chain::Stage::chirpcascade) << what;
+        EXPECT_EQ(first.channel, 2) << what;
+        EXPECT_EQ(first.sample, 1300) << what;
+        engine.reset();
+        EXPECT_FALSE(engine.nonFinite(first)) << what;
+        engine.process(x.data(), 1000, {});
+        EXPECT_FALSE(engine.nonFinite(first)) << what << ": before the runaway";
+      }
 }
 
 TEST(Engine, ASinkThatThrowsStopsEveryThread) {

@@ -163,6 +163,31 @@ def test_settings_and_their_refusals():
         c.process(np.ones(10, dtype=complex))
 
 
+def test_a_stage_that_runs_away_and_a_rate_the_hair_cell_cannot_step_at():
+    # A loud tone through the chirp at 1100 Hz: its level feedback runs away to NaN.
+    fs = 16000
+    x = np.sin(2 * np.pi * 1000 * np.arange(1600) / fs)
+    loud = dict(chirp=True, level=95, channels=1, low=1100, high=1100)
+    what = (r"the chirpcascade output of the sound became NaN or infinite, first in channel 1 "
+            r"\(fc 1100 Hz\) at 0.08125 s \(sample 1301\)")
+    with pytest.raises(corti.Error, match="^chain: " + what + ": give keep_non_finite to go on") as refused:
+        corti.chain(x, fs, **loud)
+    assert refused.value.identifier == "corti:diverged"
+    with pytest.raises(corti.Error, match=r"^chain: the chirpcascade output of the sound became NaN") as refused:
+        corti.Chain(fs, rms=np.sqrt(0.5), **loud).process(x)
+    assert refused.value.identifier == "corti:diverged"
+    with pytest.warns(corti.ModelWarning, match=what + "; kept"):
+        kept = corti.chain(x, fs, keep_non_finite=True, **loud)
+    assert [w for w in kept.warnings if "kept" in w] and np.isnan(kept.outputs["chirpcascade"]).any()
+    # Below 9080 Hz the hair cell's step takes more from the cleft than it holds.
+    for make in (lambda: corti.chain(x[:800], 8000, channels=2), lambda: corti.Chain(8000, channels=2)):
+        with pytest.raises(corti.Error, match=r"^chain: the hair cell's step is not accurate at 8000 Hz: .*"
+                                              r"resample the sound to at least 9080 Hz") as refused:
+            make()
+        assert refused.value.identifier == "corti:rate"
+    assert corti.Chain(8000, channels=2, stop="phasorfilter").stages == ["phasorfilter"]
+
+
 def test_sounds(tmp_path):
     x, fs = corti.stimulus()
     assert fs == 16000 and x.shape == (11200,)
