@@ -71,7 +71,8 @@ class Chain:
     ``hop``, ``float32`` and ``compress``, which are for a whole sound): ``model``,
     ``level`` or ``full_scale`` (dB SPL), ``channels``, ``low`` and ``high`` (Hz),
     ``chirp``, ``loops`` (time constants in ms), ``skip``, ``stop``, ``deadtime``,
-    ``softclip``, ``save``, ``block``, ``threads``, ``fast_maths`` and ``non_finite``.
+    ``softclip``, ``save``, ``block``, ``threads``, ``fast_maths``, ``non_finite`` and
+    ``keep_non_finite``.
 
     The stream is scaled so that a stretch whose RMS is ``rms`` (in the sound's own units)
     is at ``level`` dB SPL, in the hair cell's units where an RMS of 1 is 10 dB SPL; with
@@ -275,6 +276,11 @@ def chain(sound: ArrayLike, fs: float, **settings: Any) -> ChainResult:
     [-1, 1) as :func:`load_sound` and the command read sound files; other integers are
     refused. A sound holding NaN or infinite samples is refused, saying where the first
     is, unless ``non_finite="zero"`` takes them as 0 (with a :class:`corti.ModelWarning`).
+    A stage whose output becomes NaN or infinite (the chirp's level feedback on a loud
+    tone) raises :class:`corti.Error` ``corti:diverged``, naming the stage, the channel's
+    fc and the time, unless ``keep_non_finite=True`` goes on with a
+    :class:`corti.ModelWarning`. A rate below 9080 Hz, at which the hair cell's step is not
+    accurate, is refused (``corti:rate``): resample the sound.
 
     The same bits as ``corti chain`` for the same settings, and as any cut of the sound
     through a :class:`Chain` given this sound's RMS. The result describes itself as
