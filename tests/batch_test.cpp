@@ -239,6 +239,31 @@ TEST(CortiBatch, FoldersAndListsIntoMirroredOutputsWithFailuresRecorded) {
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
+TEST(CortiBatch, ASoundThatRunsAwayOrIsAtARateTheHairCellCannotStepAtFails) {
+  TempDir dir;
+  const double pi = 4 * std::atan(1.0);
+  std::vector<double> x(1600);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(2 * pi * 1000 * static_cast<double>(i) / 16000);
+  writeSound(dir / "loud.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, x);
+  writeSound(dir / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, x);
+  const std::vector<std::string> loud = {"--chirp", "--level", "95",   "--channels", "1", "--low",
+                                         "1100",    "--high",  "1100", "-j",         "1"};
+  const CommandRun run = batch({dir / "loud.wav", dir / "slow.wav"}, dir.path() / "out", loud);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const auto errors = statuses(dir.path() / "out", "error");
+  EXPECT_NE(
+      errors.at(dir / "loud.wav")
+          .find("the chirpcascade output of loud.wav became NaN or infinite, first in channel 1 (fc 1100 "
+                "Hz) at 0.08125 s"),
+      std::string::npos)
+      << run.err;
+  EXPECT_NE(errors.at(dir / "slow.wav").find("resample the sound to at least 9080 Hz"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(statuses(dir.path() / "out"),
+            (std::map<std::string, std::string>{{dir / "loud.wav", "failed"}, {dir / "slow.wav", "failed"}}));
+  EXPECT_FALSE(fs::exists(dir.path() / "out/loud.wav.mat"));
+}
+
 TEST(CortiBatch, AStoppedRunIsFinishedByTheNextAsIfNeverStopped) {
   TempDir dir;
   const fs::path corpus = dir.path() / "corpus";
