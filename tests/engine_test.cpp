@@ -381,6 +381,8 @@ TEST(Engine, RefusesSettingsThatCannotRun) {
   loop.loops = {0.005, 0};
   noDead.deadtime = false;
   threads.threads = -1;
+  chain::Settings slow;
+  slow.fHigh = 3000;
   const std::vector<Bad> bad = {
       {0, {}, {}, 64, "the sampling rate must be a positive number, got 0 Hz"},
       {NAN, {}, {}, 64, "the sampling rate must be a positive number, got nan Hz"},
@@ -412,6 +414,14 @@ TEST(Engine, RefusesSettingsThatCannotRun) {
        {},
        64,
        "deadtime and softclip take firing from the hair cell: not after the envelope stages"},
+      {9079,
+       slow,
+       {},
+       64,
+       "the hair cell's step is not accurate at 9079 Hz: its cleft loses transmitter at 9080 per second "
+       "(loss "
+       "and reuptake), more than a sample holds below that rate, so its cleft contents and firing would go "
+       "negative; resample the sound to at least 9080 Hz, or stop before the hair cell"},
   };
   for (const Bad& b : bad) {
     try {
