@@ -66,11 +66,50 @@ inline bool anyNonFiniteIn(const double* v, std::size_t n) {
   return (any >> 63) != 0;
 }
 
+// to[k] = factor * from[k] for k < n, each the one IEEE product of the scalar form, and
+// whether any from[k] is NaN or infinite: the look at a stage's output made by the copy
+// that scales it for the next stage, at no cost beyond the copy's own loads.
+template <int W, class Bits, class Doubles>
+inline bool scaleLookingIn(double* to, const double* from, std::size_t n, double factor) {
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000, kCarry = 0x0010000000000000;
+  Bits exponent, carry, a;
+  Doubles f;
+  for (int k = 0; k < W; ++k) {
+    exponent[k] = kExponent;
+    carry[k] = kCarry;
+    a[k] = 0;
+    f[k] = factor;
+  }
+  std::size_t i = 0;
+  for (; i + W <= n; i += W) {
+    Doubles x;
+    std::memcpy(&x, from + i, sizeof x);
+    const Doubles y = f * x;
+    std::memcpy(to + i, &y, sizeof y);
+    Bits bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    a |= (bits & exponent) + carry;
+  }
+  std::uint64_t any = 0;
+  for (int k = 0; k < W; ++k) any |= a[k];
+  for (; i < n; ++i) {
+    to[i] = factor * from[i];
+    std::uint64_t bits;
+    std::memcpy(&bits, from + i, sizeof bits);
+    any |= (bits & kExponent) + kCarry;
+  }
+  return (any >> 63) != 0;
+}
+
 using Bits2 = std::uint64_t __attribute__((vector_size(16)));
 using Bits4 = std::uint64_t __attribute__((vector_size(32)));
+using Doubles2 = double __attribute__((vector_size(16)));
+using Doubles4 = double __attribute__((vector_size(32)));
+
+}  // namespace
 
 #if defined(__x86_64__) && !defined(__AVX2__)
-__attribute__((target("avx2"))) bool anyNonFiniteAvx2(const double* v, std::size_t n) {
+static __attribute__((target("avx2"))) bool anyNonFiniteAvx2(const double* v, std::size_t n) {
   return anyNonFiniteIn<4, Bits4>(v, n);
 }
 const bool kAvx2 = [] {
@@ -80,9 +119,28 @@ const bool kAvx2 = [] {
 bool anyNonFinite(const double* v, std::size_t n) {
   return kAvx2 ? anyNonFiniteAvx2(v, n) : anyNonFiniteIn<2, Bits2>(v, n);
 }
+static __attribute__((target("avx2"))) bool scaleLookingAvx2(double* to, const double* from, std::size_t n,
+                                                             double factor) {
+  return scaleLookingIn<4, Bits4, Doubles4>(to, from, n, factor);
+}
+bool scaleLooking(double* to, const double* from, std::size_t n, double factor) {
+  return kAvx2 ? scaleLookingAvx2(to, from, n, factor)
+               : scaleLookingIn<2, Bits2, Doubles2>(to, from, n, factor);
+}
 #else
 bool anyNonFinite(const double* v, std::size_t n) { return anyNonFiniteIn<4, Bits4>(v, n); }
+bool scaleLooking(double* to, const double* from, std::size_t n, double factor) {
+  return scaleLookingIn<4, Bits4, Doubles4>(to, from, n, factor);
+}
 #endif
+
+namespace {
+
+// The stages that take their input scaled (see Engine::Impl::stage), whose copy of it
+// looks at it too.
+bool scaledInput(Stage stage) {
+  return stage == Stage::adaptstage || stage == Stage::deadtime || stage == Stage::softclip;
+}
 
 }  // namespace
 
@@ -138,6 +196,7 @@ struct Engine::Impl {
     // blocks are not looked at again (every later one is later in time).
     bool bad = false;
     NonFinite earliest;
+    bool inputBad = false;  // the input of the stage just run held a NaN or infinite value
   };
   std::unique_ptr<Workers> workers;
   std::vector<Share> shares;
@@ -302,7 +361,7 @@ struct Engine::Impl {
         const int n = std::min(kGroup, first + count - g);
         const std::size_t from = static_cast<std::size_t>(g) * column;
         const std::size_t size = static_cast<std::size_t>(n) * column;
-        for (std::size_t k = 0; k < size; ++k) to[k] = factor * in[from + k];
+        if (scaleLooking(to, in + from, size, factor)) share.inputBad = true;
         run(g, n, to, out + from);
       }
     };
@@ -402,10 +461,15 @@ struct Engine::Impl {
     bool bad = false;
     NonFinite first;
     for (std::size_t j = 0; j < order.size(); ++j) {
+      share.inputBad = false;
       stage(order[j], previous, share, slot, in, slot.outOf[j], m, seen);
       if (!share.bad) {
-        look(share, order[j], slot.outOf[j], m, seen, bad, first);
+        // A stage's output is looked at by the copy that scales it for the next stage, when
+        // that takes it scaled, and here otherwise; in the chain's order either way.
+        if (share.inputBad) look(share, order[j - 1], in, m, seen, bad, first);
         if (order[j] == Stage::chirpcascade) look(share, order[j], slot.level, m, seen, bad, first);
+        if (j + 1 == order.size() || !scaledInput(order[j + 1]))
+          look(share, order[j], slot.outOf[j], m, seen, bad, first);
       }
       const Clock::time_point now = Clock::now();
       share.seconds[j] += std::chrono::duration<double>(now - began).count();

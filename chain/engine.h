@@ -3,3 +3,15 @@
 #pragma once
 
 #include <corti/chain.h>
+
+#include <cstddef>
+
+namespace corti::chain {
+
+// The engine's look for NaN and infinite values (engine.cpp): whether any of n values is
+// one; and the copy that scales a stage's output for the next stage, to[k] = factor *
+// from[k] (the one IEEE product of each), saying whether any from[k] is one.
+bool anyNonFinite(const double* v, std::size_t n);
+bool scaleLooking(double* to, const double* from, std::size_t n, double factor);
+
+}  // namespace corti::chain

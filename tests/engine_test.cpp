@@ -179,6 +179,27 @@ TEST(Engine, AnyCutIntoBlocksGivesTheSameBits) {
   }
 }
 
+TEST(Engine, TheLookFindsEveryNonFiniteValueAndTheScaledCopyKeepsEveryBit) {
+  // Each kind of value at every place of a vector's lanes and of the scalar tail, among
+  // finite values of every kind (the largest, denormals, -0); the copy the product of each.
+  const double finite[] = {1, -0.0, 1.7976931348623157e308, -4.9e-324, 2.2e-308, -3.5e200};
+  const double bad[] = {NAN, -NAN, INFINITY, -INFINITY};
+  for (std::size_t n : {1u, 7u, 8u, 13u, 64u}) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (double b : bad) {
+        std::vector<double> v(n);
+        for (std::size_t k = 0; k < n; ++k) v[k] = finite[k % 6];
+        if (at < n) v[at] = b;
+        const std::string what = "n " + std::to_string(n) + ", at " + std::to_string(at);
+        EXPECT_EQ(chain::anyNonFinite(v.data(), n), at < n) << what;
+        std::vector<double> to(n);
+        EXPECT_EQ(chain::scaleLooking(to.data(), v.data(), n, 0.75), at < n) << what;
+        for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(bits(to[k]), bits(0.75 * v[k])) << what << ", " << k;
+      }
+    }
+  }
+}
+
 TEST(Engine, TheFirstNonFiniteValueIsFoundInAnyCutOnAnyThreads) {
   // A loud 1 kHz tone through the chirp at 900 to 1100 Hz: the level feedback of the
   // 1100 Hz channel runs away to NaN at 81.25 ms. Found whether the outputs are handed out

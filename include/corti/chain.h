@@ -279,9 +279,9 @@ class Engine {
   void reset();
 
   // The first NaN or infinite value of any stage since the start or the last reset, or
-  // false. Every stage's output is looked at block by block as it is made, saved or not;
-  // a look costs a pass over the block in cache, a few integer operations per value, and
-  // changes nothing the stages compute. After process throws, what the blocks that ran made.
+  // false. Every stage's output is looked at block by block as it is made, saved or not,
+  // by a few integer operations on each value's bits (in the copy that scales it for the
+  // next stage, or in a pass over the block), which change nothing the stages compute. After process throws, what the blocks that ran made.
   bool nonFinite(NonFinite& first) const;
 
  private:
