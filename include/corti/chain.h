@@ -281,7 +281,8 @@ class Engine {
   // The first NaN or infinite value of any stage since the start or the last reset, or
   // false. Every stage's output is looked at block by block as it is made, saved or not,
   // by a few integer operations on each value's bits (in the copy that scales it for the
-  // next stage, or in a pass over the block), which change nothing the stages compute. After process throws, what the blocks that ran made.
+  // next stage, or in a pass over the block), which change nothing the stages compute.
+  // After process throws, what the blocks that ran made.
   bool nonFinite(NonFinite& first) const;
 
  private:
