@@ -270,8 +270,8 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   std::set<Output> notFinite;
   const std::set<Output> extraOutputs(hooks.extraOutputs.begin(), hooks.extraOutputs.end());
   auto sink = [&](const chain::Block& b) {
-    const std::size_t rows = static_cast<std::size_t>(b.nSamples);
-    const std::size_t count = rows * static_cast<std::size_t>(b.nChannels);
+    const std::size_t n = static_cast<std::size_t>(b.nSamples);
+    const std::size_t count = n * static_cast<std::size_t>(b.nChannels);
     if (b.output != Output::x && !notFinite.count(b.output) &&
         !std::all_of(b.data, b.data + count, [](double e) { return std::isfinite(e); }))
       notFinite.insert(b.output);
@@ -279,10 +279,10 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     if (variable != variables.end()) {
       const auto reducer = framed.find(b.output);
       if (reducer == framed.end())
-        mat->append(variable->second, b.data, rows);
+        mat->append(variable->second, b.data, n);
       else
-        reducer->second.add(b.data, rows,
-                            [&](const double* f, std::size_t n) { mat->append(variable->second, f, n); });
+        reducer->second.add(b.data, n,
+                            [&](const double* f, std::size_t m) { mat->append(variable->second, f, m); });
     }
     if (extra && extraOutputs.count(b.output)) extra(b);
   };

@@ -180,7 +180,8 @@ TEST(Presets, Dau1996CodesTheLevelOfATone) {
   std::vector<double> x(quiet + tone, 0.0);
   for (std::size_t i = 0; i < tone; ++i) {
     const double edge = std::min({1.0, static_cast<double>(i) / ramp, static_cast<double>(tone - i) / ramp});
-    x[quiet + i] = std::sin(pi / 2 * edge) * std::sin(pi / 2 * edge) * std::sin(2 * pi * 1000 * i / fs);
+    x[quiet + i] = std::sin(pi / 2 * edge) * std::sin(pi / 2 * edge) *
+                   std::sin(2 * pi * 1000 * static_cast<double>(i) / fs);
   }
   const std::string units = job::units(chain::Output::adaptstage, s);
   EXPECT_NE(units.find("model units (MU)"), std::string::npos) << units;
