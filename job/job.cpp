@@ -67,11 +67,9 @@ class Source {
       n = std::min(max, builtIn_.samples.size() - position_);
       std::copy_n(builtIn_.samples.data() + position_, n, mono);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (std::isfinite(mono[i])) continue;
-      if (nonFinite_++ == 0) firstNonFinite_ = position_ + i;
-      if (zero_) mono[i] = 0;
-    }
+    const NonFiniteSamples bad = zero_ ? job::zeroNonFinite(mono, n) : job::nonFiniteSamples(mono, n);
+    if (bad.count && nonFinite_ == 0) firstNonFinite_ = position_ + bad.first;
+    nonFinite_ += bad.count;
     position_ += n;
     return n;
   }

@@ -632,6 +632,21 @@ std::string checkStages(const chain::Engine& engine, const std::string& sound, c
   return what + "; kept, as keep_non_finite asks";
 }
 
+NonFiniteSamples nonFiniteSamples(const double* v, std::size_t n) {
+  NonFiniteSamples found;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i]) && found.count++ == 0) found.first = i;
+  return found;
+}
+
+NonFiniteSamples zeroNonFinite(double* v, std::size_t n) {
+  const NonFiniteSamples found = nonFiniteSamples(v, n);
+  if (found.count)
+    for (std::size_t i = found.first; i < n; ++i)
+      if (!std::isfinite(v[i])) v[i] = 0;
+  return found;
+}
+
 std::string checkFinite(const std::string& sound, double fs, std::size_t nonFinite, std::size_t first,
                         const Options& o) {
   if (!nonFinite) return "";

@@ -155,6 +155,14 @@ std::string settingsText(const Options& o, double fs);
 // samples).
 chain::Settings settingsAt(const Options& o, double fs, const std::string& sound);
 
+// The samples of v[0, n) that are NaN or infinite: how many, and the index of the first
+// (0 when there are none). With `zero`, each of them is set to 0 (silence).
+struct NonFiniteSamples {
+  std::size_t count = 0, first = 0;
+};
+NonFiniteSamples nonFiniteSamples(const double* v, std::size_t n);
+NonFiniteSamples zeroNonFinite(double* v, std::size_t n);
+
 // The sound's samples against the settings, after the first look at them: throws Refusal
 // "corti:empty" for none, "corti:nonfinite" for samples that are NaN or infinite (unless
 // they are taken as 0), "corti:short" for fewer samples than channels. `first` is the

@@ -15,15 +15,12 @@ WholeSound::WholeSound(const double* samples, std::size_t n, double fs, const Op
                   "they are");
   options_.settings = settingsAt(options, fs, "");
   if (!options.threadsGiven) options_.settings.threads = 0;
-  std::size_t nonFinite = 0, first = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!std::isfinite(samples[i]) && nonFinite++ == 0) first = i;
-  const std::string zeroed = checkSamples("", fs, n, nonFinite, first, options_);
+  const NonFiniteSamples bad = nonFiniteSamples(samples, n);
+  const std::string zeroed = checkSamples("", fs, n, bad.count, bad.first, options_);
   if (!zeroed.empty()) warnings_.push_back(zeroed);
-  if (nonFinite) {
+  if (bad.count) {
     zeroed_.assign(samples, samples + n);
-    for (double& v : zeroed_)
-      if (!std::isfinite(v)) v = 0;
+    zeroNonFinite(zeroed_.data(), n);
     samples_ = zeroed_.data();
   }
   chain::Meter meter;

@@ -408,17 +408,15 @@ class Engine {
     py::array_t<double> x = samples(sound);
     const std::size_t n = static_cast<std::size_t>(x.size());
     // NaN or infinite samples refused as in a whole sound, or taken as 0.
-    std::size_t nonFinite = 0, first = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!std::isfinite(x.data()[i]) && nonFinite++ == 0) first = i;
+    const job::NonFiniteSamples bad = job::nonFiniteSamples(x.data(), n);
     const std::string warning = checked("chain: ", [&] {
-      return job::checkFinite("", engine_.fs(), nonFinite,
-                              static_cast<std::size_t>(engine_.position()) + first, options_);
+      return job::checkFinite("", engine_.fs(), bad.count,
+                              static_cast<std::size_t>(engine_.position()) + bad.first, options_);
     });
-    if (nonFinite) {
+    if (bad.count) {
       py::array_t<double> zeroed(x.size());
-      for (std::size_t i = 0; i < n; ++i)
-        zeroed.mutable_data()[i] = std::isfinite(x.data()[i]) ? x.data()[i] : 0;
+      std::copy_n(x.data(), n, zeroed.mutable_data());
+      job::zeroNonFinite(zeroed.mutable_data(), n);
       x = zeroed;
       if (PyErr_WarnEx(warningType, warning.c_str(), 2) < 0) throw py::error_already_set();
     }

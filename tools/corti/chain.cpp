@@ -167,8 +167,15 @@ ChainOptions parseChain(const std::vector<std::string>& args, bool& help) {
 
 namespace {
 
+std::string format(const char* fmt, double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, fmt, v);
+  return buffer;
+}
+
 std::string scaleLabel(Stage stage, const chain::Settings& s) {
   const std::size_t loops = s.loops.size();
+  const std::string envelope = "envelope units (1 is " + format("%g", chain::kEnvelopeLevel) + " dB SPL)";
   switch (stage) {
     case Stage::phasorfilter:
       return "filterbank output, RMS level in dB SPL";
@@ -177,11 +184,11 @@ std::string scaleLabel(Stage stage, const chain::Settings& s) {
     case Stage::haircell:
       return "haircell: cleft contents (0.0013 at rest)";
     case Stage::halfwave:
-      return "halfwave: envelope units (1 is 100 dB SPL)";
+      return "halfwave: " + envelope;
     case Stage::lowpass:
-      return "lowpass: envelope units (1 is 100 dB SPL)";
+      return "lowpass: " + envelope;
     case Stage::floor:
-      return "floor: envelope units (1 is 100 dB SPL)";
+      return "floor: " + envelope;
     case Stage::adaptstage:
       if (!s.haircell) return "adaptstage: model units (MU, 0 at the floor)";
       return "adaptstage: activity after " + std::to_string(loops) + " loop" + (loops == 1 ? "" : "s") +
@@ -192,12 +199,6 @@ std::string scaleLabel(Stage stage, const chain::Settings& s) {
       return "softclip: tanh(firing rate x 1 ms)";
   }
   return "";
-}
-
-std::string format(const char* fmt, double v) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, fmt, v);
-  return buffer;
 }
 
 // Words joined into lines of at most `width` characters.
