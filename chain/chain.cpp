@@ -122,9 +122,8 @@ std::string problem(double fs, const Settings& s) {
            std::to_string(s.ihcOrder);
   if (s.ihcOrder > 0 && !s.haircell)
     return "the inner hair cell's low-pass goes before the hair cell: not without it";
-  if (s.ihcOrder > 0 && !(s.ihcCorner > 0 && s.ihcCorner < fs / 2))
-    return "the inner hair cell's low-pass corner must lie within (0, fs/2) = (0, " + number(fs / 2) +
-           ") Hz, got " + number(s.ihcCorner) + " Hz";
+  if (s.ihcOrder > 0 && !(s.ihcCorner > 0 && std::isfinite(s.ihcCorner)))
+    return "the inner hair cell's low-pass corner must be above 0 Hz, got " + number(s.ihcCorner) + " Hz";
   if (!s.fibre.empty() && fibreNamed(s.fibre) == nullptr)
     return "no hair-cell parameter set for fibre " + s.fibre;
   if (s.lowpass != 0 && !(s.lowpass > 0 && s.lowpass < fs / 2))
@@ -170,8 +169,14 @@ double lowestHaircellRate(const Settings& s) {
 
 std::string rateProblem(double fs, const Settings& s) {
   const std::vector<Stage> run = stages(s);
+  const auto runs = [&](Stage stage) { return std::find(run.begin(), run.end(), stage) != run.end(); };
+  if (runs(Stage::ihclowpass) && !(s.ihcCorner < fs / 2))
+    return "the inner hair cell's low-pass corner of " + number(s.ihcCorner) +
+           " Hz must lie below fs/2 = " + number(fs / 2) + " Hz; run the chain at a model rate above " +
+           number(2 * s.ihcCorner) +
+           " Hz (the rate setting, to which the sound is resampled), or stop before the low-pass";
   const double lowest = lowestHaircellRate(s);
-  if (std::find(run.begin(), run.end(), Stage::haircell) == run.end() || fs >= lowest) return "";
+  if (!runs(Stage::haircell) || fs >= lowest) return "";
   return "the hair cell's step is not accurate at " + number(fs) + " Hz: its cleft loses transmitter at " +
          number(lowest) +
          " per second (loss and reuptake), more than a sample holds below that rate, so its cleft contents "
@@ -243,17 +248,39 @@ std::vector<double> calibrate(const std::vector<double>& sound, double level) {
   return out;
 }
 
+Fibre fibre(const char* name, double spontaneousRate, double saturationRate, double unitLevel,
+            const char* spontaneous) {
+  // Meddis, Hewitt and Shackleton (1990), Table I: release, loss, reuptake and reprocessing
+  // per second, and the permeability's offset A in the stimulus units. The replenishment
+  // rate is 8 per second in place of the table's 5.05: with the table's y, a fibre whose
+  // rate rises from 65 to 210 spikes per second (Sachs and Abbas 1974) takes about 280 ms
+  // after an 80 dB SPL tone to come back to 90 % of its spontaneous rate; with 8 it takes
+  // about 150 ms, as Harris and Dallos (1979) measured.
+  const double A = 5, g = 2000, y = 8, l = 2500, r = 6580, x = 66.31;
+  const double deadTime = 0.001;  // s: the dead time's rates in, from the rates out
+  const double rest = spontaneousRate / (1 - spontaneousRate * deadTime);
+  const double loud = saturationRate / (1 - saturationRate * deadTime);
+  // The cleft's steady state c = k y / (y (l + r) + k l) at the release rate k: at g / 2
+  // for the loud tone, which sets h; at k0 = g A / (A + B) for rest, which sets B.
+  const double half = g / 2;
+  const double h = loud * (y * (l + r) + half * l) / (half * y);
+  const double c0 = rest / h;
+  const double k0 = c0 * y * (l + r) / (y - c0 * l);
+  const double B = A * (g - k0) / k0;
+  return {name, A, B, g, y, l, r, x, h, unitLevel, spontaneousRate, saturationRate, spontaneous};
+}
+
 const std::vector<Fibre>& fibres() {
   // One set for each spontaneous-rate class of cat auditory-nerve fibres (Liberman 1978:
-  // high above 18, medium 0.5 to 18, low below 0.5 spikes per second), after Meddis, Hewitt
-  // and Shackleton (1990), Table I: the classes differ in the permeability's offset A. The
-  // papers give the stimulus in arbitrary units; the level of each set's unit puts the rate
-  // threshold of a tone at the channel's fc where the class has it: about 15 dB SPL for the
-  // high, about 35 for the medium and about 45 for the low spontaneous rate.
+  // high above 18, medium 0.5 to 18, low below 0.5 spikes per second), each at a typical
+  // rate of its class, all saturating at 210 spikes per second (Sachs and Abbas 1974:
+  // about 150 to 300). The classes differ in B, which sets the resting release; the unit
+  // level puts the high spontaneous rate's threshold for a tone at the channel's fc at
+  // about 15 dB SPL, and with it the others' about 10 and 25 dB above it.
   static const std::vector<Fibre> sets = {
-      {"high", 100, 3000, 1000, 11.11, 1250, 16667, 66.31, 50000, -30, "above 18 spikes per second"},
-      {"medium", 10, 3000, 1000, 11.11, 1250, 16667, 66.31, 50000, 0, "0.5 to 18 spikes per second"},
-      {"low", 0.5, 3000, 1000, 11.11, 1250, 16667, 66.31, 50000, 20, "below 0.5 spikes per second"},
+      fibre("high", 65, 210, 0, "above 18 spikes per second"),
+      fibre("medium", 5, 210, 0, "0.5 to 18 spikes per second"),
+      fibre("low", 0.2, 210, 0, "below 0.5 spikes per second"),
   };
   return sets;
 }

@@ -142,12 +142,14 @@ const std::vector<Setting>& settingTable() {
        "a preset of stages: dau1996 (default: the adaptation-loop model of Dau, Puschel and Kohlrausch, "
        "1996: the envelope, floored at the absolute threshold, through the loops, in model units), "
        "perception (the same as dau1996), nerve (meddis1990: the inner hair cell's low-pass, the hair cell "
-       "with the published constants of one fibre type and deadtime: firing, in spikes per second) or "
+       "of Meddis, Hewitt and Shackleton, 1990, with the constants of one fibre type, and deadtime: "
+       "firing, in spikes per second) or "
        "meddis1986 (the fixed-constant hair cell and deadtime, the nerve of earlier releases); loops, skip "
        "and limit change it further. The command's --model list lists them"},
       {"fibre", "", Kind::text, "TYPE",
-       "the auditory-nerve fibre type whose published hair-cell constants model nerve (meddis1990) runs: "
-       "high (default), medium or low spontaneous rate (Meddis, Hewitt and Shackleton, 1990)"},
+       "the auditory-nerve fibre type whose hair-cell constants model nerve (meddis1990) runs: high "
+       "(default), medium or low spontaneous rate (Liberman, 1978), each resting at a typical rate of its "
+       "class"},
       {"level", "dB SPL", Kind::number, "DB",
        "scale the sound so that its RMS is at DB dB SPL (default: 60), each sound at the same level; DB "
        "from -100 to 200"},
@@ -164,8 +166,8 @@ const std::vector<Setting>& settingTable() {
        "the model rate in Hz, at which the chain runs and its outputs are: every sound is resampled to it "
        "(libsoxr's high quality), up or down; at most 1000000 (default: the sound's own rate, or, when a "
        "stage cannot run there, the lowest of 16000, 22050, 32000, 44100 and 48000 Hz at which it can, "
-       "with a warning). The fixed-constant hair cell runs at 9080 Hz or more (a fibre type's constants, "
-       "model nerve, at 17917 or more), and more accurately at 44100 or more"},
+       "with a warning). The hair cell runs at 9080 Hz or more, and more accurately at 44100 or more; "
+       "model nerve's inner-hair-cell low-pass, at 7500 Hz, above 15000 Hz"},
       {"chirp", "", Kind::flag, "",
        "run the gammachirp's level-dependent compensation filter on every channel at its centre "
        "frequency: the gammatone becomes a gammachirp whose asymmetry follows the channel's level"},
@@ -525,9 +527,11 @@ constexpr Preset kPresets[] = {
      "meddis1990, by its old name: auditory-nerve firing of one fibre type (fibre: high, medium or low "
      "spontaneous rate)"},
     {"meddis1990",
-     "auditory-nerve firing of one fibre type: the hair cell with its constants from Meddis, Hewitt and "
-     "Shackleton (1990), J. Acoust. Soc. Am. 87, 1813-1816, Table I, after an inner-hair-cell low-pass "
-     "that limits phase locking as Johnson (1980) measured, then dead time"},
+     "auditory-nerve firing of one fibre type: the hair cell of Meddis, Hewitt and Shackleton (1990), J. "
+     "Acoust. Soc. Am. 87, 1813-1816, with the rates of its Table I and each type's offset and "
+     "firing-rate constant fitted to its spontaneous rate (Liberman 1978) and saturation (Sachs and "
+     "Abbas 1974), after an inner-hair-cell low-pass that limits phase locking as Johnson (1980) "
+     "measured, then dead time"},
     {"meddis1986",
      "the Meddis hair cell with its fixed constants and dead time: auditory-nerve firing (Meddis 1986, "
      "1988); the nerve of earlier releases"},

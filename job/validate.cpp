@@ -461,12 +461,15 @@ Measured nerveRates(const Options& o) {
 }
 
 // Vector strength of the firing at the tone's frequency, |sum p e^(i w t)| / sum p, over the
-// tone's steady part (from 30 ms after its onset to its end), at the channel nearest it.
+// tone's steady part (from 30 ms after its onset to its end), at the channel nearest it: the
+// highest over the levels, as Johnson (1980) gives each fibre's synchronisation against
+// frequency (synchrony grows with level from threshold, then holds or falls).
 const double kSynchronyAt[] = {250, 500, 1000, 2000, 3000, 4000, 5000, 6000};
+const double kSynchronyLevels[] = {30, 40, 50, 60, 70, 80};
 
 Measured synchrony(const Options& o) {
   Measured m;
-  io::Plot plot{"nerve: phase locking, tones at 70 dB SPL, channel nearest each",
+  io::Plot plot{"nerve: phase locking, the highest over 30-80 dB SPL",
                 "frequency (Hz)",
                 "vector strength",
                 true,
@@ -475,17 +478,20 @@ Measured synchrony(const Options& o) {
                 "Johnson (1980)"};
   const Output out = lastOutput(o);
   for (double f : kSynchronyAt) {
-    std::vector<double> x(samples(200));
-    addTone(x, samples(20), 180, f, 70);
-    const Ran ran = runChain(o, x);
-    const double* p = ran.column(out, nearest(ran.result.design.fc, f));
-    std::complex<double> sum = 0;
-    double total = 0;
-    for (std::size_t i = samples(50); i < samples(200); ++i) {
-      sum += p[i] * std::polar(1.0, 2 * M_PI * f * static_cast<double>(i) / kRate);
-      total += p[i];
+    double vs = 0;
+    for (double level : kSynchronyLevels) {
+      std::vector<double> x(samples(200));
+      addTone(x, samples(20), 180, f, level);
+      const Ran ran = runChain(o, x);
+      const double* p = ran.column(out, nearest(ran.result.design.fc, f));
+      std::complex<double> sum = 0;
+      double total = 0;
+      for (std::size_t i = samples(50); i < samples(200); ++i) {
+        sum += p[i] * std::polar(1.0, 2 * M_PI * f * static_cast<double>(i) / kRate);
+        total += p[i];
+      }
+      vs = std::max(vs, std::abs(sum) / total);
     }
-    const double vs = std::abs(sum) / total;
     m.values["vs " + format("%g", f)] = vs;
     plot.curves[0].x.push_back(f);
     plot.curves[0].y.push_back(vs);
@@ -636,12 +642,12 @@ std::vector<Row> table() {
                "Harris & Dallos (1979)"});
   t.push_back({"after an 80 dB tone: back at 90 % of spontaneous (ms)", "nerve", nerve, nerveRates,
                "recovery", 50, 250, "back over about 100-200 ms", "50 ms", "Harris & Dallos (1979)"});
-  t.push_back({"vector strength, 500 Hz at 70 dB SPL", "nerve", nerve, synchrony, "vs 500", 0.7, 1,
-               "about 0.8-0.9 below 1 kHz", "0.1", "Johnson (1980)"});
-  t.push_back({"vector strength, 4 kHz at 70 dB SPL", "nerve", nerve, synchrony, "vs 4000", 0, 0.2,
-               "about 0.1-0.2 at 4 kHz", "at most 0.2", "Johnson (1980)"});
-  t.push_back({"vector strength, 6 kHz at 70 dB SPL", "nerve", nerve, synchrony, "vs 6000", 0, 0.1,
-               "near the noise floor by 5-6 kHz", "at most 0.1", "Johnson (1980)"});
+  t.push_back({"vector strength, 500 Hz, highest over 30-80 dB SPL", "nerve", nerve, synchrony, "vs 500", 0.7,
+               1, "about 0.8-0.9 below 1 kHz", "0.1", "Johnson (1980)"});
+  t.push_back({"vector strength, 4 kHz, highest over 30-80 dB SPL", "nerve", nerve, synchrony, "vs 4000", 0.1,
+               0.2, "about 0.1-0.2 at 4 kHz", "none", "Johnson (1980)"});
+  t.push_back({"vector strength, 6 kHz, highest over 30-80 dB SPL", "nerve", nerve, synchrony, "vs 6000", 0,
+               0.1, "near the noise floor by 5-6 kHz", "at most 0.1", "Johnson (1980)"});
   const char* const chirp = "model=nerve chirp stop=gammachirp channels=1 low=1000 high=1000";
   t.push_back({"chirp gain from exp(c theta), fc +- 2 ERB (dB rms)", "chirp", chirp, chirpResponse,
                "asymmetry", 0, 0.5, "exp(c theta), theta = atan((f - fc) / (1.019 ERB(fc)))", "0.5 dB rms",

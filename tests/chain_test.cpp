@@ -1144,9 +1144,9 @@ TEST(CortiChain, ModelListNamesEveryPresetWithItsStagesUnitsAndModel) {
   EXPECT_EQ(batch.status, 0) << batch.err;
   EXPECT_EQ(batch.out, run.out);
   for (const char* text :
-       {"nerve\n  stages: gammatonedesign, phasorfilter, ihclowpass (7 first-order low-passes at 6000 Hz), "
+       {"nerve\n  stages: gammatonedesign, phasorfilter, ihclowpass (7 first-order low-passes at 7500 Hz), "
         "haircell (fibre high), deadtime\n  output: firing probability",
-        "meddis1990\n  stages: gammatonedesign, phasorfilter, ihclowpass (7 first-order low-passes at 6000 "
+        "meddis1990\n  stages: gammatonedesign, phasorfilter, ihclowpass (7 first-order low-passes at 7500 "
         "Hz), "
         "haircell (fibre high), deadtime\n  output: firing probability",
         "Meddis, Hewitt and Shackleton (1990)",

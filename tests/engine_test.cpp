@@ -441,7 +441,7 @@ TEST(Engine, RefusesSettingsThatCannotRun) {
   limit.limit = 10;
   chain::Settings ihcCorner = nerve(), ihcOrder = nerve(), ihcAlone = envelope(), noFibre = nerve(),
                   fibreRate = nerve();
-  ihcCorner.ihcCorner = 12000;
+  ihcCorner.ihcCorner = -1;
   ihcOrder.ihcOrder = -1;
   ihcAlone.ihcOrder = 2;
   ihcAlone.ihcCorner = 3000;
@@ -493,24 +493,18 @@ TEST(Engine, RefusesSettingsThatCannotRun) {
        "and reuptake), more than a sample holds below that rate, so its cleft contents and firing would go "
        "negative; run the chain at a model rate of at least 9080 Hz (the rate setting, to which the sound is "
        "resampled; the step is more accurate at 44100 Hz or more), or stop before the hair cell"},
-      {24000,
-       ihcCorner,
-       {},
-       64,
-       "the inner hair cell's low-pass corner must lie within (0, fs/2) = (0, 12000) Hz, got 12000 Hz"},
+      {24000, ihcCorner, {}, 64, "the inner hair cell's low-pass corner must be above 0 Hz, got -1 Hz"},
       {24000, ihcOrder, {}, 64, "the inner hair cell's low-pass takes an order of 0 (none) or more, got -1"},
       {24000, ihcAlone, {}, 64, "the inner hair cell's low-pass goes before the hair cell: not without it"},
       {24000, noFibre, {}, 64, "no hair-cell parameter set for fibre mid"},
-      // A fibre type's own bound: l + r of its constants, not the fixed constants' 9080.
-      {17916,
+      // The nerve's own bound: its low-pass's corner below fs / 2, above the hair cell's 9080.
+      {14999,
        fibreRate,
        {},
        64,
-       "the hair cell's step is not accurate at 17916 Hz: its cleft loses transmitter at 17917 per second "
-       "(loss and reuptake), more than a sample holds below that rate, so its cleft contents and firing "
-       "would go negative; run the chain at a model rate of at least 17917 Hz (the rate setting, to which "
-       "the "
-       "sound is resampled; the step is more accurate at 44100 Hz or more), or stop before the hair cell"},
+       "the inner hair cell's low-pass corner of 7500 Hz must lie below fs/2 = 7499.5 Hz; run the chain at "
+       "a model rate above 15000 Hz (the rate setting, to which the sound is resampled), or stop before the "
+       "low-pass"},
   };
   for (const Bad& b : bad) {
     try {

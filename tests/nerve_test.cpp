@@ -124,6 +124,10 @@ TEST(NervePreset, FiresAsTheCatsFibresOfItsType) {
     const Response rest = measure(s, 1000, -100);
     EXPECT_GE(rest.spontaneous, c.spontLow);
     EXPECT_LT(rest.spontaneous, c.spontHigh);
+    // The set's B and h solve the steady state for its own spontaneous rate.
+    const chain::Fibre* fibre = chain::fibreNamed(s.fibre);
+    ASSERT_NE(fibre, nullptr);
+    EXPECT_NEAR(rest.spontaneous, fibre->spontaneousRate, 0.002 * fibre->spontaneousRate);
     const double rise = measure(s, 1000, 30).sustained - rest.spontaneous;
     EXPECT_GE(rise, c.riseLow);
     EXPECT_LE(rise, c.riseHigh);

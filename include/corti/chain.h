@@ -125,22 +125,32 @@ const char* name(ChirpFilter filter);
 // The inner hair cell's low-pass of the auditory-nerve preset: kIhcOrder first-order
 // low-passes in cascade, each with its corner at kIhcCorner Hz.
 inline constexpr int kIhcOrder = 7;
-inline constexpr double kIhcCorner = 6000;
+inline constexpr double kIhcCorner = 7500;
 
-// A published parameter set of the Meddis hair cell for one type of auditory-nerve fibre:
-// the transmitter model's constants (as in haircellparam), its firing-rate constant and the
-// level of its stimulus unit. The paper's stimulus is in units of its own; the chain's
-// filterbank output is in the hair cell's input units (an RMS of 1 is 10 dB SPL), and is
-// multiplied by stimulusGain() on the way in, so that an RMS of 1 in the set's units is
-// unitLevel dB SPL.
+// A parameter set of the Meddis hair cell for one type of auditory-nerve fibre: the
+// transmitter model's constants (as in haircellparam), its firing-rate constant and the
+// level of its stimulus unit. The rates g, l, r and x and the offset A are those of Meddis,
+// Hewitt and Shackleton (1990), Table I; y, B and h are fitted (fibre()): B and h from the
+// model's steady state, so that the fibre fires at its class's spontaneous rate at rest and
+// at saturationRate for a loud tone, both after the 1 ms dead time. The chain's filterbank
+// output is in the hair cell's input units (an RMS of 1 is 10 dB SPL), and is multiplied by
+// stimulusGain() on the way in, so that an RMS of 1 in the set's units is unitLevel dB SPL.
 struct Fibre {
   const char* name;         // "high", "medium", "low": its spontaneous rate
   double A, B;              // the permeability's offsets, in the set's stimulus units
   double g, y, l, r, x;     // release, replenishment, loss, reuptake, reprocessing, per second
   double h;                 // firing-rate constant: spikes per second per unit of cleft contents
   double unitLevel;         // dB SPL of an RMS of 1 in the set's stimulus units
+  double spontaneousRate;   // the rate at rest after the dead time, spikes per second
+  double saturationRate;    // the sustained rate for a loud tone after the dead time, spikes/s
   const char* spontaneous;  // the spontaneous rates of the fibre type, in words
 };
+// The set of a fibre type that fires at spontaneousRate at rest and at saturationRate for a
+// loud tone (both after the 1 ms dead time, spikes per second), on the shared constants A,
+// g, y, l, r and x: B and h solved from the transmitter model's steady state, with the mean
+// permeability g / 2 of a saturating tone (k is g over each half cycle, 0 over the other).
+Fibre fibre(const char* name, double spontaneousRate, double saturationRate, double unitLevel,
+            const char* spontaneous);
 // The sets, high spontaneous rate first (the default).
 const std::vector<Fibre>& fibres();
 // The set of that name, or nullptr.
@@ -191,12 +201,12 @@ std::vector<Stage> stages(const Settings& settings);
 // Why the settings cannot run at sampling rate fs, or "" when they can: a rate that is
 // not a positive finite number, no channel, a centre-frequency range outside
 // 0 < fLow <= fHigh < fs / 2, a loop time constant not above 0, or a negative thread count;
-// an inner-hair-cell low-pass of a negative order, with its corner not within (0, fs / 2),
-// or without the hair cell; a fibre that names no parameter set;
+// an inner-hair-cell low-pass of a negative order, with its corner not above 0, or without
+// the hair cell; a fibre that names no parameter set;
 // envelope stages with the hair cell, a low-pass corner not within (0, fs / 2), a floor not
 // above 0, adaptation loops after the envelope without a floor, or deadtime or softclip
 // after the envelope (they take firing from the hair cell); a limit limitProblem refuses;
-// or a rate the hair cell cannot step at (rateProblem).
+// or a rate the hair cell cannot step at, or below twice the low-pass corner (rateProblem).
 std::string problem(double fs, const Settings& settings);
 
 // Why the overshoot limiter cannot run with these settings, or "" when it can or is not
@@ -215,8 +225,9 @@ double restingInput(double floor, std::size_t loop);
 double lowestHaircellRate();
 // The same bound for the settings' hair cell: l + r of its parameter set (fibre).
 double lowestHaircellRate(const Settings& settings);
-// Why the hair cell, when the settings run it, cannot run at fs, with what to do; "" when
-// it can or does not run.
+// Why the inner hair cell's low-pass or the hair cell, when the settings run them, cannot
+// run at fs (a corner not below fs / 2; a step not accurate), with what to do; "" when they
+// can or do not run.
 std::string rateProblem(double fs, const Settings& settings);
 
 // The filterbank the settings give at rate fs, as gammatonedesign returns it: b (complex,
