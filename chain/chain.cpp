@@ -275,8 +275,8 @@ const std::vector<Fibre>& fibres() {
   // high above 18, medium 0.5 to 18, low below 0.5 spikes per second), each at a typical
   // rate of its class, all saturating at 210 spikes per second (Sachs and Abbas 1974:
   // about 150 to 300). The classes differ in B, which sets the resting release; the unit
-  // level puts the high spontaneous rate's threshold for a tone at the channel's fc at
-  // about 15 dB SPL, and with it the others' about 10 and 25 dB above it.
+  // level puts the high spontaneous rate's threshold for a tone at the channel's fc near
+  // 20 dB SPL, and with it the medium's rate rises from about 30 and the low's from 40.
   static const std::vector<Fibre> sets = {
       fibre("high", 65, 210, 0, "above 18 spikes per second"),
       fibre("medium", 5, 210, 0, "0.5 to 18 spikes per second"),

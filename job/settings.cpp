@@ -12,6 +12,7 @@
 #include "chain/engine.h"
 #include "chain/frames.h"
 #include "chain/resample.h"
+#include "job/measured.h"
 #include "transduction/haircell.h"
 
 namespace corti::job {
@@ -520,7 +521,8 @@ namespace {
 struct Preset {
   const char* name;
   const char* source;
-  const char* same = nullptr;  // the preset this name stands for, when it is another's
+  const char* same = nullptr;      // the preset this name stands for, when it is another's
+  const char* measured = nullptr;  // its rows in corti validate's report
 };
 constexpr Preset kPresets[] = {
     {"nerve",
@@ -528,17 +530,20 @@ constexpr Preset kPresets[] = {
      "spontaneous rate)"},
     {"meddis1990",
      "auditory-nerve firing of one fibre type: the hair cell of Meddis, Hewitt and Shackleton (1990), J. "
-     "Acoust. Soc. Am. 87, 1813-1816, with the rates of its Table I and each type's offset and "
-     "firing-rate constant fitted to its spontaneous rate (Liberman 1978) and saturation (Sachs and "
+     "Acoust. Soc. Am. 87, 1813-1816, with the rates of its Table I (replenishment raised so that the "
+     "rate recovers after a tone as Harris and Dallos, 1979, measured) and each type's offset B and "
+     "firing-rate constant h fitted to its spontaneous rate (Liberman 1978) and saturation (Sachs and "
      "Abbas 1974), after an inner-hair-cell low-pass that limits phase locking as Johnson (1980) "
-     "measured, then dead time"},
+     "measured, then dead time",
+     nullptr, "nerve"},
     {"meddis1986",
      "the Meddis hair cell with its fixed constants and dead time: auditory-nerve firing (Meddis 1986, "
      "1988); the nerve of earlier releases"},
     {"perception", "the adaptation-loop model (the default)", "dau1996"},
     {"dau1996",
      "the adaptation-loop model: Dau, Puschel and Kohlrausch (1996), J. Acoust. Soc. Am. 99, "
-     "3615-3622"},
+     "3615-3622",
+     nullptr, "dau1996"},
 };
 
 }  // namespace
@@ -625,7 +630,14 @@ std::string presetList() {
     text += std::string(preset.name) + "\n  stages: " + stageList +
             "\n  output: " + units(chain::outputOf(chain::stages(s).back()), s) + fibres +
             "\n  model: " + preset.source + "\n";
+    if (preset.measured)
+      text += "  measured by corti validate (docs/validation/report.md), beside the papers:\n" +
+              measuredLines(preset.measured, "    ");
   }
+  text +=
+      "chirp (the setting, on the filterbank of any preset)\n  measured by corti validate, beside the "
+      "papers:\n" +
+      measuredLines("chirp", "    ");
   return text;
 }
 

@@ -104,12 +104,16 @@
 ## never with a plain load ('chain.mat'): its variables are named after the functions
 ## (haircell, softclip, ...) and would hide them.
 ##
+## The presets, as corti chain --model list gives them, with the numbers corti validate
+## measured beside their papers' (docs/validation/report.md):
+@CORTI_PRESET_LIST@
+##
 ## A setting or a sound that cannot be used raises an error with the identifier and the
 ## words of the command's and Python's refusal after "corti_chain: ": corti:NAME for a
 ## setting (corti:loops, corti:channels, ...), corti:setting for an unknown name,
 ## corti:calibration for both 'level' and 'full_scale', corti:range for a frequency range
 ## outside (0, fs/2), corti:rate for a 'rate' the hair cell cannot step at (below
-## 9080 Hz, 17917 Hz for model nerve), corti:fibre for a fibre type that is not high,
+## 9080 Hz) or model nerve's low-pass cannot run at (15000 Hz or below), corti:fibre for a fibre type that is not high,
 ## medium or low or a model without one, corti:nonfinite (NaN or infinite samples, with where the first is),
 ## corti:diverged (a stage's output became NaN or infinite, with the stage, fc and time),
 ## corti:short (fewer samples than channels), corti:sound (not a vector of samples);

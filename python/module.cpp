@@ -655,6 +655,9 @@ PYBIND11_MODULE(_corti, m) {
         return rows;
       },
       "The settings every front end takes: (name, unit, help, an option of the command).");
+  m.def("preset_list", &job::presetList,
+        "Every preset with its stages, units and papers, and the numbers corti validate measured, as "
+        "corti chain --model list prints them.");
   m.def(
       "plan",
       [](const py::dict& settings, double fs, std::size_t nSamples) {

@@ -167,11 +167,28 @@ TEST(Validate, TheReportInTheTreeIsTheCodesOwn) {
   const fs::path kept = fs::path(CORTI_TEST_SOURCE_DIR) / "docs/validation/report.md";
   ASSERT_TRUE(fs::exists(kept)) << kept;
   EXPECT_EQ(fileText(dir / "out/report.md"), fileText(kept))
-      << "docs/validation/report.md is not what the code measures: run build/bin/corti validate -o "
-         "docs/validation";
+      << "docs/validation/report.md is not what the code measures: run scripts/update-validation";
   for (const fs::directory_entry& figure : fs::directory_iterator(dir / "out"))
     if (figure.path().extension() == ".png")
       EXPECT_TRUE(fs::exists(kept.parent_path() / figure.path().filename())) << figure.path().filename();
+}
+
+// The README's preset list is the command's, which carries the report's numbers the build
+// took in: a preset, its stages or a number changed in the code changes the test's output.
+TEST(Validate, TheReadmesPresetListIsTheCommands) {
+  const CommandRun run = corti({"chain", "--model", "list"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string readme = fileText(fs::path(CORTI_TEST_SOURCE_DIR) / "README.md");
+  const std::string start = "<!-- corti chain --model list -->\n```text\n",
+                    end = "```\n<!-- end of the list -->";
+  const std::size_t a = readme.find(start);
+  ASSERT_NE(a, std::string::npos) << "README.md has no preset list";
+  const std::size_t b = readme.find(end, a);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_EQ(readme.substr(a + start.size(), b - a - start.size()), run.out)
+      << "README.md's preset list is not the command's: run scripts/update-validation";
+  // The list gives the report's measured rows.
+  EXPECT_NE(run.out.find("    spontaneous rate (spikes/s): "), std::string::npos) << run.out;
 }
 
 TEST(Validate, CommandLineMistakes) {

@@ -289,14 +289,19 @@ def chain(sound: ArrayLike, fs: float, **settings: Any) -> ChainResult:
     ``corti:diverged``, naming the stage, the channel's fc and the time, unless
     ``keep_non_finite=True`` goes on with a :class:`corti.ModelWarning`. The chain runs at
     the model rate ``rate``, the sound resampled to it; without it, at ``fs``, or, when a
-    stage cannot run there (the hair cell below 9080 Hz, 17917 Hz for ``model="nerve"``),
-    at the lowest of 16000, 22050, 32000, 44100 and 48000 Hz at which it can, with a
-    :class:`corti.ModelWarning`. A ``rate`` at which a stage cannot run is
-    refused (``corti:rate``).
+    stage cannot run there (the hair cell below 9080 Hz, the inner hair cell's low-pass of
+    ``model="nerve"`` at 15000 Hz or below), at the lowest of 16000, 22050, 32000, 44100
+    and 48000 Hz at which it can, with a :class:`corti.ModelWarning`. A ``rate`` at which a
+    stage cannot run is refused (``corti:rate``).
 
     The same bits as ``corti chain`` for the same settings, and as any cut of the sound
     through a :class:`Chain` given this sound's RMS. The result describes itself as
     chain.mat does (:class:`ChainResult`).
+
+    The presets, as ``corti chain --model list`` gives them, with the numbers ``corti
+    validate`` measured beside their papers':
+
+{presets}
     """
     shape = np.shape(sound)
     plan = _corti.plan(settings, float(fs), shape[0] if len(shape) == 1 else 0)
@@ -307,7 +312,9 @@ def chain(sound: ArrayLike, fs: float, **settings: Any) -> ChainResult:
     return result
 
 
-chain.__doc__ = chain.__doc__.replace("{settings}", _setting_help())  # type: ignore[union-attr]
+chain.__doc__ = chain.__doc__.replace("{settings}", _setting_help()).replace(  # type: ignore[union-attr]
+    "{presets}", textwrap.indent(_corti.preset_list(), "    ")
+)
 
 
 def load_sound(path: str) -> Tuple[np.ndarray, float]:
