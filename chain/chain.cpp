@@ -255,7 +255,7 @@ Fibre fibre(const char* name, double spontaneousRate, double saturationRate, dou
   // rate is 8 per second in place of the table's 5.05: with the table's y, a fibre whose
   // rate rises from 65 to 210 spikes per second (Sachs and Abbas 1974) takes about 280 ms
   // after an 80 dB SPL tone to come back to 90 % of its spontaneous rate; with 8 it takes
-  // about 150 ms, as Harris and Dallos (1979) measured.
+  // about 170 ms, as Harris and Dallos (1979) measured.
   const double A = 5, g = 2000, y = 8, l = 2500, r = 6580, x = 66.31;
   const double deadTime = 0.001;  // s: the dead time's rates in, from the rates out
   const double rest = spontaneousRate / (1 - spontaneousRate * deadTime);
