@@ -1,5 +1,6 @@
 #include "job/whole.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -47,7 +48,8 @@ std::size_t WholeSound::columns(chain::Output output) const {
   return output == chain::Output::x ? 1 : static_cast<std::size_t>(engine_->design().nChannels);
 }
 
-void WholeSound::run(const std::map<chain::Output, double*>& into) {
+void WholeSound::run(const std::map<chain::Output, double*>& into,
+                     const std::function<void(std::size_t done, std::size_t total)>& between) {
   struct Target {
     double* data;
     std::size_t cols, done = 0;
@@ -75,7 +77,22 @@ void WholeSound::run(const std::map<chain::Output, double*>& into) {
       put(b.data, static_cast<std::size_t>(b.nSamples));
   };
   resample::State resampler({rates_.sound, rates_.model, n_});
-  resampler.process(samples_, n_, [&](const double* v, std::size_t m) { engine_->process(v, m, sink); });
+  const resample::Emit toEngine = [&](const double* v, std::size_t m) { engine_->process(v, m, sink); };
+  if (!between) {
+    resampler.process(samples_, n_, toEngine);
+  } else {
+    // Pieces of about a second of sound at 64 kHz: often enough to show, few enough to cost
+    // nothing.
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
+    std::size_t done = 0;
+    do {
+      between(done, n_);
+      const std::size_t m = std::min(kPiece, n_ - done);
+      resampler.process(samples_ + done, m, toEngine);
+      done += m;
+    } while (done < n_);
+    between(n_, n_);
+  }
   const std::string kept = checkStages(*engine_, "", options_);
   if (!kept.empty()) warnings_.push_back(kept);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,8 +42,11 @@ class WholeSound {
 
   // Runs it: each saved output into `into` (rows().count-by-columns(output), column-major).
   // Throws Refusal "corti:diverged" when a stage makes a NaN or infinite value, unless
-  // keep_non_finite is given (checkStages).
-  void run(const std::map<chain::Output, double*>& into);
+  // keep_non_finite is given (checkStages). With `between`, the sound goes in in pieces
+  // (the same bits as whole), and `between` is told before each and at the end the sound's
+  // samples done so far and in all (to show progress, or throw to stop).
+  void run(const std::map<chain::Output, double*>& into,
+           const std::function<void(std::size_t done, std::size_t total)>& between = nullptr);
 
  private:
   const double* samples_;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -531,7 +532,7 @@ py::tuple sound(const io::Sound& s) {
 // output whole, or reduced to frames, without the interpreter lock, and what the result
 // says of itself as chain.mat says it, by the same code: the rate, the time of the rows,
 // the level as measured and the gain, the calibration, the settings and each output's units.
-py::dict runSound(const py::handle& sound, double fs, const py::dict& given) {
+py::dict runSound(const py::handle& sound, double fs, const py::dict& given, const py::object& progress) {
   const std::string context = "chain: ";
   const job::Options options = optionsOf(given, context);
   const py::array_t<double> x = samples(sound);
@@ -550,9 +551,17 @@ py::dict runSound(const py::handle& sound, double fs, const py::dict& given) {
     into[output] = a.mutable_data();
     outputs[chain::name(output)] = std::move(a);
   }
+  // `progress(done, total)` in the sound's samples, under the interpreter lock; what it
+  // raises (KeyboardInterrupt) stops the run.
+  std::function<void(std::size_t, std::size_t)> between;
+  if (!progress.is_none())
+    between = [&progress](std::size_t done, std::size_t total) {
+      py::gil_scoped_acquire locked;
+      progress(done, total);
+    };
   try {
     py::gil_scoped_release unlocked;
-    whole->run(into);
+    whole->run(into, between);
   } catch (const job::Refusal& refusal) {
     refused(refusal, context);
   }
@@ -673,7 +682,9 @@ PYBIND11_MODULE(_corti, m) {
       py::arg("settings"), py::arg("fs"), py::arg("n_samples"),
       "What a whole sound of n_samples at fs keeps: the saved outputs, channels and rows.");
   m.def("run", &runSound, py::arg("sound"), py::arg("fs"), py::arg("settings"),
-        "A whole sound through the chain as corti chain runs a file: the outputs and what they are.");
+        py::arg("progress") = py::none(),
+        "A whole sound through the chain as corti chain runs a file: the outputs and what they are; "
+        "progress(done, total), when given, is told the sound's samples done as it runs.");
   m.def(
       "batch_remove_leftovers",
       [](const std::string& output) {

@@ -10,7 +10,7 @@ from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _corti
+from . import _corti, _progress
 
 __all__ = ["Chain", "ChainResult", "chain", "load_sound", "rms", "stimulus"]
 
@@ -264,13 +264,111 @@ class ChainResult:
             f"{len(self.fc)} channels, {', '.join(self.stages)}; saved {', '.join(self.outputs)}>"
         )
 
+    def _repr_png_(self) -> Optional[bytes]:
+        """The last stage's neurogram as PNG (Jupyter shows it); None without matplotlib or
+        samples."""
+        try:
+            from matplotlib.figure import Figure
+        except ImportError:
+            return None
+        from ._plot import plot_neurogram
+        import io
+
+        figure = Figure(figsize=(8, 4), layout="constrained")
+        try:
+            plot_neurogram(self, ax=figure.subplots())
+        except ValueError:  # nothing to draw
+            return None
+        picture = io.BytesIO()
+        figure.savefig(picture, format="png", dpi=80)
+        return picture.getvalue()
+
+    def _repr_html_(self) -> str:
+        """A summary and the neurogram, for Jupyter."""
+        import base64
+        import html
+
+        fc = np.asarray(self.fc).ravel()
+        rows = [
+            ("sound", f"{self.duration:g} s at {self.fs:g} Hz" + (
+                f" (resampled from {self.fs_sound:g} Hz)" if self.fs_sound != self.fs else "")),
+            ("level", self.level_text),
+            ("model", self.model),
+            ("channels", f"{len(fc)}, {fc.min():.0f} to {fc.max():.0f} Hz" if len(fc) else "0"),
+            ("stages", ", ".join(self.stages)),
+        ]
+        if self.frame_rate is not None:
+            rows.append(("frames", f"{self.frame_length * 1e3:g} ms every {self.hop * 1e3:g} ms ({self.frame_rate:g} Hz)"))
+        for name, values in self.outputs.items():
+            rows.append((name, f"{' x '.join(map(str, values.shape))} {values.dtype}: {self.units.get(name, '')}"))
+        rows.extend(("warning", text) for text in self.warnings)
+        table = "".join(
+            f"<tr><th style='text-align:left'>{html.escape(k)}</th><td style='text-align:left'>{html.escape(v)}</td></tr>"
+            for k, v in rows
+        )
+        picture = self._repr_png_()
+        image = (f"<img alt='{html.escape(self.last)} neurogram' src='data:image/png;base64,"
+                 f"{base64.b64encode(picture).decode('ascii')}'/>" if picture else "")
+        return f"<div><b>corti.ChainResult</b><table>{table}</table>{image}</div>"
+
+    def to_xarray(self) -> Any:
+        """The saved outputs as an ``xarray.Dataset`` (Debian: python3-xarray).
+
+        Each output is a variable over ``time`` (s, :attr:`time`: samples at ``fs``, or
+        frame centres with frames) and ``fc`` (Hz, the channels' centre frequencies); ``x``
+        over ``time`` alone. Each variable's ``units`` attribute is its units in words, as
+        :attr:`units` has them; the dataset's attributes are what chain.mat says of the run:
+        ``fs``, ``fs_sound``, ``t0``, ``step``, ``duration``, ``level``, ``gain``,
+        ``calibration``, ``level_text``, ``model``, ``settings``, ``stages``, ``warnings``,
+        and with frames ``frame_length``, ``hop`` and ``frame_rate``. The values are those
+        of the result, not copied.
+        """
+        try:
+            import xarray as xr
+        except ImportError as e:
+            raise ImportError("ChainResult.to_xarray needs xarray (Debian: python3-xarray)") from e
+        fc = np.asarray(self.fc).ravel()
+        coords = {
+            "time": ("time", self.time, {"units": "s", "long_name": "time of each row"}),
+            "fc": ("fc", fc, {"units": "Hz", "long_name": "centre frequency"}),
+        }
+        variables = {}
+        for name, values in self.outputs.items():
+            attrs = {"units": self.units.get(name, "")}
+            if name == "x":
+                variables[name] = (("time",), values[:, 0], attrs)
+            else:
+                variables[name] = (("time", "fc"), values, attrs)
+        attrs: Dict[str, Any] = {
+            name: getattr(self, name)
+            for name in ("fs", "fs_sound", "t0", "step", "duration", "level", "gain", "calibration",
+                         "level_text", "model", "settings")
+        }
+        attrs["stages"] = ", ".join(self.stages)
+        attrs["warnings"] = "\n".join(self.warnings)
+        for name in ("frame_length", "hop", "frame_rate"):
+            if getattr(self, name) is not None:
+                attrs[name] = getattr(self, name)
+        return xr.Dataset(variables, coords=coords, attrs=attrs)
+
 
 def rms(sound: ArrayLike) -> float:
     """The RMS of a sound, summed in the order of its samples as the chain's meter does."""
     return _corti.rms(sound)
 
 
-def chain(sound: ArrayLike, fs: float, **settings: Any) -> ChainResult:
+def _ticks(bar: Any) -> Any:
+    """The run's report of the sound's samples done, as the bar's steps."""
+    seen = [0]
+
+    def tick(done: int, total: int) -> None:
+        bar.update(done - seen[0])
+        seen[0] = done
+
+    return tick
+
+
+def chain(sound: ArrayLike, fs: float, *, progress: Optional[bool] = None, **settings: Any) -> ChainResult:
     """A whole sound through the chain, with the settings of ``corti chain`` and Octave's
     ``corti_chain``, by the same names, in the same units and through the same checks:
 
@@ -294,6 +392,11 @@ def chain(sound: ArrayLike, fs: float, **settings: Any) -> ChainResult:
     and 48000 Hz at which it can, with a :class:`corti.ModelWarning`. A ``rate`` at which a
     stage cannot run is refused (``corti:rate``).
 
+    ``progress`` shows a bar of the sound's samples done (tqdm, Debian's python3-tqdm):
+    None (the default) on a terminal only, once the run has taken a second, so that a
+    script's log, a pipe or a short run prints nothing; True wherever standard error goes,
+    a notebook too; False never. The bar changes no bit of the result.
+
     The same bits as ``corti chain`` for the same settings, and as any cut of the sound
     through a :class:`Chain` given this sound's RMS. The result describes itself as
     chain.mat does (:class:`ChainResult`).
@@ -306,7 +409,12 @@ def chain(sound: ArrayLike, fs: float, **settings: Any) -> ChainResult:
     shape = np.shape(sound)
     plan = _corti.plan(settings, float(fs), shape[0] if len(shape) == 1 else 0)
     _check_memory(plan["saved"], plan["channels"], plan["rows"])
-    result = ChainResult(_corti.run(sound, float(fs), settings))
+    bar = _progress.bar(progress, shape[0] if len(shape) == 1 else 0, "sample", "corti.chain", scale=True)
+    try:
+        result = ChainResult(_corti.run(sound, float(fs), settings, bar and _ticks(bar)))
+    finally:
+        if bar is not None:
+            bar.close()
     for text in result.warnings:
         warnings.warn(text, _corti.ModelWarning, stacklevel=2)
     return result
