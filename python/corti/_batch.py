@@ -7,7 +7,7 @@ import os
 import sys
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
 
-from . import _corti
+from . import _corti, _progress
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -96,6 +96,7 @@ def batch(
     inputs: Union[PathLike, Iterable[PathLike]],
     out_dir: PathLike,
     client: Any = None,
+    progress: Optional[bool] = None,
     **settings: Any,
 ) -> List[Dict[str, Any]]:
     """Runs every sound of `inputs` through the chain into one MAT-file each under
@@ -120,6 +121,10 @@ def batch(
     temporary removed, and the others go on. Returns the manifest's records (file names
     as os.fsdecode gives them), also written to OUT_DIR/manifest.jsonl, even when the
     call is interrupted (the sounds not reported then "not started").
+
+    ``progress`` shows a bar of the sounds finished (tqdm), as :func:`corti.chain` does:
+    None on a terminal only, True anywhere, False never; on a cluster it also names the
+    client's dashboard, where Dask shows each task.
     """
     if client is None:
         _refuse_unguarded_script()
@@ -137,6 +142,7 @@ def batch(
     records: List[Optional[Dict[str, Any]]] = [None] * len(items)
     own: List[Any] = []
     futures: List[Any] = []
+    bar, on_cluster = None, client is not None
     from dask.distributed import Client, LocalCluster, as_completed
 
     try:
@@ -158,8 +164,13 @@ def batch(
             pure=False,
         )
         index = {f.key: k for k, f in enumerate(futures)}
+        bar = _progress.bar(progress, len(items), "sound", "corti.batch")
+        if bar is not None and on_cluster:
+            bar.write(f"corti.batch: Dask's dashboard: {client.dashboard_link}", file=sys.stderr)
         # Each sound as its task ends, so that one that failed takes no other with it.
         for future in as_completed(futures):
+            if bar is not None:
+                bar.update()
             k = index[future.key]
             if future.status == "finished":
                 records[k] = future.result()
@@ -170,6 +181,8 @@ def batch(
             # left the sound done.
             records[k] = _corti.batch_complete(*items[k][:3], settings) or _record(items[k], "failed", reason)
     finally:
+        if bar is not None:
+            bar.close()
         if futures and any(r is None for r in records):
             try:
                 client.cancel([f for f, r in zip(futures, records) if r is None])
