@@ -370,7 +370,7 @@ def _ticks(bar: Any) -> Any:
 
 def chain(sound: ArrayLike, fs: float, *, progress: Optional[bool] = None, **settings: Any) -> ChainResult:
     """A whole sound through the chain, with the settings of ``corti chain`` and Octave's
-    ``corti_chain``, by the same names, in the same units and through the same checks:
+    ``corti_chain``, by the same names, in the same units and through the same checks::
 
 {settings}
 
@@ -402,7 +402,7 @@ def chain(sound: ArrayLike, fs: float, *, progress: Optional[bool] = None, **set
     chain.mat does (:class:`ChainResult`).
 
     The presets, as ``corti chain --model list`` gives them, with the numbers ``corti
-    validate`` measured beside their papers':
+    validate`` measured beside their papers'::
 
 {presets}
     """
@@ -420,9 +420,10 @@ def chain(sound: ArrayLike, fs: float, *, progress: Optional[bool] = None, **set
     return result
 
 
-chain.__doc__ = chain.__doc__.replace("{settings}", _setting_help()).replace(  # type: ignore[union-attr]
-    "{presets}", textwrap.indent(_corti.preset_list(), "    ")
-)
+# Both lists as literal blocks, indented beyond the text.
+chain.__doc__ = chain.__doc__.replace(  # type: ignore[union-attr]
+    "{settings}", textwrap.indent(_setting_help(), "    ")
+).replace("{presets}", textwrap.indent(_corti.preset_list(), "        "))
 
 
 def load_sound(path: str) -> Tuple[np.ndarray, float]:
