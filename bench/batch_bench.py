@@ -24,7 +24,7 @@ from pathlib import Path
 
 import numpy as np
 
-# The hair cell's chain, on which the README's figures were measured.
+# The hair cell's chain, on which the figures of docs/developing.md were measured.
 OPTIONS = ["--model", "meddis1986", "--loops", "5,50,129,253,500", "--softclip", "--frames", "10", "--save", "softclip",
            "--float32"]
 

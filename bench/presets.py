@@ -11,7 +11,7 @@ tone; onset: the highest 1 ms frame in the tone's first 20 ms; sustained: the me
 the tone's last 100 ms. The dynamic range is where the sustained rate goes from 10 % to
 90 % of its rise over the spontaneous rate. --model dau1996 ends at adaptstage, in model
 units (MU), read the same way, without and with the overshoot limiter (--limit 10), whose
-sustained output is read after a 3 s tone too. Prints the README's and docs/models.md's
+sustained output is read after a 3 s tone too. Prints docs/presets.md's and docs/models.md's
 tables.
 """
 

@@ -218,7 +218,7 @@ const std::vector<Setting>& settingTable() {
        Scope::chain},
       {"fast_maths", "", Kind::flag, "",
        "chirpcascade's and softclip's functions as vector functions, a few ulps from the exact values (see "
-       "the README; gammachirp runs its exact functions either way); not the default",
+       "docs/developing.md; gammachirp runs its exact functions either way); not the default",
        Scope::chain},
       {"deadtime", "", Kind::flag, "",
        "run the deadtime stage after the hair cell's chain, as model nerve does (default: as the model "

@@ -1,6 +1,6 @@
 // The fast mathematics mode against the exact mode, stage by stage, on large seeded inputs
 // of every range and on the values no model expects: the largest error stays within the
-// bound the README gives, and NaN, infinities and zeros come out where the exact mode puts
+// bound docs/developing.md gives, and NaN, infinities and zeros come out where the exact mode puts
 // them. The bounds: softclip and logadapt in ulps of each value; chirpcascade's output,
 // whose recursion carries every coefficient's rounding forward, in ulps of the channel's
 // largest magnitude, and its level track in ulps of its value or of 1 dB, the larger.
