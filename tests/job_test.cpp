@@ -438,5 +438,40 @@ TEST(WholeSound, GivesTheBitsOfTheCommandsFile) {
   }
 }
 
+// A run told of its progress takes the sound in pieces and gives the bits of one that is
+// not, at the sound's own rate and resampled, and tells every piece's start and the end.
+TEST(WholeSound, ProgressInPiecesKeepsTheBits) {
+  const std::vector<double> x = toneAt(0.3, 16000, 10.5);  // a few pieces
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--channels", "3"},
+        std::vector<std::string>{"--channels", "2", "--rate", "22050", "--frames", "10"}}) {
+    std::map<chain::Output, std::vector<double>> data[2];
+    std::vector<std::pair<std::size_t, std::size_t>> told;
+    for (int pieces = 0; pieces < 2; ++pieces) {
+      job::WholeSound whole(x.data(), x.size(), 16000, optionsOf(words));
+      std::map<chain::Output, double*> into;
+      for (chain::Output output : whole.saved()) {
+        data[pieces][output].resize(whole.rows().count * whole.columns(output));
+        into[output] = data[pieces][output].data();
+      }
+      if (pieces)
+        whole.run(into, [&](std::size_t done, std::size_t total) { told.emplace_back(done, total); });
+      else
+        whole.run(into);
+    }
+    ASSERT_EQ(data[0].size(), data[1].size()) << words[1];
+    for (const auto& [output, got] : data[1]) {
+      const std::vector<double>& expected = data[0].at(output);
+      ASSERT_EQ(got.size(), expected.size()) << chain::name(output);
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(bits(got[i]), bits(expected[i])) << words.back() << " " << chain::name(output) << " " << i;
+    }
+    ASSERT_GE(told.size(), 4u) << words[1];
+    EXPECT_EQ(told.front(), std::make_pair(std::size_t{0}, x.size()));
+    EXPECT_EQ(told.back(), std::make_pair(x.size(), x.size()));
+    for (std::size_t k = 1; k < told.size(); ++k) EXPECT_GT(told[k].first, told[k - 1].first) << k;
+  }
+}
+
 }  // namespace
 }  // namespace corti::test
