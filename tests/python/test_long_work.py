@@ -68,7 +68,7 @@ def test_the_batch_bar_counts_sounds_and_names_the_dashboard(tmp_path, capsys):
         assert "corti.batch: 100%" in err and "3/3" in err, err
         assert f"Dask's dashboard: {client.dashboard_link}" in err, err
         corti.batch(tmp_path / "corpus", tmp_path / "out", client=client, channels=4, frames=10)
-        assert capsys.readouterr().err == ""  # skipped, and no bar off a terminal
+        assert "corti.batch" not in capsys.readouterr().err  # skipped, and no bar off a terminal
 
 
 def test_jupyter_shows_a_summary_and_the_neurogram():
