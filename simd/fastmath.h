@@ -1,9 +1,9 @@
 // The fast mathematics mode: the library functions of the stages that are bound by them
 // (softclip's tanh, logadapt's log, exp and pow(10, .), chirpcascade's exp, cos and log10)
-// as vector functions of SLEEF, two lanes at a time, the best SSE2, SSE4 or AVX2 form
-// picked at run time. Each is within 1 ulp of the correctly rounded value (SLEEF's u10
-// forms), not the bits of the C library: an opt-in of the library and the chain, never the
-// default, never in a plug-in.
+// as vector functions of SLEEF, the widest of its SSE2, SSE4, AVX2 and AVX-512 forms the
+// machine runs picked at run time, every element of a call through that one form. Each is within 1 ulp of the
+// correctly rounded value (SLEEF's u10 forms), not the bits of the C library: an opt-in of the library and
+// the chain, never the default, never in a plug-in.
 #pragma once
 
 #include <cstddef>
