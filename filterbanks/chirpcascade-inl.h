@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 #include "filterbanks/chirpcascade.h"
 
@@ -17,6 +18,9 @@ struct ExactMaths {
   static double exp(double x) { return std::exp(x); }
   static double cos(double x) { return std::cos(x); }
   static double log10(double x) { return std::log10(x); }
+  static void log10(const double* x, double* y, int n) {
+    for (int j = 0; j < n; ++j) y[j] = std::log10(x[j]);
+  }
 };
 
 // The arguments of a sample's calls for chirp parameter c: each section's radius term and
@@ -60,49 +64,56 @@ inline Section section(double r, double phi, double psi, double cosPhi, double c
   return t;
 }
 
-// Every section's arguments, radius and cosines for chirp parameter c: with the exact
-// functions one section at a time, each section's values then handed to step(k) at once;
-// with the vector functions all calls of the sample together, the sections stepped after
-// them.
-template <class Maths, class Step>
-inline void calls(double c, const Coefficients& pc, Arguments& a, double (&r)[kSections],
-                  double (&cosPhi)[kSections], double (&cosPsi)[kSections], Step&& step) {
-  chirp(c, a);
+// Every section's arguments, radius and cosines for W channels, channel j at chirp
+// parameter c[j]: with the exact functions one section at a time, each channel's values of
+// the section then handed to step(j, k) at once; with the vector functions all calls of
+// the sample together (every channel's in one call of each function), the sections stepped
+// after them.
+template <class Maths, int W, class Step>
+inline void calls(const double (&c)[W], const Coefficients* pc, Arguments (&a)[W], double (&r)[W][kSections],
+                  double (&cosPhi)[W][kSections], double (&cosPsi)[W][kSections], Step&& step) {
+  for (int j = 0; j < W; ++j) chirp(c[j], a[j]);
   if constexpr (Maths::kBySection) {
 #pragma GCC unroll 4
-    for (int k = 0; k < kSections; ++k) {
-      sectionArguments(k, c, pc, a);
-      cosPhi[k] = Maths::cos(a.phi[k]);
-      cosPsi[k] = Maths::cos(a.psi[k]);
-      r[k] = Maths::exp(a.radius[k]);
-      step(k);
-    }
+    for (int k = 0; k < kSections; ++k)
+      for (int j = 0; j < W; ++j) {
+        sectionArguments(k, c[j], pc[j], a[j]);
+        cosPhi[j][k] = Maths::cos(a[j].phi[k]);
+        cosPsi[j][k] = Maths::cos(a[j].psi[k]);
+        r[j][k] = Maths::exp(a[j].radius[k]);
+        step(j, k);
+      }
   } else {
-    double angle[2 * kSections], cosine[2 * kSections];
-    for (int k = 0; k < kSections; ++k) {
-      sectionArguments(k, c, pc, a);
-      angle[2 * k] = a.phi[k];
-      angle[2 * k + 1] = a.psi[k];
-    }
-    Maths::exp(a.radius, r);
-    Maths::cos(angle, cosine);
-    for (int k = 0; k < kSections; ++k) {
-      cosPhi[k] = cosine[2 * k];
-      cosPsi[k] = cosine[2 * k + 1];
-    }
-    for (int k = 0; k < kSections; ++k) step(k);
+    double radius[W][kSections], angle[W][2 * kSections], cosine[W][2 * kSections];
+    for (int j = 0; j < W; ++j)
+      for (int k = 0; k < kSections; ++k) {
+        sectionArguments(k, c[j], pc[j], a[j]);
+        radius[j][k] = a[j].radius[k];
+        angle[j][2 * k] = a[j].phi[k];
+        angle[j][2 * k + 1] = a[j].psi[k];
+      }
+    Maths::exp(&radius[0][0], &r[0][0], W * kSections);
+    Maths::cos(&angle[0][0], &cosine[0][0], W * 2 * kSections);
+    for (int j = 0; j < W; ++j)
+      for (int k = 0; k < kSections; ++k) {
+        cosPhi[j][k] = cosine[j][2 * k];
+        cosPsi[j][k] = cosine[j][2 * k + 1];
+      }
+    for (int j = 0; j < W; ++j)
+      for (int k = 0; k < kSections; ++k) step(j, k);
   }
 }
 
 template <class Maths>
 void fillTablesWith(double c, const Coefficients& pc, const Tables& t) {
-  Arguments a;
-  double r[kSections], cosPhi[kSections], cosPsi[kSections];
-  calls<Maths>(c, pc, a, r, cosPhi, cosPsi, [&](int k) {
-    const Section q = section(r[k], a.phi[k], a.psi[k], cosPhi[k], cosPsi[k]);
-    t.r[k] = r[k];
-    t.phi[k] = a.phi[k];
-    t.psi[k] = a.psi[k];
+  Arguments a[1];
+  double r[1][kSections], cosPhi[1][kSections], cosPsi[1][kSections];
+  const double cs[1] = {c};
+  calls<Maths, 1>(cs, &pc, a, r, cosPhi, cosPsi, [&](int, int k) {
+    const Section q = section(r[0][k], a[0].phi[k], a[0].psi[k], cosPhi[0][k], cosPsi[0][k]);
+    t.r[k] = r[0][k];
+    t.phi[k] = a[0].phi[k];
+    t.psi[k] = a[0].psi[k];
     t.a1[k] = q.a1;
     t.a2[k] = q.a2;
     t.b1[k] = q.b1;
@@ -112,60 +123,90 @@ void fillTablesWith(double c, const Coefficients& pc, const Tables& t) {
   });
 }
 
-// The sample loop keeps the delay values, level and chirp parameter in registers and each
-// sample's coefficients in locals, never in the state's tables, which take the last
-// sample's. Each sample's calls hang on the level of the sample before (log10, then c, then
-// the arguments), so they cannot overlap another sample's; in the exact form each section
-// steps as soon as its own calls return, beside the next section's calls.
-template <class Maths>
-void processWith(const Coefficients& pc, State& s, const double* x, double* y, double* L, int n) {
+// W channels side by side, channel j with pc[j] and s[j] on the samples at x + j stride, its
+// outputs at y + j stride and L + j stride. The sample loop keeps the delay values, levels
+// and chirp parameters in locals and each sample's coefficients too, never in the states'
+// tables, which take the last sample's. Each sample's calls hang on the level of the
+// channel's sample before (log10, then c, then the arguments), so they cannot overlap the
+// channel's next sample's; the other channels' calls can, and each channel does its own
+// arithmetic in its own order, so that it gets the bits it gets alone (W = 1). In the
+// exact form each section steps as soon as its own calls return, beside the next calls.
+template <class Maths, int W>
+void processWith(const Coefficients* pc, State* s, const double* x, double* y, double* L, std::size_t stride,
+                 int n) {
   if (n <= 0) return;
   // Per section its newest intermediate value w (s1 after the step) and the one before.
-  double s1[kSections], s2[kSections];
-  for (int k = 0; k < kSections; ++k) {
-    s1[k] = s.delay[k][1];
-    s2[k] = s.delay[k][2];
+  double s1[W][kSections], s2[W][kSections], level[W], c[W];
+  for (int j = 0; j < W; ++j) {
+    for (int k = 0; k < kSections; ++k) {
+      s1[j][k] = s[j].delay[k][1];
+      s2[j][k] = s[j].delay[k][2];
+    }
+    level[j] = s[j].level;
+    c[j] = s[j].c;
   }
-  double level = s.level;
-  double c = s.c;
   for (int i = 0; i < n; ++i) {
-    Arguments a;
-    double r[kSections], cosPhi[kSections], cosPsi[kSections];
-    Section q[kSections];
-    double v = x[i];
-    calls<Maths>(c, pc, a, r, cosPhi, cosPsi, [&](int k) {
-      q[k] = section(r[k], a.phi[k], a.psi[k], cosPhi[k], cosPsi[k]);
-      const double g = q[k].A / q[k].B;
-      const double w = g * v - q[k].a1 * s1[k] - q[k].a2 * s2[k];
-      v = w + q[k].b1 * s1[k] + q[k].b2 * s2[k];
-      s2[k] = s1[k];
-      s1[k] = w;
+    Arguments a[W];
+    double r[W][kSections], cosPhi[W][kSections], cosPsi[W][kSections];
+    Section q[W][kSections];
+    double v[W];
+    for (int j = 0; j < W; ++j) v[j] = x[j * stride + i];
+    calls<Maths, W>(c, pc, a, r, cosPhi, cosPsi, [&](int j, int k) {
+      q[j][k] = section(r[j][k], a[j].phi[k], a[j].psi[k], cosPhi[j][k], cosPsi[j][k]);
+      const double g = q[j][k].A / q[j][k].B;
+      const double w = g * v[j] - q[j][k].a1 * s1[j][k] - q[j][k].a2 * s2[j][k];
+      v[j] = w + q[j][k].b1 * s1[j][k] + q[j][k].b2 * s2[j][k];
+      s2[j][k] = s1[j][k];
+      s1[j][k] = w;
     });
-    y[i] = v;
-    // Half-wave rectified into the smoother; a NaN output is not below 0 and stays NaN.
-    level = pc.alpha * level + (1 - pc.alpha) * (v < 0 ? 0.0 : v);
-    const double Li = 20 * Maths::log10(level) + 20;
-    L[i] = Li;
-    c = 3.38 - 0.107 * Li;
+    double logs[W];
+    for (int j = 0; j < W; ++j) {
+      y[j * stride + i] = v[j];
+      // Half-wave rectified into the smoother; a NaN output is not below 0 and stays NaN.
+      level[j] = pc[j].alpha * level[j] + (1 - pc[j].alpha) * (v[j] < 0 ? 0.0 : v[j]);
+    }
+    Maths::log10(level, logs, W);
+    for (int j = 0; j < W; ++j) {
+      const double Li = 20 * logs[j] + 20;
+      L[j * stride + i] = Li;
+      c[j] = 3.38 - 0.107 * Li;
+    }
     if (i == n - 1)  // the tables as fillTables() leaves them
-      for (int k = 0; k < kSections; ++k) {
-        s.t.r[k] = r[k];
-        s.t.phi[k] = a.phi[k];
-        s.t.psi[k] = a.psi[k];
-        s.t.a1[k] = q[k].a1;
-        s.t.a2[k] = q[k].a2;
-        s.t.b1[k] = q[k].b1;
-        s.t.b2[k] = q[k].b2;
-        s.t.A[k] = q[k].A;
-        s.t.B[k] = q[k].B;
-      }
+      for (int j = 0; j < W; ++j)
+        for (int k = 0; k < kSections; ++k) {
+          const Tables& t = s[j].t;
+          t.r[k] = r[j][k];
+          t.phi[k] = a[j].phi[k];
+          t.psi[k] = a[j].psi[k];
+          t.a1[k] = q[j][k].a1;
+          t.a2[k] = q[j][k].a2;
+          t.b1[k] = q[j][k].b1;
+          t.b2[k] = q[j][k].b2;
+          t.A[k] = q[j][k].A;
+          t.B[k] = q[j][k].B;
+        }
   }
-  for (int k = 0; k < kSections; ++k) {
-    s.delay[k][0] = s.delay[k][1] = s1[k];
-    s.delay[k][2] = s2[k];
+  for (int j = 0; j < W; ++j) {
+    for (int k = 0; k < kSections; ++k) {
+      s[j].delay[k][0] = s[j].delay[k][1] = s1[j][k];
+      s[j].delay[k][2] = s2[j][k];
+    }
+    s[j].level = level[j];
+    s[j].c = c[j];
   }
-  s.level = level;
-  s.c = c;
+}
+
+// Channels in groups of kInterleave side by side, the rest in groups of the next smaller
+// powers of two.
+template <class Maths, int W>
+void processChannelsWith(const Coefficients* pc, State* s, const double* x, double* y, double* L,
+                         std::size_t stride, int channels, int n) {
+  int j = 0;
+  for (; j + W <= channels; j += W)
+    processWith<Maths, W>(pc + j, s + j, x + j * stride, y + j * stride, L + j * stride, stride, n);
+  if constexpr (W > 1)
+    processChannelsWith<Maths, W / 2>(pc + j, s + j, x + j * stride, y + j * stride, L + j * stride, stride,
+                                      channels - j, n);
 }
 
 }  // namespace corti::chirpcascade

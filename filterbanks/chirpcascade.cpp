@@ -1,6 +1,7 @@
 #include "filterbanks/chirpcascade.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "filterbanks/chirpcascade-inl.h"
 #include "frame/nfarray.h"
@@ -38,7 +39,26 @@ void reset(State& s) {
 }
 
 void process(const Coefficients& pc, State& s, const double* x, double* y, double* L, int n) {
-  processWith<ExactMaths>(pc, s, x, y, L, n);
+  processWith<ExactMaths, 1>(&pc, &s, x, y, L, 0, n);
+}
+
+template <int W>
+void processInterleaved(const Coefficients* p, State* s, const double* x, double* y, double* L,
+                        std::size_t stride, int channels, int n) {
+  processChannelsWith<ExactMaths, W>(p, s, x, y, L, stride, channels, n);
+}
+template void processInterleaved<1>(const Coefficients*, State*, const double*, double*, double*, std::size_t,
+                                    int, int);
+template void processInterleaved<2>(const Coefficients*, State*, const double*, double*, double*, std::size_t,
+                                    int, int);
+template void processInterleaved<4>(const Coefficients*, State*, const double*, double*, double*, std::size_t,
+                                    int, int);
+template void processInterleaved<8>(const Coefficients*, State*, const double*, double*, double*, std::size_t,
+                                    int, int);
+
+void processChannels(const Coefficients* p, State* s, const double* x, double* y, double* L,
+                     std::size_t stride, int channels, int n) {
+  processInterleaved<kInterleave>(p, s, x, y, L, stride, channels, n);
 }
 
 void trans(double* y, const double* x, int n, double fc, double fs, double* L) {

@@ -1,4 +1,6 @@
 // chirpcascade in the fast mathematics mode.
+#include <cstddef>
+
 #include "filterbanks/chirpcascade-inl.h"
 #include "simd/fastmath.h"
 
@@ -7,25 +9,34 @@ namespace {
 
 struct FastMaths {
   static constexpr bool kBySection = false;
-  template <int N>
-  static void exp(const double (&x)[N], double (&y)[N]) {
-    fastmath::exp(x, y, N);
-  }
-  template <int N>
-  static void cos(const double (&x)[N], double (&y)[N]) {
-    fastmath::cos(x, y, N);
-  }
-  static double log10(double x) {
-    double y;
-    fastmath::log10(&x, &y, 1);
-    return y;
-  }
+  static void exp(const double* x, double* y, int n) { fastmath::exp(x, y, static_cast<std::size_t>(n)); }
+  static void cos(const double* x, double* y, int n) { fastmath::cos(x, y, static_cast<std::size_t>(n)); }
+  static void log10(const double* x, double* y, int n) { fastmath::log10(x, y, static_cast<std::size_t>(n)); }
 };
 
 }  // namespace
 
 void processFast(const Coefficients& p, State& s, const double* x, double* y, double* L, int n) {
-  processWith<FastMaths>(p, s, x, y, L, n);
+  processWith<FastMaths, 1>(&p, &s, x, y, L, 0, n);
+}
+
+template <int W>
+void processInterleavedFast(const Coefficients* p, State* s, const double* x, double* y, double* L,
+                            std::size_t stride, int channels, int n) {
+  processChannelsWith<FastMaths, W>(p, s, x, y, L, stride, channels, n);
+}
+template void processInterleavedFast<1>(const Coefficients*, State*, const double*, double*, double*,
+                                        std::size_t, int, int);
+template void processInterleavedFast<2>(const Coefficients*, State*, const double*, double*, double*,
+                                        std::size_t, int, int);
+template void processInterleavedFast<4>(const Coefficients*, State*, const double*, double*, double*,
+                                        std::size_t, int, int);
+template void processInterleavedFast<8>(const Coefficients*, State*, const double*, double*, double*,
+                                        std::size_t, int, int);
+
+void processChannelsFast(const Coefficients* p, State* s, const double* x, double* y, double* L,
+                         std::size_t stride, int channels, int n) {
+  processInterleavedFast<kInterleaveFast>(p, s, x, y, L, stride, channels, n);
 }
 
 }  // namespace corti::chirpcascade

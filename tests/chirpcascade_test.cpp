@@ -8,6 +8,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <numeric>
+#include <random>
 #include <string>
 
 #include "frame/scratch.h"
@@ -192,6 +194,77 @@ TEST(Chirpcascade, NaNReachesTheLevelAndStays) {
   // A sampling rate of 0 makes everything NaN from the start.
   const Outputs zero = run({1, 0, 2}, 1000, 0);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(zero.y[i]) && std::isnan(zero.L[i])) << i;
+}
+
+TEST(Chirpcascade, ChannelsSideBySideGiveEachChannelItsOwnBits) {
+  // processChannels over a column-major block, cut into pieces, against process on each
+  // channel alone over the whole signal, value for value (the same bits, NaN for NaN); processChannelsFast
+  // against processFast the same way. Channel ch is a tone and noise at a level of its own, from 1e-6 (c near
+  // its top) 1e3 (c far below 0, the sections' feedback hard) and 1e4 (poles outside the unit circle: the
+  // output grows to infinities and NaN), at a centre frequency and rate of its own; one channel has a NaN,
+  // which must stay in it. Channel counts that are not multiples of the channels side by side.
+  struct Case {
+    int channels;
+    std::vector<int> cuts;  // piece lengths, the last piece the rest
+  };
+  const int n = 3000;
+  const double levels[] = {1e-6, 1e-3, 0.3, 1, 30, 1e3, 1e4};
+  for (const Case& c : {Case{1, {}}, Case{3, {1, 7}}, Case{7, {}}, Case{8, {1000}}, Case{13, {2, 1, 500}},
+                        Case{17, {999, 1}}, Case{29, {}}}) {
+    const std::size_t stride = n;
+    std::mt19937 rng(static_cast<unsigned>(c.channels));
+    std::normal_distribution<double> g(0, 1);
+    std::vector<double> x(stride * c.channels);
+    std::vector<chirpcascade::Coefficients> p;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const double fs = ch % 3 == 0 ? 16000 : 44100, fc = 100 + (0.45 * fs - 100) * ch / (c.channels + 1.0);
+      p.push_back(chirpcascade::coefficients(fc, fs));
+      const double level = levels[ch % 7];
+      for (int i = 0; i < n; ++i) x[ch * stride + i] = level * (std::sin(0.3 * i + ch) + 0.5 * g(rng));
+    }
+    if (c.channels > 5) x[5 * stride + 1234] = std::nan("");
+    for (const bool fast : {false, true}) {
+      std::vector<double> storage(2 * c.channels * chirpcascade::kStateDoubles);
+      std::vector<chirpcascade::State> together, alone;
+      for (int ch = 0; ch < 2 * c.channels; ++ch) {
+        (ch < c.channels ? together : alone)
+            .push_back(chirpcascade::view(&storage[ch * chirpcascade::kStateDoubles]));
+        chirpcascade::reset(ch < c.channels ? together.back() : alone.back());
+      }
+      std::vector<double> y(x.size()), L(x.size()), y1(x.size()), L1(x.size());
+      int at = 0;
+      std::vector<int> pieces = c.cuts;
+      pieces.push_back(n - std::accumulate(c.cuts.begin(), c.cuts.end(), 0));
+      for (const int m : pieces) {
+        (fast ? chirpcascade::processChannelsFast : chirpcascade::processChannels)(
+            p.data(), together.data(), &x[at], &y[at], &L[at], stride, c.channels, m);
+        at += m;
+      }
+      for (int ch = 0; ch < c.channels; ++ch) {
+        const std::size_t o = ch * stride;
+        (fast ? chirpcascade::processFast : chirpcascade::process)(p[ch], alone[ch], &x[o], &y1[o], &L1[o],
+                                                                   n);
+      }
+      const std::string what = std::to_string(c.channels) + " channels" + (fast ? ", fast" : "");
+      for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = 0; i < n; ++i) {
+          const std::size_t k = ch * stride + i;
+          ASSERT_TRUE(same(y[k], y1[k])) << what << ", channel " << ch << " at " << i;
+          ASSERT_TRUE(same(L[k], L1[k])) << what << ", channel " << ch << " at " << i;
+        }
+      // The states as process leaves them: delay values, level, c and the last tables.
+      const std::vector<double> states(storage.begin(),
+                                       storage.begin() + c.channels * chirpcascade::kStateDoubles);
+      const std::vector<double> states1(storage.begin() + c.channels * chirpcascade::kStateDoubles,
+                                        storage.end());
+      for (std::size_t k = 0; k < states.size(); ++k)
+        ASSERT_TRUE(same(states[k], states1[k])) << what << " " << k;
+      for (int ch = 0; ch < c.channels; ++ch) {
+        EXPECT_TRUE(same(together[ch].level, alone[ch].level)) << what << ", channel " << ch;
+        EXPECT_TRUE(same(together[ch].c, alone[ch].c)) << what << ", channel " << ch;
+      }
+    }
+  }
 }
 
 TEST(Chirpcascade, SignalShapes) {

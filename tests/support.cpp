@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,8 @@ std::uint64_t bits(double v) {
   std::memcpy(&b, &v, sizeof b);
   return b;
 }
+
+bool same(double a, double b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
 
 double fromBits(std::uint64_t b) {
   double v;

@@ -35,6 +35,11 @@ inline std::vector<double> values(const io::Matrix& m) { return m.re; }
 // The bits of a double, for exact comparisons that also hold for NaN.
 std::uint64_t bits(double v);
 double fromBits(std::uint64_t b);
+// The same value: the same bits, or NaN for NaN. The sign and payload of a NaN are not
+// the arithmetic's: which operand's NaN an operation passes on depends on the order the
+// compiler gives the operands of an addition or multiplication, in the scalar form as in
+// the vector form.
+bool same(double a, double b);
 
 // How a call was refused: the error's identifier and message, and what the plug-in printed
 // before it. Empty identifier and message when the call returned normally.

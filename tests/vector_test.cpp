@@ -32,12 +32,6 @@ using Values = std::vector<double>;
 // What a buffer holds before a kernel writes it: a NaN no kernel computes.
 const double kGarbage = fromBits(0x7ff8deadbeef1234u);
 
-// The same value: the same bits, or NaN for NaN. The sign and payload of a NaN are not
-// the arithmetic's: which operand's NaN an operation passes on depends on the order the
-// compiler gives the operands of an addition or multiplication, in the scalar form as in
-// the vector form.
-bool same(double a, double b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
-
 // Runs f once with each target the machine supports as the only one, then lets the kernels
 // pick the best again.
 void onEveryTarget(const std::function<void(const char* target)>& f) {

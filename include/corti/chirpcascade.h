@@ -11,6 +11,8 @@
 */
 #pragma once
 
+#include <cstddef>
+
 namespace corti::chirpcascade {
 
 inline constexpr int kSections = 4;
@@ -69,6 +71,17 @@ void process(const Coefficients& p, State& s, const double* x, double* y, double
 /* process in the fast mathematics mode: exp, cos and log10 as vector functions, a few ulps
 ** from process's values (the README gives the figures). The plug-in always runs process. */
 void processFast(const Coefficients& p, State& s, const double* x, double* y, double* L, int n);
+
+/* process over `channels` channels, several side by side on one thread: channel j with
+** p[j] and s[j] on the n samples at x + j stride, its outputs at y + j stride and
+** L + j stride. Each channel gets the bits process gives it alone. */
+void processChannels(const Coefficients* p, State* s, const double* x, double* y, double* L,
+                     std::size_t stride, int channels, int n);
+
+/* processChannels in the fast mathematics mode: each channel gets the bits processFast
+** gives it alone. */
+void processChannelsFast(const Coefficients* p, State* s, const double* x, double* y, double* L,
+                         std::size_t stride, int channels, int n);
 
 /* The whole signal from reset, as the plug-in runs it: y and L as process writes them, x:
 ** n samples. The state in 13 scratch arrays (corti/scratch.h). */
