@@ -95,6 +95,48 @@ void BM_chirpcascade(benchmark::State& state) {
 }
 BENCHMARK(BM_chirpcascade)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// chirpcascade over 16 channels (fc 250 Hz to 8 kHz at 44.1 kHz) of 100,000 samples,
+// column-major, with 1, 2, 4 and 8 channels side by side on the thread (xW_ns, per sample
+// and channel; xW_x against one at a time), in the exact form (BM_chirpcascade_channels/0)
+// and the fast mathematics mode (/1).
+template <int W>
+void interleaved(bool fast, const corti::chirpcascade::Coefficients* p, corti::chirpcascade::State* s,
+                 const double* x, double* y, double* L, std::size_t stride, int channels, int n) {
+  (fast ? corti::chirpcascade::processInterleavedFast<W>
+        : corti::chirpcascade::processInterleaved<W>)(p, s, x, y, L, stride, channels, n);
+}
+
+void BM_chirpcascade_channels(benchmark::State& state) {
+  constexpr int channels = 16, n = 100000;
+  const bool fast = state.range(0) != 0;
+  const double fs = 44100;
+  std::vector<double> x(static_cast<std::size_t>(n) * channels), y(x.size()), L(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const double t = static_cast<double>(k % n);
+    x[k] = 0.1 * std::sin(0.05 * t + static_cast<double>(k / n)) + 0.03 * std::sin(0.71 * t);
+  }
+  std::vector<corti::chirpcascade::Coefficients> p;
+  for (int ch = 0; ch < channels; ++ch)
+    p.push_back(corti::chirpcascade::coefficients(250 * std::pow(2.0, ch / 3.0), fs));
+  std::vector<double> storage(static_cast<std::size_t>(channels) * corti::chirpcascade::kStateDoubles);
+  std::vector<corti::chirpcascade::State> s;
+  for (int ch = 0; ch < channels; ++ch)
+    s.push_back(corti::chirpcascade::view(storage.data() + ch * corti::chirpcascade::kStateDoubles));
+  const auto form = [&](auto run) {
+    return [&, run] {
+      for (corti::chirpcascade::State& state : s) corti::chirpcascade::reset(state);
+      run(fast, p.data(), s.data(), x.data(), y.data(), L.data(), static_cast<std::size_t>(n), channels, n);
+    };
+  };
+  corti::bench::compare(state, static_cast<double>(x.size()),
+                        {{"x1", form(interleaved<1>)},
+                         {"x2", form(interleaved<2>)},
+                         {"x4", form(interleaved<4>)},
+                         {"x8", form(interleaved<8>)}});
+  benchmark::DoNotOptimize(y.data());
+}
+BENCHMARK(BM_chirpcascade_channels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_phasorfilter(benchmark::State& state) {
   constexpr int nChannels = 32, nb = 1, na = 5;
   const std::vector<double> x = signal();
