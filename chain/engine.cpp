@@ -311,11 +311,9 @@ struct Engine::Impl {
                               count);
         break;
       case Stage::chirpcascade:
-        for (int ch = first; ch < first + count; ++ch) {
-          const std::size_t c = static_cast<std::size_t>(ch) * column;
-          (settings.fastMaths ? chirpcascade::processFast : chirpcascade::process)(
-              chirp[ch], chirpState[ch], in + c, out + c, slot.level + c, m);
-        }
+        (settings.fastMaths ? chirpcascade::processChannelsFast : chirpcascade::processChannels)(
+            chirp.data() + first, chirpState.data() + first, in + at, out + at, slot.level + at, column,
+            count, m);
         break;
       case Stage::gammachirp:
         for (int ch = first; ch < first + count; ++ch) {
