@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/signals.h"
 #include "chain/engine.h"
+#include "chain/gammachirp.h"
 #include "chain/workers.h"
 #include "host/plugin_chain.h"
 
@@ -126,5 +128,35 @@ BENCHMARK(BM_engine)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(2);
+
+// The gammachirp stage over 16 channels (fc 250 Hz to 8 kHz at 44.1 kHz) of 100,000
+// samples, column-major, with 1, 2, 4 and 8 channels side by side on the thread (xW_ns, per
+// sample and channel; xW_x against one at a time).
+void BM_gammachirp_channels(benchmark::State& state) {
+  constexpr int channels = 16, n = 100000;
+  const double fs = 44100;
+  std::vector<double> x(static_cast<std::size_t>(n) * channels), y(x.size()), L(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const double t = static_cast<double>(k % n);
+    x[k] = 0.1 * std::sin(0.05 * t + static_cast<double>(k / n)) + 0.03 * std::sin(0.71 * t);
+  }
+  std::vector<corti::gammachirp::Coefficients> p;
+  for (int ch = 0; ch < channels; ++ch)
+    p.push_back(corti::gammachirp::coefficients(250 * std::pow(2.0, ch / 3.0), fs));
+  std::vector<corti::gammachirp::State> s(channels);
+  const auto form = [&](auto run) {
+    return [&, run] {
+      for (corti::gammachirp::State& one : s) corti::gammachirp::reset(one);
+      run(p.data(), s.data(), x.data(), y.data(), L.data(), static_cast<std::size_t>(n), channels, n);
+    };
+  };
+  corti::bench::compare(state, static_cast<double>(x.size()),
+                        {{"x1", form(corti::gammachirp::processInterleaved<1>)},
+                         {"x2", form(corti::gammachirp::processInterleaved<2>)},
+                         {"x4", form(corti::gammachirp::processInterleaved<4>)},
+                         {"x8", form(corti::gammachirp::processInterleaved<8>)}});
+  benchmark::DoNotOptimize(y.data());
+}
+BENCHMARK(BM_gammachirp_channels)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

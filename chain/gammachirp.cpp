@@ -1,6 +1,7 @@
 #include "chain/gammachirp.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "chain/chain.h"
 
@@ -87,55 +88,106 @@ void reset(State& s) {
   s.rectified = s.level = 0;
 }
 
-void process(const Coefficients& p, State& s, const double* x, double* y, double* L, int n) {
-  double s1[kSections], s2[kSections];
-  for (int k = 0; k < kSections; ++k) {
-    s1[k] = s.s1[k];
-    s2[k] = s.s2[k];
+namespace {
+
+// W channels side by side, channel j with p[j] and s[j] on the samples at x + j stride, its
+// outputs at y + j stride and L + j stride. A channel's sample hangs on its sample before
+// through the level (its log10, then c, then the sections' calls); the other channels'
+// samples overlap it, each channel's arithmetic in its own order, so that each gets the
+// bits it gets alone (W = 1).
+template <int W>
+void processWith(const Coefficients* p, State* s, const double* x, double* y, double* L, std::size_t stride,
+                 int n) {
+  double s1[W][kSections], s2[W][kSections], rectified[W], level[W], c[W];
+  for (int j = 0; j < W; ++j) {
+    for (int k = 0; k < kSections; ++k) {
+      s1[j][k] = s[j].s1[k];
+      s2[j][k] = s[j].s2[k];
+    }
+    rectified[j] = s[j].rectified;
+    level[j] = s[j].level;
+    // The chirp parameter from the level after the sample before.
+    c[j] = chirpAt(levelOf(level[j], p[j].quiet));
   }
-  double rectified = s.rectified, level = s.level;
-  // The chirp parameter from the level after the sample before.
-  double c = chirpAt(levelOf(level, p.quiet));
   for (int i = 0; i < n; ++i) {
-    double a1[kSections], a2[kSections], b1[kSections];
+    double a1[W][kSections], a2[W][kSections], b1[W][kSections], poles[W], zeros[W];
     // The gain that holds fc at 0 dB: each section's response at fc is
     // |1 - r e^(-i (2w - d))| / |1 - r e^(-i (2w + d))| (its pole and zero above 0 Hz are at
     // the same distance from e^(i w)), so the cascade takes the product of the inverses.
-    double poles = 1, zeros = 1;
-    for (int k = 0; k < kSections; ++k) {
-      const Section q = section(k, c, p.beta);
-      const double cosPhi = p.cosW * q.cosD - p.sinW * q.sinD;  // cos(w + d)
-      const double cosPsi = p.cosW * q.cosD + p.sinW * q.sinD;  // cos(w - d)
-      const double rr = q.r * q.r;
-      a1[k] = -2 * q.r * cosPhi;
-      a2[k] = rr;
-      b1[k] = -2 * q.r * cosPsi;
-      const double plus = p.cos2W * q.cosD - p.sin2W * q.sinD;   // cos(2w + d)
-      const double minus = p.cos2W * q.cosD + p.sin2W * q.sinD;  // cos(2w - d)
-      poles = poles * (1 - 2 * q.r * plus + rr);
-      zeros = zeros * (1 - 2 * q.r * minus + rr);
+    for (int j = 0; j < W; ++j) poles[j] = zeros[j] = 1;
+    // Section by section, every channel's calls of the section in turn.
+    for (int k = 0; k < kSections; ++k)
+      for (int j = 0; j < W; ++j) {
+        const Coefficients& pj = p[j];
+        const Section q = section(k, c[j], pj.beta);
+        const double cosPhi = pj.cosW * q.cosD - pj.sinW * q.sinD;  // cos(w + d)
+        const double cosPsi = pj.cosW * q.cosD + pj.sinW * q.sinD;  // cos(w - d)
+        const double rr = q.r * q.r;
+        a1[j][k] = -2 * q.r * cosPhi;
+        a2[j][k] = rr;
+        b1[j][k] = -2 * q.r * cosPsi;
+        const double plus = pj.cos2W * q.cosD - pj.sin2W * q.sinD;   // cos(2w + d)
+        const double minus = pj.cos2W * q.cosD + pj.sin2W * q.sinD;  // cos(2w - d)
+        poles[j] = poles[j] * (1 - 2 * q.r * plus + rr);
+        zeros[j] = zeros[j] * (1 - 2 * q.r * minus + rr);
+      }
+    for (int j = 0; j < W; ++j) {
+      const Coefficients& pj = p[j];
+      double v = std::sqrt(poles[j] / zeros[j]) * x[j * stride + i];
+      for (int k = 0; k < kSections; ++k) {
+        const double w = v - a1[j][k] * s1[j][k] - a2[j][k] * s2[j][k];
+        v = w + b1[j][k] * s1[j][k] + a2[j][k] * s2[j][k];
+        s2[j][k] = s1[j][k];
+        s1[j][k] = w;
+      }
+      y[j * stride + i] = v;
+      // Half-wave rectified into the two smoothers in turn; a NaN output is not below 0 and
+      // stays NaN.
+      rectified[j] = pj.alpha * rectified[j] + (1 - pj.alpha) * (v < 0 ? 0.0 : v);
+      level[j] = pj.alpha * level[j] + (1 - pj.alpha) * rectified[j];
+      const double Li = levelOf(level[j], pj.quiet);
+      L[j * stride + i] = Li;
+      c[j] = chirpAt(Li);
     }
-    double v = std::sqrt(poles / zeros) * x[i];
+  }
+  for (int j = 0; j < W; ++j) {
     for (int k = 0; k < kSections; ++k) {
-      const double w = v - a1[k] * s1[k] - a2[k] * s2[k];
-      v = w + b1[k] * s1[k] + a2[k] * s2[k];
-      s2[k] = s1[k];
-      s1[k] = w;
+      s[j].s1[k] = s1[j][k];
+      s[j].s2[k] = s2[j][k];
     }
-    y[i] = v;
-    // Half-wave rectified into the two smoothers in turn; a NaN output is not below 0 and
-    // stays NaN.
-    rectified = p.alpha * rectified + (1 - p.alpha) * (v < 0 ? 0.0 : v);
-    level = p.alpha * level + (1 - p.alpha) * rectified;
-    L[i] = levelOf(level, p.quiet);
-    c = chirpAt(L[i]);
+    s[j].rectified = rectified[j];
+    s[j].level = level[j];
   }
-  for (int k = 0; k < kSections; ++k) {
-    s.s1[k] = s1[k];
-    s.s2[k] = s2[k];
-  }
-  s.rectified = rectified;
-  s.level = level;
+}
+
+}  // namespace
+
+void process(const Coefficients& p, State& s, const double* x, double* y, double* L, int n) {
+  processWith<1>(&p, &s, x, y, L, 0, n);
+}
+
+template <int W>
+void processInterleaved(const Coefficients* p, State* s, const double* x, double* y, double* L,
+                        std::size_t stride, int channels, int n) {
+  int j = 0;
+  for (; j + W <= channels; j += W)
+    processWith<W>(p + j, s + j, x + j * stride, y + j * stride, L + j * stride, stride, n);
+  if constexpr (W > 1)
+    processInterleaved<W / 2>(p + j, s + j, x + j * stride, y + j * stride, L + j * stride, stride,
+                              channels - j, n);
+}
+template void processInterleaved<1>(const Coefficients*, State*, const double*, double*, double*, std::size_t,
+                                    int, int);
+template void processInterleaved<2>(const Coefficients*, State*, const double*, double*, double*, std::size_t,
+                                    int, int);
+template void processInterleaved<4>(const Coefficients*, State*, const double*, double*, double*, std::size_t,
+                                    int, int);
+template void processInterleaved<8>(const Coefficients*, State*, const double*, double*, double*, std::size_t,
+                                    int, int);
+
+void processChannels(const Coefficients* p, State* s, const double* x, double* y, double* L,
+                     std::size_t stride, int channels, int n) {
+  processInterleaved<kInterleave>(p, s, x, y, L, stride, channels, n);
 }
 
 }  // namespace corti::gammachirp

@@ -23,6 +23,8 @@
 // the bits of the whole.
 #pragma once
 
+#include <cstddef>
+
 namespace corti::gammachirp {
 
 inline constexpr int kSections = 4;
@@ -82,5 +84,18 @@ void reset(State& s);
 // dB SPL (the smoothed output's level, from which the next sample's c follows); n values
 // each. The level of a tone at fc in steady state is the tone's level.
 void process(const Coefficients& p, State& s, const double* x, double* y, double* L, int n);
+
+// process over `channels` channels, several side by side on one thread: channel j with
+// p[j] and s[j] on the n samples at x + j stride, its outputs at y + j stride and
+// L + j stride, each channel with the values process gives it alone.
+void processChannels(const Coefficients* p, State* s, const double* x, double* y, double* L,
+                     std::size_t stride, int channels, int n);
+
+// processChannels with W channels side by side (1, 2, 4 or 8), for the benchmark that
+// picks kInterleave.
+inline constexpr int kInterleave = 4;
+template <int W>
+void processInterleaved(const Coefficients* p, State* s, const double* x, double* y, double* L,
+                        std::size_t stride, int channels, int n);
 
 }  // namespace corti::gammachirp

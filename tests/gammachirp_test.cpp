@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,6 +176,66 @@ TEST(Gammachirp, AnyCutAndAnyThreadsGiveTheBitsOfTheWhole) {
                                               << " on " << threads << " threads, at " << k;
         }
       }
+  }
+}
+
+TEST(Gammachirp, ChannelsSideBySideGiveEachChannelItsOwnBits) {
+  // processChannels over a column-major block, cut into pieces, against process on each
+  // channel alone over the whole signal, value for value (the same bits, NaN for NaN).
+  // Channel ch is a tone and noise at a level of its own, from silence and 1e-7 (c at its
+  // upper bound) to 1e3 (at its lower bound), at a centre frequency and rate of its own; one
+  // channel has a NaN, which must stay in it. Channel counts that are not multiples of the
+  // channels side by side.
+  struct Case {
+    int channels;
+    std::vector<int> cuts;  // piece lengths, the last piece the rest
+  };
+  const int n = 3000;
+  const double levels[] = {0, 1e-7, 1e-4, 0.01, 0.3, 3, 1e3};
+  for (const Case& c : {Case{1, {}}, Case{3, {1, 7}}, Case{7, {}}, Case{8, {1000}}, Case{13, {2, 1, 500}},
+                        Case{17, {999, 1}}}) {
+    const std::size_t stride = n;
+    std::mt19937 rng(static_cast<unsigned>(c.channels));
+    std::normal_distribution<double> g(0, 1);
+    std::vector<double> x(stride * c.channels);
+    std::vector<gammachirp::Coefficients> p;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const double fs = ch % 3 == 0 ? 16000 : 44100, fc = 100 + (0.4 * fs - 100) * ch / (c.channels + 1.0);
+      p.push_back(gammachirp::coefficients(fc, fs));
+      for (int i = 0; i < n; ++i)
+        x[ch * stride + i] = levels[ch % 7] * (std::sin(0.3 * i + ch) + 0.5 * g(rng));
+    }
+    if (c.channels > 5) x[5 * stride + 1234] = std::nan("");
+    std::vector<gammachirp::State> together(c.channels), alone(c.channels);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      gammachirp::reset(together[ch]);
+      gammachirp::reset(alone[ch]);
+    }
+    std::vector<double> y(x.size()), L(x.size()), y1(x.size()), L1(x.size());
+    int at = 0;
+    std::vector<int> pieces = c.cuts;
+    pieces.push_back(n - std::accumulate(c.cuts.begin(), c.cuts.end(), 0));
+    for (const int m : pieces) {
+      gammachirp::processChannels(p.data(), together.data(), &x[at], &y[at], &L[at], stride, c.channels, m);
+      at += m;
+    }
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const std::size_t o = ch * stride;
+      gammachirp::process(p[ch], alone[ch], &x[o], &y1[o], &L1[o], n);
+    }
+    const std::string what = std::to_string(c.channels) + " channels";
+    for (int ch = 0; ch < c.channels; ++ch) {
+      for (int i = 0; i < n; ++i) {
+        const std::size_t k = ch * stride + i;
+        ASSERT_TRUE(same(y[k], y1[k])) << what << ", channel " << ch << " at " << i;
+        ASSERT_TRUE(same(L[k], L1[k])) << what << ", channel " << ch << " at " << i;
+      }
+      const gammachirp::State &a = together[ch], &b = alone[ch];
+      for (int k = 0; k < gammachirp::kSections; ++k) {
+        EXPECT_TRUE(same(a.s1[k], b.s1[k]) && same(a.s2[k], b.s2[k])) << what << ", channel " << ch;
+      }
+      EXPECT_TRUE(same(a.rectified, b.rectified) && same(a.level, b.level)) << what << ", channel " << ch;
+    }
   }
 }
 
