@@ -316,10 +316,8 @@ struct Engine::Impl {
             count, m);
         break;
       case Stage::gammachirp:
-        for (int ch = first; ch < first + count; ++ch) {
-          const std::size_t c = static_cast<std::size_t>(ch) * column;
-          gammachirp::process(gammachirps[ch], gammachirpState[ch], in + c, out + c, slot.level + c, m);
-        }
+        gammachirp::processChannels(gammachirps.data() + first, gammachirpState.data() + first, in + at,
+                                    out + at, slot.level + at, column, count, m);
         break;
       case Stage::ihclowpass: {
         // The permeability of the stimulus (in the hair cell's units), low-passed by the
