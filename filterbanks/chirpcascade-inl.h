@@ -151,14 +151,15 @@ void processWith(const Coefficients* pc, State* s, const double* x, double* y, d
     Section q[W][kSections];
     double v[W];
     for (int j = 0; j < W; ++j) v[j] = x[j * stride + i];
-    calls<Maths, W>(c, pc, a, r, cosPhi, cosPsi, [&](int j, int k) {
-      q[j][k] = section(r[j][k], a[j].phi[k], a[j].psi[k], cosPhi[j][k], cosPsi[j][k]);
-      const double g = q[j][k].A / q[j][k].B;
-      const double w = g * v[j] - q[j][k].a1 * s1[j][k] - q[j][k].a2 * s2[j][k];
-      v[j] = w + q[j][k].b1 * s1[j][k] + q[j][k].b2 * s2[j][k];
-      s2[j][k] = s1[j][k];
-      s1[j][k] = w;
-    });
+    calls<Maths, W>(
+        c, pc, a, r, cosPhi, cosPsi, [&](int j, int k) __attribute__((always_inline)) {
+          q[j][k] = section(r[j][k], a[j].phi[k], a[j].psi[k], cosPhi[j][k], cosPsi[j][k]);
+          const double g = q[j][k].A / q[j][k].B;
+          const double w = g * v[j] - q[j][k].a1 * s1[j][k] - q[j][k].a2 * s2[j][k];
+          v[j] = w + q[j][k].b1 * s1[j][k] + q[j][k].b2 * s2[j][k];
+          s2[j][k] = s1[j][k];
+          s1[j][k] = w;
+        });
     double logs[W];
     for (int j = 0; j < W; ++j) {
       y[j * stride + i] = v[j];
