@@ -74,7 +74,8 @@ void processFast(const Coefficients& p, State& s, const double* x, double* y, do
 
 /* process over `channels` channels, several side by side on one thread: channel j with
 ** p[j] and s[j] on the n samples at x + j stride, its outputs at y + j stride and
-** L + j stride. Each channel gets the bits process gives it alone. */
+** L + j stride. Each channel gets the bits process gives it alone (a NaN may come out
+** with another sign or payload, as the order the compiler gives two operands decides). */
 void processChannels(const Coefficients* p, State* s, const double* x, double* y, double* L,
                      std::size_t stride, int channels, int n);
 
