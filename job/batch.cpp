@@ -1,6 +1,9 @@
 #include "job/batch.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sndfile.h>
 #include <sys/file.h>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -420,6 +424,16 @@ Record run(const Item& item, const job::Options& options, const std::function<vo
   } catch (const std::exception& e) {
     return finish("failed", e.what());
   }
+}
+
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  });
+#endif
 }
 
 bool complete(const Item& item, const job::Options& options, Record& record) {

@@ -63,6 +63,14 @@ struct Record {
 // temporary is removed and the exception goes on). Any other failure is the record's.
 Record run(const Item& item, const job::Options& options, const std::function<void()>& between = {});
 
+// Makes this process, a batch's worker, keep the memory a sound freed for the next sound:
+// glibc's mmap threshold at 32 MiB and its trim threshold at 64 MiB, the most its own
+// adjustment reaches, fixed once for the process. Without it, a buffer above the threshold
+// is mapped afresh for each sound, faulted in page by page and unmapped at its end; Dask's
+// workers fix the threshold at 128 KiB (MALLOC_TRIM_THRESHOLD_), where that took a third of
+// a one-second sound's time. Results do not change.
+void keepFreedMemory();
+
 // Whether the output of `item` is in place and reads back complete, as run() checks an
 // output it finds; when it is, `record` gets its fs, duration, level and calibration.
 bool complete(const Item& item, const job::Options& options, Record& record);

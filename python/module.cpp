@@ -697,6 +697,7 @@ PYBIND11_MODULE(_corti, m) {
       [](const std::string& input, const std::string& output, const std::string& problem,
          const py::dict& settings) {
         const job::Options options = optionsOf(settings, "batch: ");
+        batch::keepFreedMemory();
         batch::Record record;
         {
           py::gil_scoped_release unlocked;

@@ -176,6 +176,7 @@ bool sendAll(int fd, const std::string& text) {
   ::sigaction(SIGTERM, nullptr, &term);
   ::prctl(PR_SET_PDEATHSIG, term.sa_handler == SIG_IGN ? SIGKILL : SIGTERM);
   if (::getppid() != parent) ::_exit(0);  // the parent ended before that was set
+  batch::keepFreedMemory();
   std::string pending;
   while (!files::SignalHold::pending()) {
     const std::size_t end = pending.find('\n');
