@@ -1,6 +1,7 @@
 """corti batch over a corpus: the time at -j 1 and at more sounds at once, and the speed-up.
 
-    batch_bench.py CORTI [--sounds 200] [--seconds 1] [--jobs 1,2,8] [--folder DIR]
+    batch_bench.py CORTI [--sounds 200] [--seconds 1] [--jobs 1,2,8] [--folder DIR] [--dask]
+                         [--repeat 3]
 
 writes a corpus of one-second sounds (16 kHz, tones in noise) and runs
 ``corti batch CORPUS -o OUT -j N --model meddis1986 --loops 5,50,129,253,500 --softclip --frames 10
@@ -9,6 +10,12 @@ each into a fresh folder, and prints the wall-clock time, seconds of sound per s
 the speed-up over -j 1. Then it stops a run halfway (SIGTERM), runs it again, and checks
 that the outputs equal those of the uninterrupted run. The speed-up cannot pass the
 machine's cores: on two cores -j 8 runs as -j 2.
+
+With --dask (corti's Python package on the path, and dask.distributed), each N is also run
+by corti.batch on a LocalCluster of N worker processes of one thread, started (and its
+workers' first import of corti done) before the clock starts, and the two are timed in turn
+--repeat times: the minimum and median of each, their ratio, and that both wrote the same
+files.
 """
 
 import argparse
@@ -27,6 +34,9 @@ import numpy as np
 # The hair cell's chain, on which the figures of docs/developing.md were measured.
 OPTIONS = ["--model", "meddis1986", "--loops", "5,50,129,253,500", "--softclip", "--frames", "10", "--save", "softclip",
            "--float32"]
+# The same, as corti.batch's settings.
+SETTINGS = dict(model="meddis1986", loops=(5, 50, 129, 253, 500), softclip=True, frames=10, save=("softclip",),
+                float32=True)
 
 
 def corpus(folder: Path, count: int, seconds: float) -> None:
@@ -54,6 +64,45 @@ def contents(out: Path) -> dict:
     return result
 
 
+def command(corti: str, corpus: Path, out: Path, n: int) -> float:
+    shutil.rmtree(out, ignore_errors=True)
+    start = time.monotonic()
+    subprocess.run([corti, "batch", str(corpus), "-o", str(out), "-j", str(n), *OPTIONS], check=True,
+                   stdout=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
+def on_dask(corti: str, root: Path, sounds: int, seconds: float, jobs: list, repeat: int) -> bool:
+    """corti.batch on a LocalCluster of N workers against corti batch -j N, in turn."""
+    import statistics
+
+    import corti as package
+    from dask.distributed import Client, LocalCluster
+
+    same = True
+    for n in jobs:
+        with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+                Client(cluster) as client:
+            client.run(lambda: __import__("corti._batch"))  # the workers' one import, not timed
+            times = {"corti batch": [], "corti.batch": []}
+            for _ in range(repeat):
+                times["corti batch"].append(command(corti, root / "corpus", root / f"out-j{n}", n))
+                out = root / f"out-dask{n}"
+                shutil.rmtree(out, ignore_errors=True)
+                start = time.monotonic()
+                package.batch(root / "corpus", out, client=client, **SETTINGS)
+                times["corti.batch"].append(time.monotonic() - start)
+            same = same and contents(out) == contents(root / f"out-j{n}")
+        median = {k: statistics.median(v) for k, v in times.items()}
+        for k, v in times.items():
+            print(f"{k:>11} {n} workers: min {min(v):.2f} s, median {median[k]:.2f} s, "
+                  f"{sounds * seconds / median[k]:.1f} s of sound per second")
+        print(f"corti.batch on Dask / corti batch -j {n}: {median['corti.batch'] / median['corti batch']:.2f} "
+              f"times the time (median), {min(times['corti.batch']) / min(times['corti batch']):.2f} (min)")
+    print(f"corti.batch and corti batch: {'the same outputs' if same else 'OUTPUTS DIFFER'}")
+    return same
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("corti")
@@ -61,6 +110,8 @@ def main() -> int:
     parser.add_argument("--seconds", type=float, default=1.0)
     parser.add_argument("--jobs", default="1,2,8")
     parser.add_argument("--folder")
+    parser.add_argument("--dask", action="store_true")
+    parser.add_argument("--repeat", type=int, default=3)
     a = parser.parse_args()
     root = Path(a.folder or tempfile.mkdtemp(prefix="corti-batch-bench-"))
     corpus(root / "corpus", a.sounds, a.seconds)
@@ -68,12 +119,7 @@ def main() -> int:
           f"{os.cpu_count()} cores seen")
     first = None
     for n in [int(j) for j in a.jobs.split(",")]:
-        out = root / f"out-j{n}"
-        shutil.rmtree(out, ignore_errors=True)
-        start = time.monotonic()
-        subprocess.run([a.corti, "batch", str(root / "corpus"), "-o", str(out), "-j", str(n), *OPTIONS],
-                       check=True, stdout=subprocess.DEVNULL)
-        took = time.monotonic() - start
+        took = command(a.corti, root / "corpus", root / f"out-j{n}", n)
         first = first or took
         print(f"-j {n}: {took:.2f} s, {a.sounds * a.seconds / took:.1f} s of sound per second, "
               f"{first / took:.2f} times -j 1")
@@ -93,6 +139,8 @@ def main() -> int:
     same = contents(out) == contents(whole)
     print(f"stopped with {halfway} of {a.sounds} outputs, run again: "
           f"{'the same outputs as a run never stopped' if same else 'OUTPUTS DIFFER'}")
+    if a.dask:
+        same = on_dask(a.corti, root, a.sounds, a.seconds, [int(j) for j in a.jobs.split(",")], a.repeat) and same
     if not a.folder:
         shutil.rmtree(root)
     return 0 if same else 1
