@@ -754,6 +754,15 @@ PYBIND11_MODULE(_corti, m) {
       .def_property_readonly("position", [](const Engine& e) { return e.engine().position(); })
       .def_property_readonly("stages", [](const Engine& e) { return names(e.engine().stages()); })
       .def_property_readonly("saved", [](const Engine& e) { return names(e.engine().saved()); })
+      .def_property_readonly("stage_seconds",
+                             [](const Engine& e) {
+                               const std::vector<chain::Stage>& stages = e.engine().stages();
+                               const std::vector<double> t = e.engine().stageSeconds();
+                               std::vector<py::tuple> v;
+                               for (std::size_t j = 0; j < stages.size() && j < t.size(); ++j)
+                                 v.push_back(py::make_tuple(chain::name(stages[j]), t[j]));
+                               return v;
+                             })
       .def_property_readonly("level", [](const Engine& e) { return e.options().calibration.db; })
       .def_property_readonly("calibration", [](const Engine& e) { return e.level().calibration; })
       .def_property_readonly("settings",

@@ -185,6 +185,12 @@ class Chain:
         return self._engine.saved
 
     @property
+    def stage_seconds(self) -> Dict[str, float]:
+        """The seconds of computing each stage has taken since the chain was made, summed
+        over the threads, by the stage's name in the chain's order."""
+        return dict(self._engine.stage_seconds)
+
+    @property
     def position(self) -> int:
         """Samples processed since the start or the last reset."""
         return self._engine.position

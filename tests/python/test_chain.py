@@ -52,6 +52,9 @@ def test_any_cut_gives_the_bits_of_the_whole(settings):
         stream = corti.Chain(16000, rms=corti.rms(x), block=block, threads=threads, **settings)
         cuts = np.sort(rng.choice(np.arange(1, len(x)), 6, replace=False))
         pieces = [stream.process(piece) for piece in np.split(x, cuts)]
+        # Every stage's computing so far, by name in the chain's order (corti_scaling's shares).
+        spent = stream.stage_seconds
+        assert list(spent) == stream.stages and all(t > 0 for t in spent.values()), spent
         tail = stream.finish()
         assert stream.position == 0  # finish() leaves the chain at rest for the next sound
         assert list(pieces[0]) == list(whole.outputs) == stream.saved
