@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "chain/engine.h"
+#include "chain/workers.h"
 #include "frame/entry.h"
 #include "frame/plugins.h"
 #include "frame/scratch.h"
@@ -664,6 +665,9 @@ PYBIND11_MODULE(_corti, m) {
         return rows;
       },
       "The settings every front end takes: (name, unit, help, an option of the command).");
+  m.def(
+      "cores", [] { return std::max(1, chain::cores()); },
+      "The cores this process may run on (its CPU affinity), at least 1: the workers a batch starts.");
   m.def("preset_list", &job::presetList,
         "Every preset with its stages, units and papers, and the numbers corti validate measured, as "
         "corti chain --model list prints them.");

@@ -105,8 +105,9 @@ def batch(
 
     An input is a sound, a folder searched through for sounds, or a text file listing
     sounds, as for ``corti batch``. `client` is a ``dask.distributed.Client``, a scheduler
-    address ("tcp://host:8786") or None for a ``LocalCluster`` of this machine's cores,
-    closed at the end; in a script, call it under ``if __name__ == "__main__":``, since
+    address ("tcp://host:8786") or None for a ``LocalCluster`` of one worker for each core
+    the process may run on, closed at the end; in a script, call it under ``if __name__ ==
+    "__main__":``, since
     the cluster's workers import the script. `settings` are the settings of
     :func:`corti.chain` and the command's options by name, in the same units (times in ms,
     levels in dB SPL, frequencies in Hz): ``level=70``, ``full_scale=100``,
@@ -147,7 +148,7 @@ def batch(
 
     try:
         if client is None:
-            cluster = LocalCluster(processes=True, threads_per_worker=1, n_workers=os.cpu_count() or 1)
+            cluster = LocalCluster(processes=True, threads_per_worker=1, n_workers=_corti.cores())
             own.append(cluster)
             client = Client(cluster)
             own.insert(0, client)

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain/workers.h"
 #include "io/outputs.h"
 #include "job/batch.h"
 #include "tools/corti/commands.h"
@@ -46,8 +47,9 @@ const char* const kHelp =
     "\n"
     "options:\n"
     "  -o DIR          the output folder (needed), made when missing\n"
-    "  -j N            sounds at once, each in a worker process (default: the machine's\n"
-    "                  cores); a worker that dies fails only the sound it was running\n"
+    "  -j N            sounds at once, each in a worker process (default: one for each\n"
+    "                  core the process may run on); a worker that dies fails only the\n"
+    "                  sound it was running\n"
     "%s"
     "  --plugins DIR   accepted for the other commands' sake\n"
     "  -h, --help      this text\n"
@@ -238,7 +240,8 @@ int batch(const std::vector<std::string>& args) {
   if (dir.empty())
     throw UsageError(parser.given("-o") ? "batch: -o needs a folder" : "batch: -o DIR is needed");
   if (inputs.empty()) throw UsageError("batch: which sounds? give sounds, folders or lists of sounds");
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  // One worker for each core the process may run on (fewer than the machine's under taskset).
+  unsigned threads = static_cast<unsigned>(std::max(1, chain::cores()));
   if (parser.given("-j")) threads = static_cast<unsigned>(wholeNumber("batch", "-j", jobs, 1, 1024));
 
   const auto start = std::chrono::steady_clock::now();
