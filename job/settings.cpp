@@ -28,9 +28,6 @@ constexpr int kMaxBlock = 1 << 20;
 constexpr int kMaxChannels = 4096;
 // The most threads of one run.
 constexpr int kMaxThreads = 1024;
-// The levels level and full_scale take, in dB SPL: from far below hearing to beyond the
-// loudest sound air carries, so that every gain is a finite number.
-constexpr double kMinDb = -100, kMaxDb = 200;
 // The longest frame, hop and adaptation-loop time constant: one day, in ms.
 constexpr double kMaxMs = 86400000;
 // The shortest loop time constant, in ms: far below the shortest loop of the model (5 ms),
@@ -78,6 +75,31 @@ bool flagOf(const std::string& name, const Value& v) {
   takes(name, "true or false", v.shown());
 }
 
+// Names as a message lists them: "a, b or c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+  return text;
+}
+
+// Every stage's name, in the chain's order, for the messages.
+std::string stageNames() {
+  std::vector<std::string> names;
+  for (int k = 0; k <= static_cast<int>(Stage::softclip); ++k)
+    names.push_back(chain::name(static_cast<Stage>(k)));
+  return listed(names);
+}
+
+// The fibre types, as a refusal lists them: "high, medium or low".
+std::string fibreNames() {
+  std::vector<std::string> names;
+  for (const chain::Fibre& set : chain::fibres()) names.push_back(set.name);
+  return listed(names);
+}
+
+}  // namespace
+
 // A word: text, or the command's text.
 std::string wordOf(const std::string& name, const Value& v, const std::string& what) {
   if (v.form == Value::Form::text || v.form == Value::Form::commandLine) return v.text;
@@ -110,31 +132,6 @@ std::vector<Value> numbersOf(const std::string& name, const Value& v, const std:
   return items;
 }
 
-// Names as a message lists them: "a, b or c".
-std::string listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t k = 0; k < names.size(); ++k)
-    text += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
-  return text;
-}
-
-// Every stage's name, in the chain's order, for the messages.
-std::string stageNames() {
-  std::vector<std::string> names;
-  for (int k = 0; k <= static_cast<int>(Stage::softclip); ++k)
-    names.push_back(chain::name(static_cast<Stage>(k)));
-  return listed(names);
-}
-
-// The fibre types, as a refusal lists them: "high, medium or low".
-std::string fibreNames() {
-  std::vector<std::string> names;
-  for (const chain::Fibre& set : chain::fibres()) names.push_back(set.name);
-  return listed(names);
-}
-
-}  // namespace
-
 // --- The table ---
 
 const std::vector<Setting>& settingTable() {
@@ -157,6 +154,9 @@ const std::vector<Setting>& settingTable() {
       {"full_scale", "dB SPL", Kind::number, "DB",
        "a full-scale sine (digital amplitude 1) is at DB dB SPL: the sound keeps its own level, so a "
        "quieter recording stays quieter; DB from -100 to 200"},
+      {"calibration", "", Kind::text, "pascal",
+       "pascal: the samples are sound pressure in pascals (an RMS of 20e-6 is 0 dB SPL), as corti stimulus "
+       "writes them, so that the sound keeps its own level; in place of level or full_scale"},
       {"channels", "", Kind::whole, "N", "filterbank channels, from 1 to 4096 (default: 64)"},
       {"low", "Hz", Kind::number, "HZ", "lowest centre frequency in Hz (default: 100)"},
       {"high", "Hz", Kind::number, "HZ",
@@ -415,8 +415,18 @@ Options parse(const Given& list) {
                "firing from the hair cell");
   const Value* level = find("level");
   const Value* fullScale = find("full_scale");
-  if (level && fullScale)
-    throw Refusal("corti:calibration", "level and full_scale are two calibrations: give one of them");
+  const Value* calibration = find("calibration");
+  std::vector<std::string> calibrations;
+  for (const char* name : {"level", "full_scale", "calibration"})
+    if (find(name)) calibrations.push_back(name);
+  if (calibrations.size() > 1)
+    throw Refusal("corti:calibration",
+                  calibrations[0] + " and " + calibrations[1] + " are two calibrations: give one of them");
+  if (calibration) {
+    if (wordOf("calibration", *calibration, "pascal") != "pascal")
+      takes("calibration", "pascal", calibration->shown());
+    o.calibration.pascal = true;
+  }
   const std::string levels =
       "a level from " + format("%g", kMinDb) + " to " + format("%g", kMaxDb) + " dB SPL";
   if (level) o.calibration.db = numberIn("level", *level, kMinDb, kMaxDb, levels);
@@ -725,7 +735,9 @@ std::string settingsText(const Options& o, double fs, double fsSound) {
       " loops=" + (loops.empty() ? "none" : loops) + (s.limit != 0 ? " limit=" + format("%g", s.limit) : "") +
       " deadtime=" + (s.deadtime ? "yes" : "no") + " softclip=" + (s.softclip ? "yes" : "no") +
       " stop=" + chain::name(chain::stages(s).back()) +
-      (o.calibration.fullScale ? " full-scale=" : " level=") + format("%g", o.calibration.db) +
+      (o.calibration.pascal      ? std::string(" calibration=pascal")
+       : o.calibration.fullScale ? " full-scale=" + format("%g", o.calibration.db)
+                                 : " level=" + format("%g", o.calibration.db)) +
       " save=" + saved + " fs=" + format("%g", fs);
   if (fsSound > 0 && fsSound != fs) text += " fs_sound=" + format("%g", fsSound);
   if (o.frameMs > 0)
@@ -867,8 +879,12 @@ void checkModelSamples(const std::string& sound, const Rates& r, std::size_t nSa
 Level calibrate(const Calibration& c, double rms, const std::string& sound) {
   Level l;
   l.silent = rms == 0;
-  l.fullScale = c.fullScale;
-  if (c.fullScale) {
+  l.fullScale = c.fullScale || c.pascal;
+  if (c.pascal) {
+    l.calibration = "sound pressure in pascals";
+    l.gain = chain::levelGain(kPascalReference, 0);
+    l.level = levelOfPascals(rms);
+  } else if (c.fullScale) {
     l.calibration = "full scale " + format("%g", c.db) + " dB SPL";
     l.gain = chain::fullScaleGain(c.db);
     l.level = chain::fullScaleLevel(rms, c.db);
@@ -880,11 +896,17 @@ Level calibrate(const Calibration& c, double rms, const std::string& sound) {
   if (!std::isfinite(l.gain))
     throw Refusal("corti:quiet", soundNamed(sound) + " is too quiet to be scaled to " + format("%g", c.db) +
                                      " dB SPL: its RMS is " + format("%g", rms));
-  if (c.fullScale && !l.silent && !std::isfinite(l.level))
-    throw Refusal("corti:loud", soundNamed(sound) + " is too loud for full scale at " + format("%g", c.db) +
-                                    " dB SPL: its RMS is " + format("%g", rms));
+  if (l.fullScale && !l.silent && !std::isfinite(l.level))
+    throw Refusal("corti:loud",
+                  soundNamed(sound) + " is too loud for " +
+                      (c.pascal ? "pascals" : "full scale at " + format("%g", c.db) + " dB SPL") +
+                      ": its RMS is " + format("%g", rms));
   return l;
 }
+
+double pascalsAt(double db) { return kPascalReference * std::pow(10.0, db / 20); }
+
+double levelOfPascals(double rms) { return rms == 0 ? -INFINITY : 20 * std::log10(rms / kPascalReference); }
 
 std::string levelText(const Level& l) {
   if (l.silent)

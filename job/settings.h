@@ -87,6 +87,16 @@ struct Value {
 // The settings given, by name, in the order given (one given twice keeps the last).
 using Given = std::vector<std::pair<std::string, Value>>;
 
+// The levels level and full_scale take, and a stimulus's, in dB SPL: from far below
+// hearing to beyond the loudest sound air carries, so that every gain is a finite number.
+inline constexpr double kMinDb = -100, kMaxDb = 200;
+
+// Sound pressure in pascals: the reference of dB SPL, 20 micropascals, and the RMS in
+// pascals of a sound at `db` dB SPL and back (-Inf for silence).
+inline constexpr double kPascalReference = 20e-6;
+double pascalsAt(double db);
+double levelOfPascals(double rms);
+
 // How the sound's samples become sound pressure.
 struct Calibration {
   // false: the sound is scaled so that its RMS is at `db` dB SPL, whatever it was (each
@@ -94,6 +104,9 @@ struct Calibration {
   // (amplitude 1) is at `db` dB SPL, so that a quieter recording stays quieter.
   bool fullScale = false;
   double db = 60;
+  // The samples are sound pressure in pascals: an RMS of 20e-6 is 0 dB SPL, every sound by
+  // the same factor (fullScale and db are not used).
+  bool pascal = false;
 };
 
 // The model that runs when none is given, in every front end.
@@ -230,10 +243,10 @@ std::string checkStages(const chain::Engine& engine, const std::string& sound, c
 // Refusal "corti:quiet" or "corti:loud" when the sound cannot be brought there.
 struct Level {
   bool silent = false;
-  bool fullScale = false;
+  bool fullScale = false;  // an absolute calibration: full scale or pascals
   double level = 0;
   double gain = 1;
-  std::string calibration;  // "RMS scaled to 60 dB SPL" or "full scale 100 dB SPL"
+  std::string calibration;  // "RMS scaled to 60 dB SPL", "full scale 100 dB SPL" or "pascals"
 };
 Level calibrate(const Calibration& c, double rms, const std::string& sound);
 
@@ -261,6 +274,12 @@ double number(const std::string& name, const Value& value);
 double numberIn(const std::string& name, const Value& value, double low, double high,
                 const std::string& takes);
 int wholeNumber(const std::string& name, const Value& value, int low, int high, const std::string& unit = "");
+// A word (text, or the command's text), words (a list, or text split at its commas) and
+// numbers (a list, a number, or text split at its commas, each item a value of its own so
+// that a refusal shows it); anything else refused as "NAME takes WHAT, got 'VALUE'".
+std::string wordOf(const std::string& name, const Value& value, const std::string& what);
+std::vector<std::string> wordsOf(const std::string& name, const Value& value, const std::string& what);
+std::vector<Value> numbersOf(const std::string& name, const Value& value, const std::string& what);
 
 // Integer samples of a fixed-point format, as sound files hold them, read as sound files
 // are read, into [-1, 1): (sample - offset) * scale, a signed one of `bits` bits (8, 16,

@@ -33,6 +33,8 @@
 ##                 0 dB gain at its centre frequency. A silent sound stays silent.
 ##   'full_scale'  in place of 'level': a full-scale sine (amplitude 1) is at this many
 ##                 dB SPL, so that a quieter recording stays quieter.
+##   'calibration' 'pascal', in place of 'level': the samples are sound pressure in
+##                 pascals (an RMS of 20e-6 is 0 dB SPL), as corti stimulus writes them.
 ##   'channels'    the number of filterbank channels, from 1 to 4096 (default 64).
 ##   'low'         the lowest centre frequency in Hz (default 100).
 ##   'high'        the highest centre frequency in Hz (default 8000, or 0.4 fs when
@@ -111,7 +113,7 @@
 ## A setting or a sound that cannot be used raises an error with the identifier and the
 ## words of the command's and Python's refusal after "corti_chain: ": corti:NAME for a
 ## setting (corti:loops, corti:channels, ...), corti:setting for an unknown name,
-## corti:calibration for both 'level' and 'full_scale', corti:range for a frequency range
+## corti:calibration for two of 'level', 'full_scale' and 'calibration', corti:range for a frequency range
 ## outside (0, fs/2), corti:rate for a 'rate' the hair cell cannot step at (below
 ## 9080 Hz) or model nerve's low-pass cannot run at (15000 Hz or below), corti:fibre for a fibre type that is not high,
 ## medium or low or a model without one, corti:nonfinite (NaN or infinite samples, with where the first is),
@@ -212,6 +214,10 @@ endfunction
 %! assert (r.stages, {"phasorfilter", "haircell", "deadtime"});
 %! assert (r.calibration, "full scale 100 dB SPL");
 %! assert ([size(r.deadtime), r.step, r.hop], [19, 4, 0.005, 0.005]);
+%! ## Pascals: a sine of RMS 0.02 Pa is at 60 dB SPL.
+%! p = 0.02 * sqrt (2) * sin (2 * pi * 1000 * (0:1599)' / fs);
+%! r = corti_chain (p, fs, "channels", 2, "calibration", "pascal");
+%! assert ([r.level, strcmp(r.calibration, "sound pressure in pascals")], [60, 1], 1e-9);
 %! ## Fixed-point samples are read as a sound file's: int16 by 2^-15.
 %! q = int16 (round (x * 16000));
 %! assert (corti_chain (q, fs, "channels", 2, "full_scale", 100).level, ...

@@ -306,9 +306,9 @@ int chain(const std::vector<std::string>& args) {
     for (double& v : values) v = v * summary.fs;
     label = "deadtime: firing rate, spikes per second";
   }
-  const std::string level = summary.silent                ? "silent"
-                            : o.job.calibration.fullScale ? format("%.1f", summary.level) + " dB SPL"
-                                                          : format("%g", summary.level) + " dB SPL";
+  const std::string level = summary.silent      ? "silent"
+                            : summary.fullScale ? format("%.1f", summary.level) + " dB SPL"
+                                                : format("%g", summary.level) + " dB SPL";
   io::NeurogramColumns columns{values,
                                summary.nSamples,
                                fc,
