@@ -1,4 +1,4 @@
-// The chain's input: a sound file mixed to mono, whole or in blocks, or the built-in stimulus.
+// The chain's input: a sound file mixed to mono, whole or in blocks.
 #pragma once
 
 #include <cstddef>
@@ -66,8 +66,5 @@ class SoundReader {
 // The whole of a sound file; throws std::runtime_error as SoundReader does, and once it
 // has read more than INT_MAX samples.
 Sound readSound(const std::string& file);
-
-// A vowel-like harmonic complex followed by a 1 kHz tone burst, synthesised at 16 kHz.
-Sound builtInStimulus();
 
 }  // namespace corti::io

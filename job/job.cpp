@@ -16,6 +16,7 @@
 #include "chain/resample.h"
 #include "io/matfile.h"
 #include "io/sound.h"
+#include "job/stimulus.h"
 #include "transduction/haircell.h"
 
 namespace corti::job {
@@ -41,7 +42,7 @@ class Source {
  public:
   explicit Source(const std::string& file) {
     if (file.empty()) {
-      builtIn_ = io::builtInStimulus();
+      builtIn_ = stimulus::builtIn();
       fs_ = builtIn_.fs;
       name_ = builtIn_.name;
     } else {

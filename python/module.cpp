@@ -29,6 +29,7 @@
 #include "job/batch.h"
 #include "job/job.h"
 #include "job/settings.h"
+#include "job/stimulus.h"
 #include "job/whole.h"
 
 namespace py = pybind11;
@@ -812,5 +813,30 @@ PYBIND11_MODULE(_corti, m) {
     }
     return sound(s);
   });
-  m.def("stimulus", [] { return sound(io::builtInStimulus()); });
+  m.def("stimulus", [] { return sound(job::stimulus::builtIn()); });
+  // A calibrated stimulus in pascals (job/stimulus.h), its parameters by name, None for a
+  // default, through the stimuli's parser.
+  m.def(
+      "make_stimulus",
+      [](const std::string& kind, const py::dict& parameters) {
+        job::Given given;
+        for (const auto& [name, value] : parameters)
+          if (!value.is_none()) given.emplace_back(py::str(name), valueOf(value));
+        const job::stimulus::Request request =
+            checked("stimulus: ", [&] { return job::stimulus::parse(kind, given); });
+        std::vector<double> x;
+        {
+          py::gil_scoped_release unlocked;
+          x = job::stimulus::make(request);
+        }
+        py::array_t<double> a(static_cast<py::ssize_t>(x.size()));
+        std::copy(x.begin(), x.end(), a.mutable_data());
+        return a;
+      },
+      py::arg("kind"), py::arg("parameters"));
+  m.def("stimulus_parameters", [] {
+    py::list names;
+    for (const job::stimulus::Parameter& p : job::stimulus::parameterTable()) names.append(p.name);
+    return names;
+  });
 }

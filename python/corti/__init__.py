@@ -4,7 +4,8 @@ Every plug-in of the toolbox (:func:`plugins` names them) is a function of the s
 with the same positional inputs and the same bits as ``corti call`` and Octave give, such as
 :func:`haircell` or :func:`gammatonedesign`, and :func:`call` calls any of them by name. The whole chain from a sound to auditory-nerve
 activity streams through :class:`Chain`, or runs at once through :func:`chain`;
-:func:`load_sound` reads a sound file and :func:`plot_neurogram` draws a result (with
+:func:`load_sound` reads a sound file, ``stimulus.tone(...)`` and its kin make calibrated
+stimuli in pascals, and :func:`plot_neurogram` draws a result (with
 matplotlib, when it is installed). :func:`batch` runs a corpus of sounds into features on
 Dask, as ``corti batch`` does.
 
@@ -17,8 +18,9 @@ a :class:`ModelWarning`. The interpreter lock is released while a kernel runs.
 
 from ._corti import Error, ModelWarning, __version__
 from ._batch import batch
-from ._chain import Chain, ChainResult, chain, load_sound, rms, stimulus
+from ._chain import Chain, ChainResult, chain, load_sound, rms
 from ._plot import plot_neurogram
+from ._stimulus import stimulus
 from ._plugins import *  # noqa: F401,F403 (every plug-in, call and plugins)
 from ._plugins import __all__ as _plugin_names
 

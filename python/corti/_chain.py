@@ -12,7 +12,7 @@ from numpy.typing import ArrayLike
 
 from . import _corti, _progress
 
-__all__ = ["Chain", "ChainResult", "chain", "load_sound", "rms", "stimulus"]
+__all__ = ["Chain", "ChainResult", "chain", "load_sound", "rms"]
 
 # The chain's settings are those of the command and Octave, by the same names, in the same
 # units and through the same parser and checks (the compiled module's): times in ms, levels
@@ -441,8 +441,3 @@ def load_sound(path: str) -> Tuple[np.ndarray, float]:
     """
     return _corti.load_sound(str(path))
 
-
-def stimulus() -> Tuple[np.ndarray, float]:
-    """The built-in stimulus of ``corti chain``: a vowel-like harmonic complex, then a 1 kHz
-    tone burst, at 16000 Hz: ``(samples, fs)``."""
-    return _corti.stimulus()

@@ -11,5 +11,6 @@ int demo(const std::vector<std::string>& args);
 int chain(const std::vector<std::string>& args);
 int batch(const std::vector<std::string>& args);
 int validate(const std::vector<std::string>& args);
+int stimulus(const std::vector<std::string>& args);
 
 }  // namespace corti::cli

@@ -27,6 +27,8 @@ const char* const kHelp =
     "                      chain into one MAT-file each, several at once (corti batch --help)\n"
     "  validate [-o DIR]   hold the presets to their papers' numbers: a table, and with -o\n"
     "                      DIR/report.md and its figures (corti validate --help)\n"
+    "  stimulus KIND -o FILE  write a calibrated stimulus (tone, noise, click, sam, harmonic)\n"
+    "                      in pascals to a WAV file of doubles (corti stimulus --help)\n"
     "  list                list the plug-ins found and their version text\n"
     "  demo [-o DIR]       run the hair-cell model on a built-in tone burst and write\n"
     "                      DIR/demo.mat (default DIR: corti-out)\n"
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
     if (command == "chain") return corti::cli::chain(args);
     if (command == "batch") return corti::cli::batch(args);
     if (command == "validate") return corti::cli::validate(args);
+    if (command == "stimulus") return corti::cli::stimulus(args);
     const std::string unknown = command;
     command.clear();
     throw corti::cli::UsageError("unknown command '" + unknown + "'");

@@ -45,32 +45,34 @@ bool SettingOptions::modelList(const Parser& parser) const {
   return false;
 }
 
-std::string SettingOptions::help() const {
+std::string optionHelp(const std::string& option, const std::string& value, const std::string& help) {
   // "  --OPTION VALUE  " and the help in lines of at most 86 characters under it.
   constexpr std::size_t kColumn = 18, kWidth = 86;
   std::string text;
-  for (const job::Setting& s : job::settingTable()) {
-    if (!takes(s)) continue;
-    std::string line = "  " + job::optionName(s.name) + (*s.value ? std::string(" ") + s.value : "");
-    line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : "  ";
-    const std::string words = s.help;
-    std::size_t start = 0;
-    bool first = true;
-    while (start < words.size()) {
-      std::size_t end = words.find(' ', start);
-      if (end == std::string::npos) end = words.size();
-      const std::string word = words.substr(start, end - start);
-      if (!first && line.size() + 1 + word.size() > kWidth) {
-        text += line + '\n';
-        line = std::string(kColumn, ' ');
-        first = true;
-      }
-      line += (first ? "" : " ") + word;
-      first = false;
-      start = end + 1;
+  std::string line = "  " + option + (value.empty() ? "" : " " + value);
+  line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : "  ";
+  std::size_t start = 0;
+  bool first = true;
+  while (start < help.size()) {
+    std::size_t end = help.find(' ', start);
+    if (end == std::string::npos) end = help.size();
+    const std::string word = help.substr(start, end - start);
+    if (!first && line.size() + 1 + word.size() > kWidth) {
+      text += line + '\n';
+      line = std::string(kColumn, ' ');
+      first = true;
     }
-    text += line + '\n';
+    line += (first ? "" : " ") + word;
+    first = false;
+    start = end + 1;
   }
+  return text + line + '\n';
+}
+
+std::string SettingOptions::help() const {
+  std::string text;
+  for (const job::Setting& s : job::settingTable())
+    if (takes(s)) text += optionHelp(job::optionName(s.name), s.value, s.help);
   return text;
 }
 

@@ -11,6 +11,10 @@
 
 namespace corti::cli {
 
+// One option's help as the commands' help shows it: "  --OPTION VALUE  " and the help in
+// lines of at most 86 characters under it.
+std::string optionHelp(const std::string& option, const std::string& value, const std::string& help);
+
 class SettingOptions {
  public:
   // `all`: every setting (corti chain), else those of a batch (not a run's threads).
