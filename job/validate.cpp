@@ -5,12 +5,12 @@
 #include <complex>
 #include <cstdio>
 #include <limits>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "chain/engine.h"
 #include "chain/gammachirp.h"
+#include "job/stimulus.h"
 
 namespace corti::job::validate {
 namespace {
@@ -27,46 +27,53 @@ std::string format(const char* fmt, double v) {
   return buffer;
 }
 
-// ---- Stimuli, in the hair cell's input units (an RMS of 1 is 10 dB SPL).
+// ---- Stimuli, in pascals (job/stimulus.h), and the gain that takes them into the hair
+// cell's input units.
 
-// A tone's peak at `level` dB SPL RMS.
-double peakOf(double level) { return std::sqrt(2.0) * std::pow(10.0, (level - chain::kUnitLevel) / 20); }
+// The factor on pascals: an RMS of 20e-6 is 0 dB SPL.
+double pascalGain() {
+  Calibration pascal;
+  pascal.pascal = true;
+  return calibrate(pascal, 1, "").gain;
+}
+
+// A tone's peak in the hair cell's input units at `level` dB SPL RMS.
+double peakOf(double level) { return std::sqrt(2.0) * pascalsAt(level) * pascalGain(); }
 
 // Samples of `ms` milliseconds.
 std::size_t samples(double ms) { return static_cast<std::size_t>(std::lround(ms * kMs)); }
 
-// The raised-cosine ramps' weight of sample i of n, ramps of `ramp` samples at either end.
-double rampWeight(std::size_t i, std::size_t n, std::size_t ramp) {
-  const std::size_t from = std::min(i, n - 1 - i);
-  if (from >= ramp) return 1;
-  return 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(from) / static_cast<double>(ramp));
+// The stimulus of `request` at kRate from sample `start`, added to x.
+void add(std::vector<double>& x, std::size_t start, stimulus::Request request) {
+  request.fs = kRate;
+  const std::vector<double> s = stimulus::make(request);
+  if (x.size() < start + s.size()) x.resize(start + s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) x[start + i] += s[i];
 }
 
 // A tone of frequency f and `level` dB SPL from sample `start` for `ms`, with raised-cosine
 // ramps of `rampMs` at either end, added to x.
 void addTone(std::vector<double>& x, std::size_t start, double ms, double f, double level,
              double rampMs = 2.5) {
-  const std::size_t n = samples(ms), ramp = samples(rampMs);
-  if (x.size() < start + n) x.resize(start + n);
-  const double a = peakOf(level);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w = rampWeight(i, n, ramp);
-    x[start + i] += a * w * std::sin(2 * M_PI * f * static_cast<double>(i) / kRate);
-  }
+  stimulus::Request r;
+  r.kind = "tone";
+  r.frequency = f;
+  r.level = level;
+  r.duration = ms / 1000;
+  r.ramp = rampMs;
+  add(x, start, r);
 }
 
-// Gaussian noise of `level` dB SPL RMS from a fixed seed, with the same ramps.
+// White Gaussian noise of `level` dB SPL from a fixed seed, with the same ramps.
 void addNoise(std::vector<double>& x, std::size_t start, double ms, double level, unsigned seed,
               double rampMs = 2.5) {
-  const std::size_t n = samples(ms), ramp = samples(rampMs);
-  if (x.size() < start + n) x.resize(start + n);
-  std::mt19937_64 random(seed);
-  std::normal_distribution<double> normal;
-  const double rms = peakOf(level) / std::sqrt(2.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w = rampWeight(i, n, ramp);
-    x[start + i] += rms * w * normal(random);
-  }
+  stimulus::Request r;
+  r.kind = "noise";
+  r.level = level;
+  r.duration = ms / 1000;
+  r.ramp = rampMs;
+  r.seed = seed;
+  add(x, start, r);
 }
 
 // ---- The chain, and what its outputs give.
@@ -91,7 +98,7 @@ Rates atKRate() {
 Ran runChain(const Options& o, const std::vector<double>& sound, std::vector<Output> save = {}) {
   const chain::Settings s = settingsAt(o, atKRate(), "the validation's stimulus");
   if (save.empty()) save = {chain::outputOf(chain::stages(s).back())};
-  Ran ran{chain::run(sound, kRate, s, 1.0, save), sound.size()};
+  Ran ran{chain::run(sound, kRate, s, pascalGain(), save), sound.size()};
   if (ran.result.nonFinite)
     throw std::runtime_error(std::string("the ") + chain::name(ran.result.first.stage) +
                              " stage made a NaN or infinite value");
@@ -196,8 +203,13 @@ double erbOfResponse(const double* h, std::size_t n, double fc) {
 const double kErbAt[] = {250, 500, 1000, 2000, 4000, 8000};
 
 Measured erbBandwidths(const Options& o) {
-  std::vector<double> click(samples(300));
-  click[0] = 1;
+  // A click of one sample in 300 ms.
+  std::vector<double> click;
+  stimulus::Request r;
+  r.kind = "click";
+  r.duration = 0.3;
+  r.width = 1000 / kRate;
+  add(click, 0, r);
   const Ran ran = runChain(o, click, {Output::phasorfilter});
   const std::vector<double>& fc = ran.result.design.fc;
   io::Plot plot{"gammatone channels: equivalent rectangular bandwidth",

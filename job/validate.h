@@ -4,8 +4,8 @@
 // published value or range, with a tolerance. The rows are one table (rows()); adding a
 // preset adds its rows there and nowhere else.
 //
-// Every stimulus is made at kRate in the hair cell's input units (an RMS of 1 is 10 dB SPL)
-// and run with a gain of 1, so that a level in dB SPL is the stimulus's own.
+// Every stimulus is made at kRate in pascals by job/stimulus.h, as corti stimulus makes it,
+// and run calibrated as pascals, so that a level in dB SPL is the stimulus's own.
 #pragma once
 
 #include <functional>
