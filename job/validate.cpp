@@ -10,6 +10,7 @@
 
 #include "chain/engine.h"
 #include "chain/gammachirp.h"
+#include "job/analysis.h"
 #include "job/stimulus.h"
 
 namespace corti::job::validate {
@@ -18,8 +19,6 @@ namespace {
 using chain::Output;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::size_t kMs = 48;  // samples a millisecond at kRate
-static_assert(kRate == 1000 * kMs);
 
 std::string format(const char* fmt, double v) {
   char buffer[64];
@@ -27,21 +26,17 @@ std::string format(const char* fmt, double v) {
   return buffer;
 }
 
-// ---- Stimuli, in pascals (job/stimulus.h), and the gain that takes them into the hair
-// cell's input units.
+// ---- Stimuli, in pascals, and the chain on them: the analysis's (job/analysis.h).
 
-// The factor on pascals: an RMS of 20e-6 is 0 dB SPL.
-double pascalGain() {
-  Calibration pascal;
-  pascal.pascal = true;
-  return calibrate(pascal, 1, "").gain;
-}
+using analysis::addTone;
+using analysis::crossing;
+using analysis::mean;
+using analysis::nearest;
+using analysis::samples;
+using Ran = analysis::Response;
 
 // A tone's peak in the hair cell's input units at `level` dB SPL RMS.
-double peakOf(double level) { return std::sqrt(2.0) * pascalsAt(level) * pascalGain(); }
-
-// Samples of `ms` milliseconds.
-std::size_t samples(double ms) { return static_cast<std::size_t>(std::lround(ms * kMs)); }
+double peakOf(double level) { return std::sqrt(2.0) * pascalsAt(level) * analysis::pascalGain(); }
 
 // The stimulus of `request` at kRate from sample `start`, added to x.
 void add(std::vector<double>& x, std::size_t start, stimulus::Request request) {
@@ -51,20 +46,8 @@ void add(std::vector<double>& x, std::size_t start, stimulus::Request request) {
   for (std::size_t i = 0; i < s.size(); ++i) x[start + i] += s[i];
 }
 
-// A tone of frequency f and `level` dB SPL from sample `start` for `ms`, with raised-cosine
-// ramps of `rampMs` at either end, added to x.
-void addTone(std::vector<double>& x, std::size_t start, double ms, double f, double level,
-             double rampMs = 2.5) {
-  stimulus::Request r;
-  r.kind = "tone";
-  r.frequency = f;
-  r.level = level;
-  r.duration = ms / 1000;
-  r.ramp = rampMs;
-  add(x, start, r);
-}
-
-// White Gaussian noise of `level` dB SPL from a fixed seed, with the same ramps.
+// White Gaussian noise of `level` dB SPL from a fixed seed, with raised-cosine ramps of
+// `rampMs`, added to x from sample `start`.
 void addNoise(std::vector<double>& x, std::size_t start, double ms, double level, unsigned seed,
               double rampMs = 2.5) {
   stimulus::Request r;
@@ -76,61 +59,13 @@ void addNoise(std::vector<double>& x, std::size_t start, double ms, double level
   add(x, start, r);
 }
 
-// ---- The chain, and what its outputs give.
-
-struct Ran {
-  chain::Result result;
-  std::size_t n;
-  const double* column(Output output, std::size_t ch) const {
-    return result.outputs.at(output).data() + ch * n;
-  }
-};
-
-// The stimuli are made at kRate, which every stage runs at: the chain runs there.
-Rates atKRate() {
-  Rates r;
-  r.sound = r.model = kRate;
-  return r;
-}
-
-// The settings' chain on the sound at kRate with a gain of 1, saving `save` ({} : the last
-// stage's output).
 Ran runChain(const Options& o, const std::vector<double>& sound, std::vector<Output> save = {}) {
-  const chain::Settings s = settingsAt(o, atKRate(), "the validation's stimulus");
-  if (save.empty()) save = {chain::outputOf(chain::stages(s).back())};
-  Ran ran{chain::run(sound, kRate, s, pascalGain(), save), sound.size()};
-  if (ran.result.nonFinite)
-    throw std::runtime_error(std::string("the ") + chain::name(ran.result.first.stage) +
-                             " stage made a NaN or infinite value");
-  return ran;
-}
-
-Output lastOutput(const Options& o) {
-  return chain::outputOf(chain::stages(settingsAt(o, atKRate(), "the validation's stimulus")).back());
-}
-
-std::size_t nearest(const std::vector<double>& fc, double f) {
-  std::size_t best = 0;
-  for (std::size_t k = 1; k < fc.size(); ++k)
-    if (std::fabs(fc[k] - f) < std::fabs(fc[best] - f)) best = k;
-  return best;
+  return analysis::respond(o, sound, std::move(save));
 }
 
 // The means of 1 ms frames of v[0, n), times `scale`.
 std::vector<double> frames(const double* v, std::size_t n, double scale = 1) {
-  std::vector<double> out(n / kMs);
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    double sum = 0;
-    for (std::size_t i = 0; i < kMs; ++i) sum += v[k * kMs + i];
-    out[k] = scale * sum / kMs;
-  }
-  return out;
-}
-
-double mean(const std::vector<double>& v, std::size_t from, std::size_t to) {
-  double sum = 0;
-  for (std::size_t k = from; k < to; ++k) sum += v[k];
-  return sum / static_cast<double>(to - from);
+  return analysis::psth(v, n, kRate, 1, scale);
 }
 
 double rms(const double* v, std::size_t from, std::size_t to) {
@@ -139,25 +74,8 @@ double rms(const double* v, std::size_t from, std::size_t to) {
   return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-std::vector<double> range(double from, double to, double step) {
-  std::vector<double> v;
-  for (double x = from; x <= to + 1e-9 * step; x += step) v.push_back(x);
-  return v;
-}
-
 // Glasberg & Moore (1990): ERB(f) = 24.7 (4.37 f / 1000 + 1) Hz.
 double erbOf(double f) { return 24.7 * (4.37 * f / 1000 + 1); }
-
-// The level where y, rising along x, first reaches `target`, interpolated; NaN when it
-// never does.
-double crossing(const std::vector<double>& x, const std::vector<double>& y, double target) {
-  for (std::size_t k = 0; k < y.size(); ++k)
-    if (y[k] >= target) {
-      if (k == 0) return x[0];
-      return x[k - 1] + (target - y[k - 1]) / (y[k] - y[k - 1]) * (x[k] - x[k - 1]);
-    }
-  return kNaN;
-}
 
 // ---- The gammatone filterbank: ERB of each channel's power response.
 
@@ -230,7 +148,7 @@ Measured erbBandwidths(const Options& o) {
     const std::size_t ch = nearest(fc, f);
     m.values["ratio " + format("%g", f)] = erb[ch] / erbOf(fc[ch]);
   }
-  for (double f : range(100, 8000, 100))
+  for (double f : analysis::sweep(100, 8000, 100))
     if (f <= fc.back() && f >= fc.front() && (f <= 1000 || static_cast<int>(f) % 1000 == 0))
       plot.published.push_back({f, erbOf(f), erbOf(f)});
   plot.logX = true;
@@ -249,20 +167,16 @@ double steadyState(const chain::Settings& s, double x) {
 }
 
 Measured levelCode(const Options& o) {
-  const chain::Settings s = settingsAt(o, atKRate(), "");
-  const std::vector<double> levels = range(0, 100, 10);
-  std::vector<double> sustained, onset, rule;
-  double rest = 0;
-  const Output out = lastOutput(o);
+  Rates atKRate;
+  atKRate.sound = atKRate.model = kRate;
+  const chain::Settings s = settingsAt(o, atKRate, "");
+  const std::vector<double> levels = analysis::sweep(0, 100, 10);
+  // 50 ms of silence, 300 ms of tone, 50 ms of silence; the rest over the first 50 ms.
+  const analysis::RateLevel code = analysis::rateLevel(o, 1000, levels, {50, 300, 50, 2.5, 0});
+  const std::vector<double>&sustained = code.sustained, &onset = code.onset;
+  const double rest = code.spontaneous;
+  std::vector<double> rule;
   for (double level : levels) {
-    // 50 ms of silence, 300 ms of tone, 50 ms of silence.
-    std::vector<double> x(samples(400));
-    addTone(x, samples(50), 300, 1000, level);
-    const Ran ran = runChain(o, x);
-    const std::vector<double> f = frames(ran.column(out, nearest(ran.result.design.fc, 1000)), ran.n);
-    if (level == 0) rest = mean(f, 0, 50);
-    onset.push_back(*std::max_element(f.begin() + 50, f.begin() + 70));
-    sustained.push_back(mean(f, 250, 350));
     // The tone's envelope after half-wave rectification has the mean peak / pi, in
     // envelope units.
     const double envelope = peakOf(level) * chain::envelopeGain(chain::Stage::phasorfilter) / M_PI;
@@ -317,7 +231,7 @@ Measured forwardMasking(const Options& o) {
   std::vector<double> x(samples(850));
   addNoise(x, samples(50), 200, 80, 1996);
   const Ran ran = runChain(o, x);
-  const std::vector<double> f = frames(ran.column(lastOutput(o), nearest(ran.result.design.fc, 1000)), ran.n);
+  const std::vector<double> f = frames(ran.column(ran.last, nearest(ran.result.design.fc, 1000)), ran.n);
   const double rest = mean(f, 0, 50);
   Measured m;
   m.values["recovery"] = recovery(f, 250, rest);
@@ -390,29 +304,16 @@ Fit fitPst(const std::vector<double>& r) {
 }
 
 Measured nerveRates(const Options& o) {
-  const std::vector<double> levels = range(0, 100, 5);
-  std::vector<double> sustained, onset;
-  double spontaneous = 0;
-  std::vector<double> loud;  // the 80 dB SPL run's 1 ms frames
-  const Output out = lastOutput(o);
-  for (double level : levels) {
-    // 100 ms of silence, 300 ms of tone, 300 ms of silence.
-    std::vector<double> x(samples(700));
-    addTone(x, samples(100), 300, 1000, level);
-    const Ran ran = runChain(o, x);
-    // The firing probability per sample times fs: spikes per second.
-    const std::vector<double> f = frames(ran.column(out, nearest(ran.result.design.fc, 1000)), ran.n, kRate);
-    if (level == 0) spontaneous = mean(f, 20, 100);
-    onset.push_back(*std::max_element(f.begin() + 100, f.begin() + 120));
-    sustained.push_back(mean(f, 300, 400));
-    if (level == 80) loud = f;
-  }
+  const std::vector<double> levels = analysis::sweep(0, 100, 5);
+  // 100 ms of silence, 300 ms of tone, 300 ms of silence; spontaneous over 20-100 ms.
+  const analysis::RateLevel rates = analysis::rateLevel(o, 1000, levels, {100, 300, 300, 2.5, 20});
+  const std::vector<double>&sustained = rates.sustained, &onset = rates.onset;
+  const double spontaneous = rates.spontaneous;
+  const std::vector<double>& loud = rates.psths[16];  // the 80 dB SPL run's 1 ms frames
   Measured m;
   m.values["spontaneous"] = spontaneous;
-  const double top = *std::max_element(sustained.begin(), sustained.end());
-  m.values["saturation"] = top;
-  m.values["dynamic range"] = crossing(levels, sustained, spontaneous + 0.9 * (top - spontaneous)) -
-                              crossing(levels, sustained, spontaneous + 0.1 * (top - spontaneous));
+  m.values["saturation"] = rates.saturation;
+  m.values["dynamic range"] = rates.dynamicRange;
   const std::size_t at80 = 16;
   m.values["onset"] = onset[at80];
   m.values["onset ratio"] = onset[at80] / sustained[at80];
@@ -488,21 +389,14 @@ Measured synchrony(const Options& o) {
                 {{"corti", {}, {}}},
                 {{250, 0.8, 0.9}, {500, 0.8, 0.9}, {4000, 0.1, 0.2}, {5000, 0, 0.1}, {6000, 0, 0.1}},
                 "Johnson (1980)"};
-  const Output out = lastOutput(o);
   for (double f : kSynchronyAt) {
     double vs = 0;
     for (double level : kSynchronyLevels) {
       std::vector<double> x(samples(200));
       addTone(x, samples(20), 180, f, level);
       const Ran ran = runChain(o, x);
-      const double* p = ran.column(out, nearest(ran.result.design.fc, f));
-      std::complex<double> sum = 0;
-      double total = 0;
-      for (std::size_t i = samples(50); i < samples(200); ++i) {
-        sum += p[i] * std::polar(1.0, 2 * M_PI * f * static_cast<double>(i) / kRate);
-        total += p[i];
-      }
-      vs = std::max(vs, std::abs(sum) / total);
+      const double* p = ran.column(ran.last, nearest(ran.result.design.fc, f));
+      vs = std::max(vs, analysis::vectorStrength(p, samples(50), samples(200), kRate, f));
     }
     m.values["vs " + format("%g", f)] = vs;
     plot.curves[0].x.push_back(f);
@@ -543,7 +437,7 @@ Measured chirpResponse(const Options& o) {
   Measured m;
   // The asymmetry at 60 dB SPL, against 20 log10 exp(c theta), theta = atan((f - fc) /
   // (b ERB(fc))), each tone with the c its level track gives.
-  const std::vector<double> ks = range(-2, 2, 0.25);
+  const std::vector<double> ks = analysis::sweep(-2, 2, 0.25);
   std::vector<Response> at60;
   for (double k : ks) at60.push_back(respond(k, 60));
   const double centre = at60[ks.size() / 2].chirpDb;
@@ -580,7 +474,7 @@ Measured chirpResponse(const Options& o) {
                  "peak at fc + c b ERB / 4, c falling with level (Irino & Patterson 2001)"};
   double peaks[2] = {};
   const double levels[2] = {30, 90};
-  const std::vector<double> grid = range(-1.5, 1.5, 0.125);
+  const std::vector<double> grid = analysis::sweep(-1.5, 1.5, 0.125);
   for (int l = 0; l < 2; ++l) {
     std::vector<double> gain;
     double cAtPeak = 0;

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "io/plot.h"
+#include "job/analysis.h"
 #include "job/settings.h"
 
 namespace corti::job::validate {
 
 // The sampling rate of every stimulus: 48 samples a millisecond, so that 1 ms frames hold
 // whole periods of tones at whole multiples of 1 kHz.
-inline constexpr double kRate = 48000;
+inline constexpr double kRate = analysis::kRate;
 
 // What one measuring function gives: named values, and the curves it measured (each a
 // figure of the report, named by its file stem).
