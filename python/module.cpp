@@ -26,6 +26,7 @@
 #include "frame/plugins.h"
 #include "frame/scratch.h"
 #include "io/sound.h"
+#include "job/analysis.h"
 #include "job/batch.h"
 #include "job/job.h"
 #include "job/settings.h"
@@ -834,6 +835,119 @@ PYBIND11_MODULE(_corti, m) {
         return a;
       },
       py::arg("kind"), py::arg("parameters"));
+  // The analysis of the chain's responses (job/analysis.h): each a dict of numbers, its
+  // figure's labels with it, the chain's settings by name as chain() takes them.
+  auto analysisOptions = [](const py::dict& settings) { return optionsOf(settings, "analysis: "); };
+  auto analysed = [](auto f) {
+    try {
+      return f();
+    } catch (const job::Refusal& refusal) {
+      refused(refusal, "analysis: ");
+    }
+  };
+  auto figure = [](const io::Plot& p) {
+    py::dict d;
+    d["title"] = p.title;
+    d["xlabel"] = p.xLabel;
+    d["ylabel"] = p.yLabel;
+    d["logx"] = p.logX;
+    py::list curves;
+    for (const io::Series& c : p.curves) curves.append(py::make_tuple(c.label, c.x, c.y));
+    d["curves"] = curves;
+    return d;
+  };
+  m.def(
+      "analysis_rate_level",
+      [=](double frequency, const py::object& given, const py::dict& settings) {
+        const job::Options o = analysisOptions(settings);
+        const std::vector<double> levels =
+            given.is_none() ? job::analysis::defaultLevels() : given.cast<std::vector<double>>();
+        const job::analysis::RateLevel r = analysed([&] {
+          py::gil_scoped_release unlocked;
+          return job::analysis::rateLevel(o, frequency, levels);
+        });
+        py::dict d;
+        d["frequency"] = r.frequency, d["fc"] = r.fc, d["levels"] = r.levels, d["sustained"] = r.sustained;
+        d["onset"] = r.onset, d["spontaneous"] = r.spontaneous, d["threshold"] = r.threshold;
+        d["dynamic_range"] = r.dynamicRange, d["saturation"] = r.saturation, d["units"] = r.units;
+        d["figure"] = figure(job::analysis::plot(r));
+        return d;
+      },
+      py::arg("frequency"), py::arg("levels"), py::arg("settings"));
+  m.def(
+      "analysis_tuning",
+      [=](const py::object& givenFrequencies, const py::object& givenLevels, double criterion,
+          const py::dict& settings) {
+        const job::Options o = analysisOptions(settings);
+        const std::vector<double> frequencies = givenFrequencies.is_none()
+                                                    ? job::analysis::defaultFrequencies()
+                                                    : givenFrequencies.cast<std::vector<double>>();
+        const std::vector<double> levels = givenLevels.is_none() ? job::analysis::defaultLevels(true)
+                                                                 : givenLevels.cast<std::vector<double>>();
+        const job::analysis::Tuning t = analysed([&] {
+          py::gil_scoped_release unlocked;
+          return job::analysis::tuningCurves(o, frequencies, levels, criterion);
+        });
+        py::dict d;
+        d["frequencies"] = t.frequencies, d["levels"] = t.levels, d["fc"] = t.fc,
+        d["thresholds"] = t.thresholds;
+        d["best_frequency"] = t.bestFrequency, d["best_threshold"] = t.bestThreshold,
+        d["criterion"] = t.criterion;
+        d["units"] = t.units, d["figure"] = figure(job::analysis::plot(t));
+        return d;
+      },
+      py::arg("frequencies"), py::arg("levels"), py::arg("criterion"), py::arg("settings"));
+  m.def(
+      "analysis_excitation",
+      [=](double frequency, double level, const py::dict& settings) {
+        const job::Options o = analysisOptions(settings);
+        const job::analysis::Excitation e = analysed([&] {
+          py::gil_scoped_release unlocked;
+          return job::analysis::excitationPattern(o, frequency, level);
+        });
+        py::dict d;
+        d["frequency"] = e.frequency, d["level"] = e.level, d["fc"] = e.fc, d["sustained"] = e.sustained;
+        d["spontaneous"] = e.spontaneous, d["units"] = e.units, d["figure"] = figure(job::analysis::plot(e));
+        return d;
+      },
+      py::arg("frequency"), py::arg("level"), py::arg("settings"));
+  m.def(
+      "analysis_tone",
+      [=](double frequency, double level, double binMs, int bins, const py::dict& settings) {
+        const job::Options o = analysisOptions(settings);
+        const job::analysis::ToneResponse r = analysed([&] {
+          py::gil_scoped_release unlocked;
+          return job::analysis::toneResponse(o, frequency, level, binMs, bins);
+        });
+        py::dict d;
+        d["frequency"] = r.frequency, d["level"] = r.level, d["fc"] = r.fc, d["bin"] = r.binMs;
+        d["time"] = r.time, d["psth"] = r.psth, d["phase"] = r.period.phase, d["period"] = r.period.values;
+        d["vector_strength"] = r.period.vectorStrength, d["units"] = r.units;
+        d["psth_figure"] = figure(job::analysis::psthPlot(r));
+        d["period_figure"] = figure(job::analysis::periodPlot(r));
+        return d;
+      },
+      py::arg("frequency"), py::arg("level"), py::arg("bin"), py::arg("bins"), py::arg("settings"));
+  m.def(
+      "analysis_psth",
+      [](const py::array_t<double, py::array::c_style | py::array::forcecast>& v, double fs, double binMs) {
+        return job::analysis::psth(v.data(), static_cast<std::size_t>(v.size()), fs, binMs);
+      },
+      py::arg("v"), py::arg("fs"), py::arg("bin"));
+  m.def(
+      "analysis_period",
+      [](const py::array_t<double, py::array::c_style | py::array::forcecast>& v, double fs, double frequency,
+         int bins) {
+        const job::analysis::PeriodHistogram h = job::analysis::periodHistogram(
+            v.data(), 0, static_cast<std::size_t>(v.size()), fs, frequency, bins);
+        return py::make_tuple(h.phase, h.values, h.vectorStrength);
+      },
+      py::arg("v"), py::arg("fs"), py::arg("frequency"), py::arg("bins"));
+  m.attr("ANALYSIS_FREQUENCY") = job::analysis::kFrequency;
+  m.attr("ANALYSIS_LEVEL") = job::analysis::kLevel;
+  m.attr("ANALYSIS_CRITERION") = job::analysis::kCriterion;
+  m.attr("ANALYSIS_BIN") = job::analysis::kBinMs;
+  m.attr("ANALYSIS_PERIOD_BINS") = job::analysis::kPeriodBins;
   m.def("stimulus_parameters", [] {
     py::list names;
     for (const job::stimulus::Parameter& p : job::stimulus::parameterTable()) names.append(p.name);

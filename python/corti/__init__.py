@@ -21,6 +21,7 @@ from ._batch import batch
 from ._chain import Chain, ChainResult, chain, load_sound, rms
 from ._plot import plot_neurogram
 from ._stimulus import stimulus
+from . import analysis
 from ._plugins import *  # noqa: F401,F403 (every plug-in, call and plugins)
 from ._plugins import __all__ as _plugin_names
 
@@ -29,6 +30,7 @@ __all__ = sorted(
         "Chain",
         "ChainResult",
         "Error",
+        "analysis",
         "ModelWarning",
         "batch",
         "chain",

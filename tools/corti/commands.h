@@ -12,5 +12,6 @@ int chain(const std::vector<std::string>& args);
 int batch(const std::vector<std::string>& args);
 int validate(const std::vector<std::string>& args);
 int stimulus(const std::vector<std::string>& args);
+int analyze(const std::vector<std::string>& args);
 
 }  // namespace corti::cli

@@ -29,6 +29,8 @@ const char* const kHelp =
     "                      DIR/report.md and its figures (corti validate --help)\n"
     "  stimulus KIND -o FILE  write a calibrated stimulus (tone, noise, click, sam, harmonic)\n"
     "                      in pascals to a WAV file of doubles (corti stimulus --help)\n"
+    "  analyze KIND        the chain's response to tones: rate-level, tuning, excitation,\n"
+    "                      psth or period, a table and a figure (corti analyze --help)\n"
     "  list                list the plug-ins found and their version text\n"
     "  demo [-o DIR]       run the hair-cell model on a built-in tone burst and write\n"
     "                      DIR/demo.mat (default DIR: corti-out)\n"
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     if (command == "batch") return corti::cli::batch(args);
     if (command == "validate") return corti::cli::validate(args);
     if (command == "stimulus") return corti::cli::stimulus(args);
+    if (command == "analyze") return corti::cli::analyze(args);
     const std::string unknown = command;
     command.clear();
     throw corti::cli::UsageError("unknown command '" + unknown + "'");

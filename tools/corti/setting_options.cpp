@@ -1,10 +1,13 @@
 #include "tools/corti/setting_options.h"
 
+#include <algorithm>
+
 namespace corti::cli {
 
-SettingOptions::SettingOptions(std::string command, bool all)
+SettingOptions::SettingOptions(std::string command, bool all, std::vector<std::string> without)
     : command_(std::move(command)),
       all_(all),
+      without_(std::move(without)),
       texts_(job::settingTable().size()),
       flags_(new bool[job::settingTable().size()]()) {}
 
@@ -20,6 +23,7 @@ void SettingOptions::declare(Parser& parser) {
 }
 
 bool SettingOptions::takes(const job::Setting& s) const {
+  if (std::find(without_.begin(), without_.end(), s.name) != without_.end()) return false;
   return s.scope == job::Scope::every || (s.scope == job::Scope::chain && all_);
 }
 

@@ -17,8 +17,9 @@ std::string optionHelp(const std::string& option, const std::string& value, cons
 
 class SettingOptions {
  public:
-  // `all`: every setting (corti chain), else those of a batch (not a run's threads).
-  SettingOptions(std::string command, bool all);
+  // `all`: every setting (corti chain), else those of a batch (not a run's threads);
+  // `without` names settings the command does not take.
+  SettingOptions(std::string command, bool all, std::vector<std::string> without = {});
   void declare(Parser& parser);
   // The settings given, parsed; a refusal as a UsageError "COMMAND: MESSAGE".
   job::Options finish(const Parser& parser) const;
@@ -32,6 +33,7 @@ class SettingOptions {
   bool takes(const job::Setting& s) const;
   std::string command_;
   bool all_;
+  std::vector<std::string> without_;
   std::vector<std::string> texts_;
   std::unique_ptr<bool[]> flags_;
 };
