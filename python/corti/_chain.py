@@ -383,7 +383,9 @@ def chain(sound: ArrayLike, fs: float, *, progress: Optional[bool] = None, **set
     The sound (a 1-D array) is scaled to its RMS level ``level`` (dB SPL, default 60), or,
     with ``full_scale``, calibrated as ``corti chain --full-scale``: a full-scale sine
     (amplitude 1) at ``full_scale`` dB SPL, every sound by the same factor, so that a
-    quieter recording stays quieter. Integer samples are those of a fixed-point format
+    quieter recording stays quieter; with ``calibration="pascal"`` the samples are sound
+    pressure in pascals (an RMS of 20e-6 is 0 dB SPL), as :data:`corti.stimulus` makes
+    them. Integer samples are those of a fixed-point format
     (int16, int32, int8, uint8, as ``scipy.io.wavfile.read`` gives them), read into
     [-1, 1) as :func:`load_sound` and the command read sound files; other integers are
     refused. A sound holding NaN or infinite samples is refused, saying where the first
