@@ -164,6 +164,8 @@ TEST(Analysis, TheCommandRefusesWhatItCannotMeasure) {
       {{"analyze", "rate-level", "--full-scale", "100"}, "analyze: unknown option '--full-scale'"},
       {{"analyze", "rate-level", "--channels", "0"}, "analyze: channels takes a whole number"},
       {{"analyze", "rate-level", "--high", "30000"}, "analyze: "},
+      {{"analyze", "psth", "--picture", "psth.gif"},
+       "analyze: --picture psth.gif: a picture is a .png, .svg or .pdf"},
   };
   for (const Case& c : cases) {
     const CommandRun run = corti(c.args);

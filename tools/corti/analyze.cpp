@@ -2,9 +2,12 @@
 // the values read off, and with --picture their figure.
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "io/neurogram.h"
+#include "io/outputs.h"
 #include "io/plot.h"
 #include "job/analysis.h"
 #include "tools/corti/commands.h"
@@ -118,6 +121,8 @@ int analyze(const std::vector<std::string>& args) {
           levelsText + "'");
     levels = job::analysis::sweep(sweep[0], sweep[1], sweep[2]);
   }
+  if (parser.given("--picture") && !io::pictureFormat(picture))
+    throw UsageError("analyze: --picture " + picture + ": " + io::kPictureFormats);
   try {
     return run(kind, o, parser, levels, frequency, level, frequenciesText, criterionText, binText, binsText,
                picture);
@@ -130,6 +135,9 @@ static int run(const std::string& kind, const job::Options& o, const Parser& par
                const std::vector<double>& levels, double frequency, double level,
                const std::string& frequenciesText, const std::string& criterionText,
                const std::string& binText, const std::string& binsText, const std::string& picture) {
+  // The picture is written aside and put in place whole, as every command's outputs are.
+  std::unique_ptr<files::Outputs> outputs;
+  if (!picture.empty()) outputs = std::make_unique<files::Outputs>(std::vector<std::string>{picture});
   io::Plot figure;
   if (kind == "rate-level") {
     const job::analysis::RateLevel r = job::analysis::rateLevel(o, frequency, levels);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/outputs.h"
 #include "tools/corti/commands.h"
 #include "tools/corti/options.h"
 #include "tools/corti/setting_options.h"
@@ -68,8 +69,11 @@ int stimulus(const std::vector<std::string>& args) {
   } catch (const job::Refusal& refusal) {
     throw UsageError(std::string("stimulus: ") + refusal.what());
   }
+  // Written aside and put in place whole, as every command's outputs are.
+  files::Outputs outputs({file});
   const std::vector<double> x = job::stimulus::make(request);
-  job::stimulus::write(file, x, request.fs);
+  job::stimulus::write(outputs.temporary(0), x, request.fs);
+  outputs.commit();
   char line[256];
   std::snprintf(line, sizeof line,
                 "corti stimulus: wrote %s: %s, %g s at %g Hz (%zu samples), %g dB SPL%s, in pascals\n",
