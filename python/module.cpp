@@ -769,7 +769,12 @@ PYBIND11_MODULE(_corti, m) {
                                  v.push_back(py::make_tuple(chain::name(stages[j]), t[j]));
                                return v;
                              })
-      .def_property_readonly("level", [](const Engine& e) { return e.options().calibration.db; })
+      .def_property_readonly("level",
+                             [](const Engine& e) {
+                               // In pascals the level is the stretch's own.
+                               return e.options().calibration.pascal ? e.level().level
+                                                                     : e.options().calibration.db;
+                             })
       .def_property_readonly("calibration", [](const Engine& e) { return e.level().calibration; })
       .def_property_readonly("settings",
                              [](const Engine& e) { return job::settingsText(e.options(), e.engine().fs()); })

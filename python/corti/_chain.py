@@ -141,7 +141,8 @@ class Chain:
     @property
     def level(self) -> float:
         """The calibration's level, dB SPL: a stretch of RMS ``rms`` is at it (or, with
-        ``full_scale``, a full-scale sine)."""
+        ``full_scale``, a full-scale sine; with ``calibration="pascal"``, the level of RMS
+        ``rms`` in pascals)."""
         return self._engine.level
 
     @property
