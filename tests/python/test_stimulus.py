@@ -48,9 +48,11 @@ def test_levels_in_pascals_and_the_chain_hears_them():
     assert r.level == pytest.approx(60, abs=1e-9)
     assert r.calibration == "sound pressure in pascals"
     # A stream in pascals: its level is that of the RMS given, and it runs as the whole.
-    stream = corti.Chain(48000, rms=float(np.sqrt(np.mean(x**2))), calibration="pascal", channels=4)
-    assert stream.level == pytest.approx(60, abs=1e-9)
-    assert_bits(stream.process(x)["adaptstage"], r["adaptstage"], "stream")
+    quiet = corti.stimulus.tone(frequency=1000, level=47, duration=0.5)
+    stream = corti.Chain(48000, rms=float(np.sqrt(np.mean(quiet**2))), calibration="pascal", channels=4)
+    assert stream.level == pytest.approx(47, abs=1e-9)
+    assert_bits(stream.process(quiet)["adaptstage"],
+                corti.chain(quiet, 48000, calibration="pascal", channels=4)["adaptstage"], "stream")
     # The same seed, the same noise; another seed, another.
     assert_bits(corti.stimulus.noise(seed=3), corti.stimulus.noise(seed=3), "noise")
     assert not np.array_equal(corti.stimulus.noise(seed=3), corti.stimulus.noise(seed=4))
