@@ -28,8 +28,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The largest buffers of a block (in doubles: 64 MiB) that the engine doubles on several
-// threads.
+// threads, and the most blocks in flight at once. With two, a thread that is done with a
+// block waits for the slowest share of the block before; with four the shares drift apart
+// by up to three blocks and wait less (measured: 65 to 80 times real time on 7 threads in
+// blocks of 2000 samples, 64 channels, 44.1 kHz).
 constexpr std::size_t kAheadDoubles = std::size_t{8} << 20;
+constexpr std::size_t kAhead = 4;
 // The channels a scaled stage runs at once: a bundle of the kernels on AVX2.
 constexpr int kGroup = 8;
 // The stages and the outputs there are.
@@ -44,6 +48,20 @@ namespace {
 // looks at it too.
 bool scaledInput(Stage stage) {
   return stage == Stage::adaptstage || stage == Stage::deadtime || stage == Stage::softclip;
+}
+
+// The first channel of each share of nChannels channels on `threads` threads, and
+// nChannels last: one share a thread, near-equal (their counts differ by at most one), so
+// that no thread waits on a larger share. Measured with 64 channels at 44.1 kHz on 1, 2,
+// 4, 7 and 8 threads, these ran as fast as shares on whole bundles of eight channels
+// where those come out equal, and faster where they do not (7 threads: 8 8 8 16 8 8 8);
+// jobs of 2 or 4 channels handed to whichever thread is free ran slower on every count
+// (the kernels run eight channels side by side, and each job's call has its own costs).
+std::vector<int> shareCuts(int nChannels, int threads) {
+  std::vector<int> from;
+  for (int k = 0; k <= threads; ++k)
+    from.push_back(static_cast<int>(static_cast<long long>(nChannels) * k / threads));
+  return from;
 }
 
 }  // namespace
@@ -133,9 +151,10 @@ struct Engine::Impl {
     const double* sound = nullptr;
     std::size_t n = 0;
     std::int64_t blocks = 0;
-    std::int64_t start = 0;    // the position at the call
-    std::int64_t emitted = 0;  // blocks handed out
-    bool stop = false;         // a sink or a stage has thrown: every thread leaves
+    std::int64_t start = 0;          // the position at the call
+    std::int64_t emitted = 0;        // blocks handed out
+    bool stop = false;               // a sink or a stage has thrown: every thread leaves
+    const Sink* channels = nullptr;  // takes each share's columns of the outputs, or none
   };
   Pass pass;
   std::mutex mutex;
@@ -207,18 +226,12 @@ struct Engine::Impl {
     window.resize(deadtime::windowSize(dead, nChannels));
     deadState = {recentSum.data(), window.empty() ? nullptr : window.data(), nChannels, 0};
 
-    // Shares on whole bundles of eight channels when each has eight or more: the kernels
-    // run eight channels side by side.
     const int count = threadsFor(settings.threads, nChannels);
-    const bool bundles = nChannels / count >= 8;
-    std::vector<int> from;
-    for (int k = 0; k <= count; ++k) {
-      const int cut = static_cast<int>(static_cast<long long>(nChannels) * k / count);
-      from.push_back(k == count ? nChannels : bundles ? std::min(nChannels, (cut + 4) / 8 * 8) : cut);
-    }
+    const std::vector<int> from = shareCuts(nChannels, count);
     const std::size_t samples = static_cast<std::size_t>(blockSize);
-    shares.resize(static_cast<std::size_t>(count));
-    for (int k = 0; k < count; ++k) {
+    const int nShares = static_cast<int>(from.size()) - 1;
+    shares.resize(static_cast<std::size_t>(nShares));
+    for (int k = 0; k < nShares; ++k) {
       Share& share = shares[static_cast<std::size_t>(k)];
       share.first = from[k];
       share.count = from[k + 1] - from[k];
@@ -249,11 +262,14 @@ struct Engine::Impl {
         slot.outOf.push_back(spare[k]);
       }
     };
-    // A second block's buffers for the threads to run ahead in, unless they are large:
-    // then a block is long enough a job that waiting for its sink costs little.
-    slots.reserve(2);
+    // Further blocks' buffers for the threads to run ahead in, up to kAhead blocks while
+    // they take at most twice kAheadDoubles, unless one is large: then a block is long
+    // enough a job that waiting for its sink costs little.
+    slots.reserve(kAhead);
     makeSlot();
-    if (count > 1 && slots[0].matrices.size() * matrix <= kAheadDoubles) makeSlot();
+    const std::size_t perSlot = slots[0].matrices.size() * matrix;
+    while (count > 1 && slots.size() < kAhead && (slots.size() + 1) * perSlot <= 2 * kAheadDoubles)
+      makeSlot();
     // The threads last, when every buffer is there; with fewer than asked for, they take
     // the shares in turn.
     workers = std::make_unique<Workers>(count);
@@ -450,6 +466,18 @@ struct Engine::Impl {
       share.bad = true;
       share.earliest = first;
     }
+    if (!pass.channels) return;
+    // The share's columns of the block's outputs, on this thread, in the chain's order.
+    const std::size_t at = static_cast<std::size_t>(share.first) * static_cast<std::size_t>(m);
+    const std::int64_t from = pass.start + static_cast<std::int64_t>(offset(b));
+    auto hand = [&](Output o, const double* data) {
+      if (save[static_cast<int>(o)]) (*pass.channels)({o, data + at, m, share.count, from, share.first});
+    };
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      if (order[j] == Stage::chirpcascade) hand(Output::chirpcascade_level, slot.level);
+      if (order[j] == Stage::gammachirp) hand(Output::gammachirp_level, slot.level);
+      hand(outputOf(order[j]), slot.outOf[j]);
+    }
   }
 
   // The share's columns of a stage's output for a block of m samples, `seen` after reset:
@@ -564,10 +592,16 @@ struct Engine::Impl {
   }
 
   // The next n samples, in blocks of at most blockSize.
-  void process(const double* sound, std::size_t n, const Sink& sink) {
+  void process(const double* sound, std::size_t n, const Sink& sink, const Sink& channels) {
     if (n == 0) return;
     const std::size_t size = static_cast<std::size_t>(blockSize);
-    pass = Pass{sound, n, static_cast<std::int64_t>((n - 1) / size + 1), position, 0, false};
+    pass = Pass{sound,
+                n,
+                static_cast<std::int64_t>((n - 1) / size + 1),
+                position,
+                0,
+                false,
+                channels ? &channels : nullptr};
     for (Share& s : shares) s.next = 0;
     for (std::int64_t b = 0; b < std::min<std::int64_t>(pass.blocks, slots.size()); ++b) scaleSound(b);
     workers->run([&](int thread) { work(thread, sink); });
@@ -596,7 +630,13 @@ int Engine::blockSize() const { return impl_->blockSize; }
 std::int64_t Engine::position() const { return impl_->position; }
 std::vector<double> Engine::stageSeconds() const { return impl_->stageSeconds(); }
 
-void Engine::process(const double* sound, std::size_t n, const Sink& sink) { impl_->process(sound, n, sink); }
+void Engine::process(const double* sound, std::size_t n, const Sink& sink) {
+  impl_->process(sound, n, sink, Sink());
+}
+
+void Engine::process(const double* sound, std::size_t n, const Sink& sink, const Sink& channels) {
+  impl_->process(sound, n, sink, channels);
+}
 
 void Engine::reset() { impl_->reset(); }
 

@@ -14,6 +14,9 @@ namespace {
 
 using namespace drawing;
 
+// The channels reduced side by side.
+constexpr std::size_t kSide = 8;
+
 // Layout, in pixels (points in SVG and PDF).
 constexpr int kPlotLeft = 120, kPlotTop = 56, kPlotWidth = kNeurogramColumns, kPlotHeight = 380;
 constexpr int kPlotBottom = kPlotTop + kPlotHeight;
@@ -61,7 +64,6 @@ ColumnReducer::ColumnReducer(std::size_t nSamples, std::size_t nChannels, bool d
   first_.resize(n);
   last_.resize(n);
   weights_.assign(n, 0.0);
-  sums_.assign(n * nChannels, 0.0);
   if (nSamples == 0) {
     open_ = columns;  // nothing will arrive
     return;
@@ -75,38 +77,126 @@ ColumnReducer::ColumnReducer(std::size_t nSamples, std::size_t nChannels, bool d
   }
 }
 
+int ColumnReducer::openAt(std::size_t s) const {
+  return static_cast<int>(
+      std::partition_point(last_.begin(), last_.end(), [s](std::size_t l) { return l < s; }) - last_.begin());
+}
+
+double ColumnReducer::weight(std::size_t s, int x) const {
+  return 1 - std::fabs(static_cast<double>(s) - centre_[x]) / half_;
+}
+
 void ColumnReducer::add(const double* block, std::size_t rows) {
+  addChannels(block, next_, rows, 0, nChannels_);
+  advance(rows);
+}
+
+void ColumnReducer::addChannels(const double* block, std::size_t first, std::size_t rows, std::size_t channel,
+                                std::size_t count) {
+  if (first > nSamples_ || rows > nSamples_ - first)
+    throw std::invalid_argument("neurogram: " + std::to_string(first + rows) + " samples, more than the " +
+                                std::to_string(nSamples_) + " announced");
+  if (channel > nChannels_ || count > nChannels_ - channel)
+    throw std::invalid_argument("neurogram: channel " + std::to_string(channel + count) + " of " +
+                                std::to_string(nChannels_));
+  if (rows == 0 || count == 0) return;
+  // The columns the block's samples fall into, each with its first row and its weights
+  // there, once for the channels. Both ends of the columns' windows rise with the
+  // column, so those columns follow one another from the first whose window has not yet
+  // closed.
+  const std::size_t end = first + rows;
+  const int open = openAt(first);
+  int close = open;
+  while (close < columns_ && first_[close] < end) ++close;
+  thread_local std::vector<std::size_t> from, to, at;
+  thread_local std::vector<double> w, e;
+  from.clear();
+  to.clear();
+  at.clear();
+  w.clear();
+  for (int x = open; x < close; ++x) {
+    const std::size_t a = std::max(first_[x], first), b = std::min(last_[x] + 1, end);
+    from.push_back(a - first);
+    to.push_back(b - first);
+    at.push_back(w.size());
+    for (std::size_t s = a; s < b; ++s) w.push_back(weight(s, x));
+  }
+  // Eight channels side by side: each column's sums of the eight in a chain of additions
+  // each, their samples in order, as they would be sample by sample.
+  const std::size_t n = static_cast<std::size_t>(columns_);
+  double* sums = sumsOf(channel, count).sums.data();
+  e.resize(rows * kSide);
+  thread_local std::vector<double> silence;
+  if (count % kSide != 0) silence.assign(rows, 0.0);
+  for (std::size_t c0 = 0; c0 < count; c0 += kSide) {
+    const std::size_t g = std::min(kSide, count - c0);
+    // The eight channels' samples side by side (a channel beyond count reads silence).
+    const double* v[kSide];
+    for (std::size_t k = 0; k < kSide; ++k) v[k] = k < g ? block + rows * (c0 + k) : silence.data();
+    for (std::size_t r = 0; r < rows; ++r) {
+      double* to = e.data() + r * kSide;
+      if (decibels_)
+        for (std::size_t k = 0; k < kSide; ++k) to[k] = v[k][r] * v[k][r];
+      else
+        for (std::size_t k = 0; k < kSide; ++k) to[k] = v[k][r];
+    }
+    double* sum = sums + kSide + c0 * n;
+    for (int x = open; x < close; ++x) {
+      const std::size_t j = static_cast<std::size_t>(x - open);
+      double acc[kSide];
+      double* out = sum + static_cast<std::size_t>(x) * kSide;
+      for (std::size_t k = 0; k < kSide; ++k) acc[k] = out[k];
+      const double* weights = w.data() + at[j];
+      for (std::size_t r = from[j]; r < to[j]; ++r) {
+        const double wx = *weights++;
+        const double* in = e.data() + r * kSide;
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kSide; ++k) acc[k] += wx * in[k];
+      }
+      for (std::size_t k = 0; k < kSide; ++k) out[k] = acc[k];
+    }
+  }
+}
+
+ColumnReducer::Sums& ColumnReducer::sumsOf(std::size_t channel, std::size_t count) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto at = std::partition_point(sums_.begin(), sums_.end(), [&](const std::unique_ptr<Sums>& s) {
+    return s->channel + s->count <= channel;
+  });
+  if (at != sums_.end() && (*at)->channel == channel && (*at)->count == count) return **at;
+  if (at != sums_.end() && (*at)->channel < channel + count)
+    throw std::invalid_argument("neurogram: channels " + std::to_string(channel) + " to " +
+                                std::to_string(channel + count - 1) +
+                                " given with other channels than before");
+  // A cache line's worth either side: no other thread's memory shares one with them.
+  const std::size_t groups = (count + kSide - 1) / kSide;
+  auto made = std::make_unique<Sums>(
+      Sums{channel, count, std::vector<double>(groups * columns_ * kSide + 2 * kSide)});
+  return **sums_.insert(at, std::move(made));
+}
+
+void ColumnReducer::advance(std::size_t rows) {
   if (rows > nSamples_ - next_)
     throw std::invalid_argument("neurogram: " + std::to_string(next_ + rows) + " samples, more than the " +
                                 std::to_string(nSamples_) + " announced");
   for (std::size_t r = 0; r < rows; ++r) {
     const std::size_t s = next_ + r;
-    // Both ends of the columns' windows rise with the column, so the columns that take
-    // sample s follow one another from the first whose window has not yet closed.
     while (open_ < columns_ && last_[open_] < s) ++open_;
-    for (int x = open_; x < columns_ && first_[x] <= s; ++x) {
-      const double w = 1 - std::fabs(static_cast<double>(s) - centre_[x]) / half_;
-      weights_[x] += w;
-      double* sum = &sums_[static_cast<std::size_t>(x) * nChannels_];
-      if (decibels_) {
-        for (std::size_t ch = 0; ch < nChannels_; ++ch) {
-          const double e = block[r + rows * ch];
-          sum[ch] += w * (e * e);
-        }
-      } else {
-        for (std::size_t ch = 0; ch < nChannels_; ++ch) sum[ch] += w * block[r + rows * ch];
-      }
-    }
+    for (int x = open_; x < columns_ && first_[x] <= s; ++x) weights_[x] += weight(s, x);
   }
   next_ += rows;
 }
 
 std::vector<double> ColumnReducer::values() const {
   const std::size_t n = static_cast<std::size_t>(columns_);
-  std::vector<double> out(n * nChannels_);
+  std::vector<double> out(n * nChannels_, 0.0);
+  for (const std::unique_ptr<Sums>& s : sums_)
+    for (std::size_t c = 0; c < s->count; ++c)
+      for (std::size_t x = 0; x < n; ++x)
+        out[(s->channel + c) * n + x] = s->sums[kSide + ((c / kSide) * n + x) * kSide + c % kSide];
   for (std::size_t x = 0; x < n; ++x)
     for (std::size_t ch = 0; ch < nChannels_; ++ch) {
-      const double mean = sums_[x * nChannels_ + ch] / weights_[x];
+      const double mean = out[ch * n + x] / weights_[x];
       out[ch * n + x] = decibels_ ? 10 * std::log10(mean) + decibelsOfOne_ : mean;
     }
   return out;

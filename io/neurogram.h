@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +34,16 @@ class ColumnReducer {
   // The next `rows` samples of every channel: rows-by-nChannels, column-major. Throws
   // std::invalid_argument beyond nSamples in all.
   void add(const double* block, std::size_t rows);
+  // The same in two halves, for channels reduced on several threads: samples first ..
+  // first + rows - 1 of channels channel .. channel + count - 1 (rows-by-count,
+  // column-major), each channel's samples given in order and always with the same
+  // channels beside it, and then advance() once the next `rows` samples of every channel
+  // are in. addChannels for different channels may run at once, and beside advance.
+  // Either throws std::invalid_argument beyond nSamples or nChannels, addChannels also
+  // for channels given before with others beside them.
+  void addChannels(const double* block, std::size_t first, std::size_t rows, std::size_t channel,
+                   std::size_t count);
+  void advance(std::size_t rows);
   // Channel ch, column x at [ch * columns + x]. A column none of whose samples has arrived
   // yet is NaN.
   std::vector<double> values() const;
@@ -51,9 +63,24 @@ class ColumnReducer {
   std::vector<double> centre_;             // each column's centre, in samples
   std::vector<std::size_t> first_, last_;  // each column's first and last sample
   std::vector<double> weights_;            // each column's sum of weights
-  std::vector<double> sums_;               // column x, channel ch at [x * nChannels + ch]
   std::size_t next_ = 0;                   // the next sample to arrive
   int open_ = 0;                           // the first column whose last sample is still to come
+
+  // The sums of the channels given together, in memory of their own (so that threads
+  // apart write apart): channels channel + 8 g .. + 7 side by side, column x of the
+  // eight at [(g * columns + x) * 8], beyond count 0.
+  struct Sums {
+    std::size_t channel, count;
+    std::vector<double> sums;
+  };
+  Sums& sumsOf(std::size_t channel, std::size_t count);
+  std::mutex mutex_;                         // over the list of sums
+  std::vector<std::unique_ptr<Sums>> sums_;  // by channel
+
+  // The first column whose window takes sample s or a later one, and the weight in column
+  // x of sample s.
+  int openAt(std::size_t s) const;
+  double weight(std::size_t s, int x) const;
 };
 
 // A neurogram from its reduced columns: what writeNeurogram draws.

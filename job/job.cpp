@@ -3,6 +3,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -275,15 +277,20 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     }
   }
 
-  chain::Sink extra = hooks.extra ? hooks.extra(Prepared{fs, nModel, bank, last, rate.sound}) : chain::Sink();
-  std::set<Output> notFinite;
+  const Extra extra = hooks.extra ? hooks.extra(Prepared{fs, nModel, bank, last, rate.sound}) : Extra();
   const std::set<Output> extraOutputs(hooks.extraOutputs.begin(), hooks.extraOutputs.end());
+  // Each output's values are looked at on the chain's threads, channels by channels.
+  std::array<std::atomic<bool>, static_cast<std::size_t>(Output::softclip) + 1> notFinite{};
+  auto channels = [&](const chain::Block& b) {
+    std::atomic<bool>& seen = notFinite[static_cast<std::size_t>(b.output)];
+    const double* end = b.data + static_cast<std::size_t>(b.nSamples) * static_cast<std::size_t>(b.nChannels);
+    if (!seen.load(std::memory_order_relaxed) &&
+        !std::all_of(b.data, end, [](double e) { return std::isfinite(e); }))
+      seen.store(true, std::memory_order_relaxed);
+    if (extra.channels && extraOutputs.count(b.output)) extra.channels(b);
+  };
   auto sink = [&](const chain::Block& b) {
     const std::size_t n = static_cast<std::size_t>(b.nSamples);
-    const std::size_t count = n * static_cast<std::size_t>(b.nChannels);
-    if (b.output != Output::x && !notFinite.count(b.output) &&
-        !std::all_of(b.data, b.data + count, [](double e) { return std::isfinite(e); }))
-      notFinite.insert(b.output);
     const auto variable = variables.find(b.output);
     if (variable != variables.end()) {
       const auto reducer = framed.find(b.output);
@@ -293,7 +300,7 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
         reducer->second.add(b.data, n,
                             [&](const double* f, std::size_t m) { mat->append(variable->second, f, m); });
     }
-    if (extra && extraOutputs.count(b.output)) extra(b);
+    if (extra.blocks && extraOutputs.count(b.output)) extra.blocks(b);
   };
 
   // Second pass: the same samples, at the model rate, through the chain, each block written
@@ -301,7 +308,7 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   sound.rewind();
   resample::State resampler({rate.sound, fs, nSamples});
   const resample::Emit toChain = [&](const double* v, std::size_t n) {
-    engine.process(v, n, sink);
+    engine.process(v, n, sink, channels);
     checkStages(engine, sound.name(), o);
   };
   std::size_t done = 0;
@@ -321,7 +328,7 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     if (mat) mat->addText("non_finite", kept);
   }
   for (Output output : made)
-    if (notFinite.count(output)) summary.notFinite.push_back(output);
+    if (notFinite[static_cast<std::size_t>(output)]) summary.notFinite.push_back(output);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return summary;
 }

@@ -81,8 +81,16 @@ inline constexpr std::uint64_t kLargeOutputs = 1000000000;
 // otherwise. A folder whose free space cannot be known is not checked.
 std::string checkSpace(std::uint64_t bytes, const std::string& folder, const Options& o);
 
-// Hooks of a run. `extra` is called after the first pass and gives a sink that sees every
-// block of the outputs in `extraOutputs` (the command's picture); `between` is called
+// What `extra` gives: a sink that sees every block of the outputs in `extraOutputs`, and
+// one that sees them a few channels at a time on the chain's threads as they are made
+// (chain::Engine::process's `channels`); either may be empty.
+struct Extra {
+  chain::Sink blocks;
+  chain::Sink channels;
+};
+
+// Hooks of a run. `extra` is called after the first pass and gives the sinks of the
+// outputs in `extraOutputs` (the command's picture); `between` is called
 // before each block with the sound's samples done so far (to show progress, or throw to
 // stop).
 // `folder` is the folder the MAT-file goes to, for the free-space check (default: that of
@@ -90,7 +98,7 @@ std::string checkSpace(std::uint64_t bytes, const std::string& folder, const Opt
 // (default: the warning goes with the summary's).
 struct Hooks {
   std::vector<chain::Output> extraOutputs;
-  std::function<chain::Sink(const Prepared&)> extra;
+  std::function<Extra(const Prepared&)> extra;
   std::function<void(std::size_t done, std::size_t total)> between;
   std::string folder;
   std::function<void(const std::string&)> warn;

@@ -299,7 +299,8 @@ TEST(CortiChain, TheBlockSizeAndTheThreadsChangeNoBit) {
                                                 {"--block", "1"},
                                                 {"--block", "37"},
                                                 {"--threads", "1"},
-                                                {"--threads", "4"}}) {
+                                                {"--threads", "4"},
+                                                {"--threads", "5", "--block", "37"}}) {
     std::vector<std::string> args =
         hairCell({"chain", dir / "tone.wav", "-o", dir / "out", "--chirp", "--channels", "6"});
     args.insert(args.end(), block.begin(), block.end());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -340,6 +341,89 @@ TEST(Engine, EveryThreadCountGivesTheSameBits) {
       }
     }
   }
+}
+
+TEST(Engine, ChannelsHandedOutOnTheThreadsAreTheOutputsBits) {
+  // Each share's channels of every saved output but x, as the threads make them: every
+  // channel of every block exactly once, a channel's blocks in order, all of a block's
+  // channels before the block's sink, and the bits the sink hands out. With the chirp's
+  // level, shares across the kernels' bundles of eight (19 channels on 3 and 7 threads),
+  // and an exception of the channels' sink thrown by process.
+  chain::Settings s;
+  s.nChannels = 19;
+  s.chirp = true;
+  s.fHigh = 6000;
+  const double fs = 16000;
+  const std::vector<double> x = sound(fs, 0.1);
+  const std::vector<chain::Output> save = chain::outputs(s);
+  const chain::Result whole = chain::run(x, fs, s, 3.5, save);
+  for (int threads : {1, 3, 7})
+    for (int blockSize : {37, 999}) {
+      const std::string what = std::to_string(threads) + " threads, blocks of " + std::to_string(blockSize);
+      s.threads = threads;
+      chain::Engine engine(fs, s, 3.5, save, blockSize);
+      std::mutex mutex;
+      std::map<chain::Output, std::vector<double>> got;
+      std::map<chain::Output, std::vector<int>> times;  // how often each channel and sample came
+      std::map<std::pair<chain::Output, std::int64_t>, int> arrived;  // channels of each block
+      std::map<std::pair<chain::Output, int>, std::int64_t> next;     // each channel's next sample
+      std::vector<std::string> faults;
+      for (chain::Output o : save) {
+        got[o].assign(whole.outputs.at(o).size(), std::nan(""));
+        times[o].assign(whole.outputs.at(o).size(), 0);
+      }
+      auto cell = [&](const chain::Block& b, int ch, int i) {
+        return static_cast<std::size_t>(b.channel + ch) * x.size() + static_cast<std::size_t>(b.first) +
+               static_cast<std::size_t>(i);
+      };
+      engine.process(
+          x.data(), x.size(),
+          [&](const chain::Block& b) {
+            if (b.output == chain::Output::x) return;
+            const std::lock_guard<std::mutex> hold(mutex);
+            if (arrived[{b.output, b.first}] != s.nChannels)
+              faults.push_back(std::string(chain::name(b.output)) + " handed out before its channels");
+            for (int ch = 0; ch < b.nChannels; ++ch)
+              for (int i = 0; i < b.nSamples; ++i)
+                if (bits(b.data[static_cast<std::size_t>(ch) * b.nSamples + i]) !=
+                    bits(got[b.output][cell(b, ch, i)]))
+                  faults.push_back(std::string(chain::name(b.output)) + ": the sink's bits differ");
+          },
+          [&](const chain::Block& b) {
+            const std::lock_guard<std::mutex> hold(mutex);
+            if (b.output == chain::Output::x || b.channel < 0 || b.channel + b.nChannels > s.nChannels) {
+              faults.push_back("channels " + std::to_string(b.channel) + " of " + chain::name(b.output));
+              return;
+            }
+            arrived[{b.output, b.first}] += b.nChannels;
+            for (int ch = 0; ch < b.nChannels; ++ch) {
+              std::int64_t& expected = next[{b.output, b.channel + ch}];
+              if (b.first != expected) faults.push_back("a channel's blocks out of order");
+              expected = b.first + b.nSamples;
+              for (int i = 0; i < b.nSamples; ++i) {
+                got[b.output][cell(b, ch, i)] = b.data[static_cast<std::size_t>(ch) * b.nSamples + i];
+                ++times[b.output][cell(b, ch, i)];
+              }
+            }
+          });
+      EXPECT_TRUE(faults.empty()) << what << ": " << faults.size()
+                                  << " faults, the first: " << faults.front();
+      for (chain::Output o : save) {
+        if (o == chain::Output::x) continue;
+        std::string where;
+        EXPECT_TRUE(sameBits(got[o], whole.outputs.at(o), where))
+            << chain::name(o) << ", " << what << ": " << where;
+        EXPECT_TRUE(std::all_of(times[o].begin(), times[o].end(), [](int n) { return n == 1; }))
+            << chain::name(o) << ", " << what << ": a channel's sample given other than once";
+      }
+    }
+  s.threads = 3;
+  chain::Engine engine(fs, s, 3.5, save, 100);
+  EXPECT_THROW(engine.process(x.data(), x.size(), {},
+                              [](const chain::Block& b) {
+                                if (b.first >= 300) throw std::runtime_error("full");
+                              }),
+               std::runtime_error);
 }
 
 TEST(Engine, BlocksTooLargeToDoubleGiveTheSameBitsOnThreads) {

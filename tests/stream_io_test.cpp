@@ -20,6 +20,7 @@
 #include <iterator>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "io/matfile.h"
 #include "io/neurogram.h"
@@ -331,6 +332,59 @@ TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
         EXPECT_THROW(reducer.add(v.data(), 1), std::invalid_argument);
       }
     }
+}
+
+TEST(ColumnReducer, ChannelsReducedApartOnThreadsGiveTheColumnsOfTheWholeOutput) {
+  // The channels in sets of their own, each set on a thread of its own and the weights on
+  // the caller's, in pieces: the bits of the whole output. Sets within and across the
+  // eight channels reduced side by side, many samples to a column and fewer than columns.
+  struct Shape {
+    std::size_t nSamples;
+    int columns;
+  };
+  const std::size_t nc = 19;
+  const std::vector<std::vector<std::size_t>> sets = {
+      {0, 19}, {0, 9, 19}, {0, 1, 9, 16, 19}, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                               10, 11, 12, 13, 14, 15, 16, 17, 18, 19}};
+  for (const Shape& shape :
+       {Shape{11200, io::kNeurogramColumns}, Shape{600, io::kNeurogramColumns}, Shape{1000, 7}})
+    for (const bool decibels : {false, true}) {
+      const std::size_t n = shape.nSamples;
+      const auto v = output(n, nc);
+      const auto whole = wholeColumns(v, n, nc, decibels, 10, shape.columns);
+      for (const std::vector<std::size_t>& cuts : sets)
+        for (const std::size_t piece : {std::size_t{37}, std::size_t{1000}}) {
+          SCOPED_TRACE(std::to_string(n) + " samples, " + std::to_string(cuts.size() - 1) +
+                       " sets, pieces of " + std::to_string(piece) + (decibels ? ", in dB" : ""));
+          io::ColumnReducer reducer(n, nc, decibels, 10, shape.columns);
+          std::vector<std::thread> threads;
+          for (std::size_t k = 0; k + 1 < cuts.size(); ++k)
+            threads.emplace_back([&, k] {
+              const std::size_t channel = cuts[k], count = cuts[k + 1] - cuts[k];
+              for (std::size_t first = 0; first < n; first += piece) {
+                const std::size_t rows = std::min(piece, n - first);
+                std::vector<double> block(rows * count);
+                for (std::size_t c = 0; c < count; ++c)
+                  std::copy_n(v.data() + (channel + c) * n + first, rows, block.data() + c * rows);
+                reducer.addChannels(block.data(), first, rows, channel, count);
+              }
+            });
+          for (std::size_t first = 0; first < n; first += piece) reducer.advance(std::min(piece, n - first));
+          for (std::thread& t : threads) t.join();
+          EXPECT_TRUE(sameBits(reducer.values(), whole));
+        }
+    }
+  // Beyond the samples or the channels, and channels with others beside them than before.
+  io::ColumnReducer reducer(100, nc, false, 10);
+  const std::vector<double> block(100 * nc, 1.0);
+  reducer.addChannels(block.data(), 0, 10, 4, 5);
+  EXPECT_THROW(reducer.addChannels(block.data(), 95, 10, 0, 4), std::invalid_argument);
+  EXPECT_THROW(reducer.addChannels(block.data(), 0, 10, 15, 5), std::invalid_argument);
+  EXPECT_THROW(reducer.addChannels(block.data(), 10, 10, 4, 6), std::invalid_argument);
+  EXPECT_THROW(reducer.addChannels(block.data(), 10, 10, 2, 3), std::invalid_argument);
+  EXPECT_NO_THROW(reducer.addChannels(block.data(), 10, 10, 9, 3));
+  reducer.advance(100);
+  EXPECT_THROW(reducer.advance(1), std::invalid_argument);
 }
 
 TEST(Neurogram, DrawnFromColumnsReducedInPiecesAsFromTheWholeOutput) {

@@ -308,6 +308,7 @@ struct Block {
   int nSamples;
   int nChannels;
   std::int64_t first;  // the index of its first sample in the sound
+  int channel = 0;     // the index of its first channel (0 but for Engine::process's `channels`)
 };
 using Sink = std::function<void(const Block& block)>;
 
@@ -353,11 +354,18 @@ class Engine {
 
   // The next n samples of the sound; calls `sink` once per saved output for each block, in
   // the order of the blocks and, within one, of the chain, always on the calling thread
-  // and before process returns. On several threads the next block runs while a block is
-  // handed out: memory is then two blocks' worth while one takes at most 64 MiB. An exception of the sink
+  // and before process returns. On several threads the next blocks run while a block is
+  // handed out: memory is then up to four blocks' worth while they take at most 128 MiB
+  // together, two while one takes at most 64 MiB. An exception of the sink
   // stops the threads and is thrown here; the stages may then have run past the blocks handed out, so reset()
   // before the engine takes more sound.
   void process(const double* sound, std::size_t n, const Sink& sink);
+  // The same, and `channels` given each saved output but x, a few channels of a block at a
+  // time (Block::channel the first of them), on the threads that made them as soon as they
+  // are made: one channel's blocks in the order of the sound, several blocks and channels
+  // at once on several threads, and every channel of a block before `sink` takes it. An
+  // exception of `channels` is thrown here as one of `sink` is.
+  void process(const double* sound, std::size_t n, const Sink& sink, const Sink& channels);
   // Every stage back to rest, for a new sound.
   void reset();
 

@@ -274,13 +274,19 @@ int chain(const std::vector<std::string>& args) {
   auto shown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   job::Hooks hooks;
   hooks.extraOutputs = {chain::outputOf(lastStage)};
-  hooks.extra = [&](const job::Prepared& p) -> chain::Sink {
+  hooks.extra = [&](const job::Prepared& p) -> job::Extra {
     picture = std::make_unique<io::ColumnReducer>(p.nSamples, static_cast<std::size_t>(p.design.nChannels),
                                                   waveform, chain::kUnitLevel);
     fc = p.design.fc;
     fsOfSound = p.fsSound;
     showProgress = ::isatty(STDERR_FILENO) && static_cast<double>(p.nSamples) / p.fs > 3;
-    return [&](const chain::Block& b) { picture->add(b.data, static_cast<std::size_t>(b.nSamples)); };
+    // Each channel's columns on the thread that made it; their weights once a block is in.
+    return {[&](const chain::Block& b) { picture->advance(static_cast<std::size_t>(b.nSamples)); },
+            [&](const chain::Block& b) {
+              picture->addChannels(b.data, static_cast<std::size_t>(b.first),
+                                   static_cast<std::size_t>(b.nSamples), static_cast<std::size_t>(b.channel),
+                                   static_cast<std::size_t>(b.nChannels));
+            }};
   };
   hooks.between = [&](std::size_t done, std::size_t total) {
     outputs.checkInterrupted();
