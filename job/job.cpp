@@ -30,6 +30,9 @@ using chain::Stage;
 // the engine up to this many (one when a block is longer), so that no call of the engine
 // ends in a short block.
 constexpr std::size_t kReadFrames = 16384;
+// The most samples of a sound kept in memory from its first read for its second (64 MiB,
+// about three minutes at 44.1 kHz); a longer sound is read again.
+constexpr std::size_t kKeptSamples = std::size_t{1} << 23;
 
 std::string format(const char* fmt, double v) {
   char buffer[64];
@@ -168,12 +171,26 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   const chain::Settings s = settingsAt(o, rate, sound.name());
   const double fs = rate.model;
 
-  // First pass: the sound's length and RMS, for its level.
+  // First pass: the sound's length and RMS, for its level, and its samples kept for the
+  // second when they fit.
   const std::size_t block = static_cast<std::size_t>(o.block);
   std::vector<double> buffer(block * std::max<std::size_t>(1, kReadFrames / block));
   chain::Meter meter;
   if (o.zeroNonFinite) sound.zeroNonFinite();
-  for (std::size_t got; (got = sound.read(buffer.data(), buffer.size())) > 0;) meter.add(buffer.data(), got);
+  std::vector<double> samples;
+  bool keeping = true;
+  if (sound.declared() > 0 && static_cast<std::uint64_t>(sound.declared()) <= kKeptSamples)
+    samples.reserve(static_cast<std::size_t>(sound.declared()));
+  for (std::size_t got; (got = sound.read(buffer.data(), buffer.size())) > 0;) {
+    meter.add(buffer.data(), got);
+    if (!keeping) continue;
+    if (samples.size() + got <= kKeptSamples) {
+      samples.insert(samples.end(), buffer.data(), buffer.data() + got);
+    } else {
+      keeping = false;
+      std::vector<double>().swap(samples);
+    }
+  }
   const std::size_t nSamples = meter.count();  // the sound's
   const std::string takenAsZero =
       checkSamples(sound.name(), sound.fs(), nSamples, sound.nonFinite(), sound.firstNonFinite(), o);
@@ -304,8 +321,8 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   };
 
   // Second pass: the same samples, at the model rate, through the chain, each block written
-  // as it is made.
-  sound.rewind();
+  // as it is made; from memory when they were samples, read again otherwise.
+  if (!keeping) sound.rewind();
   resample::State resampler({rate.sound, fs, nSamples});
   const resample::Emit toChain = [&](const double* v, std::size_t n) {
     engine.process(v, n, sink, channels);
@@ -314,11 +331,12 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   std::size_t done = 0;
   while (done < nSamples) {
     if (hooks.between) hooks.between(done, nSamples);
-    const std::size_t got = sound.read(buffer.data(), std::min(buffer.size(), nSamples - done));
+    const std::size_t wanted = std::min(buffer.size(), nSamples - done);
+    const std::size_t got = keeping ? wanted : sound.read(buffer.data(), wanted);
     if (got == 0)
       throw std::runtime_error("sound " + sound.name() + " changed while it was read: it ended after " +
                                std::to_string(done) + " of " + std::to_string(nSamples) + " samples");
-    resampler.process(buffer.data(), got, toChain);
+    resampler.process(keeping ? samples.data() + done : buffer.data(), got, toChain);
     done += got;
   }
   // Kept when asked: said, and marked in the file.

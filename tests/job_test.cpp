@@ -393,6 +393,39 @@ TEST(OutputSize, OutputsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
 // A sound held in memory, as Python and Octave run one, gives the bits of the command's
 // file for the same settings, with what the file says of them: every sample or frames,
 // calibrated by its RMS or by full scale, a NaN taken as 0.
+TEST(Run, ASoundThatFitsIsReadOnce) {
+  // Its samples from the first read go through the chain: the file rewritten as the chain
+  // starts changes nothing, and a sample taken as 0 stays 0.
+  TempDir dir;
+  std::vector<double> x = toneAt(0.3, 16000, 0.15);
+  x[500] = NAN;
+  writeSound(dir / "s.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 16000, x);
+  const job::Options o = optionsOf({"--channels", "3", "--non-finite", "zero"});
+  const chain::Output last = chain::outputOf(chain::stages(o.settings).back());
+  auto outputOf = [&](bool rewrite) {
+    std::vector<double> got;
+    job::Hooks hooks;
+    hooks.extraOutputs = {last};
+    hooks.extra = [&](const job::Prepared&) {
+      if (rewrite)
+        writeSound(dir / "s.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 16000,
+                   std::vector<double>(x.size() / 2, 0.5));
+      return job::Extra{[&](const chain::Block& b) {
+                          got.insert(got.end(), b.data,
+                                     b.data + static_cast<std::size_t>(b.nSamples) * b.nChannels);
+                        },
+                        {}};
+    };
+    job::run(dir / "s.wav", o, nullptr, hooks);
+    return got;
+  };
+  const std::vector<double> read = outputOf(false), rewritten = outputOf(true);
+  ASSERT_FALSE(read.empty());
+  ASSERT_EQ(read.size(), rewritten.size());
+  for (std::size_t k = 0; k < read.size(); ++k) ASSERT_EQ(bits(read[k]), bits(rewritten[k])) << k;
+  EXPECT_TRUE(std::all_of(read.begin(), read.end(), [](double v) { return std::isfinite(v); }));
+}
+
 TEST(WholeSound, GivesTheBitsOfTheCommandsFile) {
   TempDir dir;
   std::vector<double> x = toneAt(0.3, 16000, 0.15);
