@@ -304,6 +304,12 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     if (!seen.load(std::memory_order_relaxed) &&
         !std::all_of(b.data, end, [](double e) { return std::isfinite(e); }))
       seen.store(true, std::memory_order_relaxed);
+    // The frames of an output but x summed on the threads, and handed on as they complete.
+    const auto reducer = framed.find(b.output);
+    if (reducer != framed.end())
+      reducer->second.addChannels(b.data, static_cast<std::size_t>(b.first),
+                                  static_cast<std::size_t>(b.nSamples), static_cast<std::size_t>(b.channel),
+                                  static_cast<std::size_t>(b.nChannels));
     if (extra.channels && extraOutputs.count(b.output)) extra.channels(b);
   };
   auto sink = [&](const chain::Block& b) {
@@ -311,11 +317,15 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     const auto variable = variables.find(b.output);
     if (variable != variables.end()) {
       const auto reducer = framed.find(b.output);
+      const chain::FrameReducer::Emit write = [&](const double* f, std::size_t m) {
+        mat->append(variable->second, f, m);
+      };
       if (reducer == framed.end())
         mat->append(variable->second, b.data, n);
+      else if (b.output == Output::x)
+        reducer->second.add(b.data, n, write);
       else
-        reducer->second.add(b.data, n,
-                            [&](const double* f, std::size_t m) { mat->append(variable->second, f, m); });
+        reducer->second.advance(n, write);
     }
     if (extra.blocks && extraOutputs.count(b.output)) extra.blocks(b);
   };

@@ -324,6 +324,32 @@ TEST(CortiChain, TheBlockSizeAndTheThreadsChangeNoBit) {
   }
 }
 
+TEST(CortiChain, FramesKeepTheirBitsOnThreads) {
+  // The frames of every output summed on the threads, channels apart, as on one.
+  TempDir dir;
+  writeSound(dir / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, tone(1000, 16000, 0.3, 0.01));
+  std::map<std::string, std::vector<double>> first;
+  for (const std::vector<std::string>& threads :
+       {std::vector<std::string>{"--threads", "1"}, {"--threads", "5", "--block", "37"}}) {
+    std::vector<std::string> args = hairCell({"chain", dir / "tone.wav", "-o", dir / "out", "--chirp",
+                                              "--channels", "6", "--frames", "5", "--hop", "2"});
+    args.insert(args.end(), threads.begin(), threads.end());
+    const CommandRun run = corti(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto got = contents(dir / "out/chain.mat", kVariables);
+    EXPECT_EQ(got.size(), kVariables.size());
+    if (first.empty()) {
+      first = got;
+      continue;
+    }
+    for (const auto& [name, v] : got) {
+      ASSERT_EQ(v.size(), first[name].size()) << name;
+      for (std::size_t k = 0; k < v.size(); ++k)
+        ASSERT_EQ(bits(v[k]), bits(first[name][k])) << name << " " << k;
+    }
+  }
+}
+
 TEST(CortiChain, SaveChoosesWhatGoesIntoTheMatFile) {
   struct Case {
     std::string save;

@@ -61,20 +61,30 @@ TEST(Frames, AnyCutGivesTheWholeSoundsFramesBitForBit) {
     for (double& v : x) v = normal(random);
     for (bool rms : {false, true}) {
       const std::vector<double> expected = framesAtOnce(x, c.n, cols, c.length, c.hop, rms);
-      for (int cut = 0; cut < 4; ++cut) {
+      // Every column at once, and in sets of columns of their own (as the engine's threads
+      // hand them out) with the frames emitted once all are in.
+      for (int cut = 0; cut < 8; ++cut) {
+        const bool apart = cut >= 4;
         chain::FrameReducer reducer(c.n, cols, c.length, c.hop, rms);
         std::vector<std::vector<double>> rows(cols);  // per column, frames in order
+        const chain::FrameReducer::Emit emit = [&](const double* f, std::size_t nf) {
+          for (std::size_t ch = 0; ch < cols; ++ch)
+            rows[ch].insert(rows[ch].end(), f + ch * nf, f + ch * nf + nf);
+        };
         std::size_t done = 0;
         while (done < c.n) {
           const std::size_t piece =
-              std::min<std::size_t>(c.n - done, cut == 0 ? c.n : 1 + random() % (cut == 1 ? 7 : 300));
+              std::min<std::size_t>(c.n - done, cut % 4 == 0 ? c.n : 1 + random() % (cut % 4 == 1 ? 7 : 300));
           std::vector<double> block(piece * cols);
           for (std::size_t ch = 0; ch < cols; ++ch)
             std::copy_n(&x[ch * c.n + done], piece, &block[ch * piece]);
-          reducer.add(block.data(), piece, [&](const double* f, std::size_t nf) {
-            for (std::size_t ch = 0; ch < cols; ++ch)
-              rows[ch].insert(rows[ch].end(), f + ch * nf, f + ch * nf + nf);
-          });
+          if (apart) {
+            reducer.addChannels(block.data() + piece, done, piece, 1, 2);
+            reducer.addChannels(block.data(), done, piece, 0, 1);
+            reducer.advance(piece, emit);
+          } else {
+            reducer.add(block.data(), piece, emit);
+          }
           done += piece;
         }
         for (std::size_t ch = 0; ch < cols; ++ch) {
@@ -86,6 +96,13 @@ TEST(Frames, AnyCutGivesTheWholeSoundsFramesBitForBit) {
       }
     }
   }
+  chain::FrameReducer reducer(100, 3, 10, 10, false);
+  const std::vector<double> block(300, 1.0);
+  reducer.addChannels(block.data(), 0, 10, 1, 2);
+  EXPECT_THROW(reducer.addChannels(block.data(), 10, 10, 0, 2), std::invalid_argument);
+  EXPECT_THROW(reducer.addChannels(block.data(), 10, 10, 2, 2), std::invalid_argument);
+  EXPECT_THROW(reducer.addChannels(block.data(), 95, 10, 0, 1), std::invalid_argument);
+  EXPECT_THROW(reducer.advance(101, [](const double*, std::size_t) {}), std::invalid_argument);
 }
 
 // A 1 kHz tone of `seconds` at amplitude `peak` (digital full scale 1) with 10 ms ramps.

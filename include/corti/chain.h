@@ -53,9 +53,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -415,15 +417,43 @@ class FrameReducer {
   // The next `rows` samples: rows-by-cols, column-major. Frames completed by them go to
   // `emit`, in order. Throws std::invalid_argument for more samples than the sound holds.
   void add(const double* block, std::size_t rows, const Emit& emit);
+  // The same in two halves, for columns reduced on several threads (as the engine's
+  // `channels` sink hands them out): samples first .. first + rows - 1 of columns col ..
+  // col + count - 1 (rows-by-count, column-major), each column's samples given in order and
+  // always with the same columns beside it; then advance() once the next `rows` samples of
+  // every column are in, which emits the frames they complete. addChannels for different
+  // columns may run at once, and beside advance. Either throws std::invalid_argument for
+  // more samples than the sound holds, addChannels also beyond cols or for columns given
+  // before with others beside them.
+  void addChannels(const double* block, std::size_t first, std::size_t rows, std::size_t col,
+                   std::size_t count);
+  void advance(std::size_t rows, const Emit& emit);
   std::size_t frames() const { return frames_; }
 
  private:
+  // The open frames of the columns given together.
+  struct Part {
+    std::size_t col, count;
+    std::size_t firstOpen = 0;
+    std::deque<std::vector<double>> open;  // sums of frames firstOpen, firstOpen + 1, ...
+  };
+  Part& partOf(std::size_t col, std::size_t count);
+  // The frames open at samples b0 .. b1 - 1 opened, the samples added to them, and those
+  // complete by b1 given to done(frame, its sums), and closed.
+  template <typename Done>
+  void sum(std::size_t& firstOpen, std::deque<std::vector<double>>& open, std::size_t width,
+           const double* block, std::size_t b0, std::size_t b1, const Done& done) const;
+  double value(double sum, std::size_t frame) const;
+
   std::size_t nSamples_, cols_, length_, hop_, frames_;
   bool rms_;
-  std::size_t next_ = 0;                   // the next sample to arrive
-  std::size_t firstOpen_ = 0;              // the first frame not yet emitted
-  std::vector<std::vector<double>> open_;  // sums of frames firstOpen_, firstOpen_ + 1, ...
+  std::size_t next_ = 0;                  // the next sample to arrive
+  std::size_t firstOpen_ = 0;             // the first frame not yet emitted
+  std::deque<std::vector<double>> open_;  // sums of frames firstOpen_, firstOpen_ + 1, ...
   std::vector<double> rows_;
+  std::unique_ptr<std::mutex> mutex_;                    // over parts_ and complete_
+  std::vector<std::unique_ptr<Part>> parts_;             // by column
+  std::map<std::size_t, std::vector<double>> complete_;  // frames whose columns are in, as values
 };
 
 }  // namespace corti::chain
