@@ -30,8 +30,10 @@ using Clock = std::chrono::steady_clock;
 // The largest buffers of a block (in doubles: 64 MiB) that the engine doubles on several
 // threads, and the most blocks in flight at once. With two, a thread that is done with a
 // block waits for the slowest share of the block before; with four the shares drift apart
-// by up to three blocks and wait less (measured: 65 to 80 times real time on 7 threads in
-// blocks of 2000 samples, 64 channels, 44.1 kHz).
+// by up to three blocks and wait less (the engine alone on 64 channels of 44.1 kHz in
+// blocks of 4000: 131 to 148 times real time on 4 threads against 95 to 145 with two, and
+// the same or better on 7 and 8; the block size itself, 1000 to 4000, changed nothing
+// beyond the noise on 7 threads, and 500 ran slower there).
 constexpr std::size_t kAheadDoubles = std::size_t{8} << 20;
 constexpr std::size_t kAhead = 4;
 // The channels a scaled stage runs at once: a bundle of the kernels on AVX2.
@@ -52,11 +54,14 @@ bool scaledInput(Stage stage) {
 
 // The first channel of each share of nChannels channels on `threads` threads, and
 // nChannels last: one share a thread, near-equal (their counts differ by at most one), so
-// that no thread waits on a larger share. Measured with 64 channels at 44.1 kHz on 1, 2,
-// 4, 7 and 8 threads, these ran as fast as shares on whole bundles of eight channels
-// where those come out equal, and faster where they do not (7 threads: 8 8 8 16 8 8 8);
-// jobs of 2 or 4 channels handed to whichever thread is free ran slower on every count
-// (the kernels run eight channels side by side, and each job's call has its own costs).
+// that no thread holds two of the kernels' bundles where another holds one. Rounded to
+// bundles of eight, 64 channels gave 7 threads 8 8 8 16 8 8 8. On AVX-512 the kernels run
+// sixteen channels a bundle, and 9 to 16 channels take as long as 16 (10 s at 44.1 kHz on
+// one thread: 36 ms for 8 channels, 42 for 9, 10 or 16), so 64 channels on 7 threads take
+// one bundle's time either way, and 8 threads of 8 channels less; measured on 1, 2, 4, 7
+// and 8 threads, equal shares were never slower. Jobs of 2 or 4 channels handed to
+// whichever thread is free ran slower on every count (each job's call costs a bundle's
+// time whatever its channels).
 std::vector<int> shareCuts(int nChannels, int threads) {
   std::vector<int> from;
   for (int k = 0; k <= threads; ++k)
