@@ -110,8 +110,8 @@ void BM_engine(benchmark::State& state) {
     state.SetLabel(label);
   }
 }
-// Exact and with the chirp on 1, 2 and 8 threads (exact without it on 4 and 7 too) and on one per core (threads 0: the cores
-// the process may run on); the fast mathematics mode on 1 and 2.
+// Exact and with the chirp on 1, 2 and 8 threads (exact without it on 4 and 7 too) and on one per core
+// (threads 0: the cores the process may run on); the fast mathematics mode on 1 and 2.
 BENCHMARK(BM_engine)
     ->ArgNames({"chirp", "threads", "fast"})
     ->Args({0, 1, 0})
