@@ -16,6 +16,7 @@
 
 #include "chain/engine.h"
 #include "chain/frames.h"
+#include "chain/spikes.h"
 #include "job/settings.h"
 
 namespace corti::matfile {
@@ -58,7 +59,16 @@ struct Summary {
   std::vector<chain::Output> saved, notFinite;
   std::size_t frames = 0;  // rows of each saved stage with frames, 0 without
   double seconds = 0;      // the time the run took
+  // With spikes: every fibre's spikes in time order, the fibres per channel and their type
+  // (the hair cell's fibre setting, "fixed" for its fixed constants).
+  std::vector<spikes::Spike> spikes;
+  int fibres = 0;
+  std::string fibreClass;
 };
+
+// The spikes into `mat`: spike_times (s), spike_channel and spike_fibre (from 1), each a
+// column in time order, spike_fibres (per channel) and spike_class (their fibre type).
+void writeSpikes(matfile::StreamWriter& mat, const Summary& summary, double fs);
 
 // The calibration and level in words: "scaled to 60 dB SPL RMS", "at 40.2 dB SPL RMS
 // (full scale 100 dB SPL)", "silent (every sample is 0), so not scaled".

@@ -28,6 +28,8 @@ constexpr int kMaxBlock = 1 << 20;
 constexpr int kMaxChannels = 4096;
 // The most threads of one run.
 constexpr int kMaxThreads = 1024;
+// The most fibres per channel of the spike trains.
+constexpr int kMaxFibres = 1000;
 // The longest frame, hop and adaptation-loop time constant: one day, in ms.
 constexpr double kMaxMs = 86400000;
 // The shortest loop time constant, in ms: far below the shortest loop of the model (5 ms),
@@ -223,6 +225,16 @@ const std::vector<Setting>& settingTable() {
       {"deadtime", "", Kind::flag, "",
        "run the deadtime stage after the hair cell's chain, as model nerve does (default: as the model "
        "says); false, or skip deadtime: none"},
+      {"spikes", "", Kind::whole, "N",
+       "spike trains of N fibres per channel, from 1 to 1000 (default: none), of the hair cell's fibre type: "
+       "each fibre a renewal process on the firing probability before the dead time, with its 1 ms "
+       "absolute refractory period and then the relative refractory recovery of Carney (1993), "
+       "1 - 0.5 exp(-t/1 ms) - 0.5 exp(-t/12.5 ms), t after the absolute period; needs a model that runs "
+       "the hair cell (nerve, meddis1990, meddis1986). Kept as spike_times (s), spike_channel and "
+       "spike_fibre, in time order"},
+      {"seed", "", Kind::whole, "S",
+       "the seed of the spike trains, from 0 to 2147483647 (default: 0): the same seed gives the same "
+       "spikes, whatever the block and threads; needs spikes"},
       {"softclip", "", Kind::flag, "",
        "run the softclip stage after the hair cell's chain: with model nerve and loops 5,50,129,253,500, "
        "the chain that was the default before dau1996 (default: as the model says); false, or skip "
@@ -507,6 +519,19 @@ Options parse(const Given& list) {
       refuse("stop", "stop " + name + " names a stage that does not run");
     o.settings.last = stop;
   }
+  if (const Value* v = find("spikes")) {
+    o.spikes = wholeNumber("spikes", *v, 1, kMaxFibres);
+    const auto run = chain::stages(o.settings);
+    if (std::find(run.begin(), run.end(), Stage::haircell) == run.end())
+      refuse("spikes",
+             "model " + o.model +
+                 " runs no hair cell up to its last stage: spikes are drawn from the hair cell's firing "
+                 "probability (model nerve, meddis1990 or meddis1986)");
+  }
+  if (const Value* v = find("seed")) {
+    o.seed = wholeNumber("seed", *v, 0, std::numeric_limits<int>::max());
+    if (o.spikes == 0) throw Refusal("corti:seed", "seed needs spikes");
+  }
   // A model rate the stages cannot run at, before any sound.
   if (o.rate > 0) checkRate(o.settings, o.rate, "");
   const std::string limit = chain::limitProblem(o.settings);
@@ -745,6 +770,7 @@ std::string settingsText(const Options& o, double fs, double fsSound) {
   if (o.float32) text += " float32";
   if (o.zeroNonFinite) text += " non-finite=zero";
   if (o.keepNonFinite) text += " keep-non-finite";
+  if (o.spikes > 0) text += " spikes=" + std::to_string(o.spikes) + " seed=" + std::to_string(o.seed);
   return text;
 }
 

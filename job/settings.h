@@ -131,6 +131,8 @@ struct Options {
   bool compress = false;
   bool threadsGiven = false;
   double rate = 0;  // the model rate in Hz; 0: the sound's own, or the lowest of kModelRates it needs
+  int spikes = 0;   // fibres per channel whose spike trains are drawn; 0: none
+  int seed = 0;     // their generator's seed
 };
 
 // The settings of `given` over the defaults, every one checked; throws Refusal.
