@@ -9,7 +9,12 @@
 #include <cmath>
 #include <vector>
 
+#include "corti/chain.h"
 #include "corti/deadtime.h"
+#include "io/matfile.h"
+#include "job/settings.h"
+#include "tests/sound_support.h"
+#include "tests/support.h"
 
 namespace corti::test {
 namespace {
@@ -57,20 +62,21 @@ std::vector<double> countsPerChannel(const std::vector<spikes::Spike>& spikes) {
 // The expected spikes of one fibre of a channel, exactly: the probability of each age since
 // the fibre's last spike carried sample by sample, ages past a quarter second taken as
 // recovered.
-double expectedSpikes(const spikes::Params& params, const double* p, int nSamples) {
+double expectedSpikes(const spikes::Params& params, const double* p, int nSamples, double fs = kFs) {
   const int dead = params.deadSamples;
-  const int last = dead + static_cast<int>(0.25 * kFs);  // the recovered state
+  const int last = dead + static_cast<int>(0.25 * fs);  // the recovered state
   std::vector<double> age(static_cast<std::size_t>(last) + 1, 0.0);
   age[static_cast<std::size_t>(last)] = 1;
+  std::vector<double> w(static_cast<std::size_t>(last) + 1, 1.0);
+  for (int g = dead + 1; params.relative && g < last; ++g)
+    w[static_cast<std::size_t>(g)] = 1 - spikes::kRecoveryFast * std::pow(params.r0, g - dead) -
+                                     spikes::kRecoverySlow * std::pow(params.r1, g - dead);
   double total = 0;
   for (int t = 0; t < nSamples; ++t) {
     const double hazard = -std::log1p(-p[t]);
     double fired = 0;
     for (int g = dead + 1; g <= last; ++g) {
-      const double w = g == last ? 1
-                                 : 1 - spikes::kRecoveryFast * std::pow(params.r0, g - dead) -
-                                       spikes::kRecoverySlow * std::pow(params.r1, g - dead);
-      const double chance = 1 - std::exp(-hazard * (params.relative ? w : 1));
+      const double chance = -std::expm1(-hazard * w[static_cast<std::size_t>(g)]);
       fired += age[static_cast<std::size_t>(g)] * chance;
       age[static_cast<std::size_t>(g)] *= 1 - chance;
     }
@@ -149,6 +155,78 @@ TEST(Spikes, EveryIntervalOutlastsTheDeadTimeAndNoCutChangesThem) {
                           [](const spikes::Spike& a, const spikes::Spike& b) {
                             return a.sample == b.sample && a.channel == b.channel && a.fibre == b.fibre;
                           }));
+}
+
+// The command's spikes of a 1 kHz tone through model nerve: the same for every block and
+// thread count, every interval of a fibre longer than the dead time, and each channel's
+// count within five Poisson standard deviations of 50 times the exact expectation from the
+// saved hair cell's firing probability.
+TEST(Spikes, TheCommandsSpikesOfATone) {
+  TempDir dir;
+  constexpr int rate = 44100, channels = 4, fibres = 50;
+  std::vector<double> tone(static_cast<std::size_t>(0.2 * rate));
+  for (std::size_t t = 0; t < tone.size(); ++t)
+    tone[t] = std::sin(2 * M_PI * 1000 * static_cast<double>(t) / rate);
+  writeSound(dir / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, tone);
+  const std::vector<std::string> common = {
+      "chain",      dir / "tone.wav",         "--model", "nerve", "--spikes", "50",  "--seed", "1",
+      "--channels", std::to_string(channels), "--low",   "500",   "--high",   "2000"};
+  std::vector<std::vector<double>> runs;
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--save", "haircell"},
+                                                {"--block", "1", "--save", "none"},
+                                                {"--threads", "8", "--save", "none"}}) {
+    std::vector<std::string> args = common;
+    const std::string out = dir / ("out" + std::to_string(runs.size()));
+    args.insert(args.end(), {"-o", out});
+    args.insert(args.end(), extra.begin(), extra.end());
+    const CommandRun run = corti(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<double> all;
+    for (const char* name : {"spike_times", "spike_channel", "spike_fibre"}) {
+      const std::vector<double> v = values(matfile::read(out + "/chain.mat", name));
+      all.insert(all.end(), v.begin(), v.end());
+    }
+    runs.push_back(all);
+  }
+  EXPECT_EQ(runs[1], runs[0]) << "--block 1";
+  EXPECT_EQ(runs[2], runs[0]) << "--threads 8";
+
+  const std::string mat = dir / "out0/chain.mat";
+  const std::vector<double> times = values(matfile::read(mat, "spike_times"));
+  const std::vector<double> channel = values(matfile::read(mat, "spike_channel"));
+  const std::vector<double> fibre = values(matfile::read(mat, "spike_fibre"));
+  ASSERT_GT(times.size(), 1000u);
+  std::vector<double> last(channels * fibres, -1), counts(channels, 0.0);
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const std::size_t at =
+        static_cast<std::size_t>(channel[k] - 1) * fibres + static_cast<std::size_t>(fibre[k] - 1);
+    if (last[at] >= 0) {
+      EXPECT_GT(times[k] - last[at], 0.001);
+    }
+    last[at] = times[k];
+    counts[static_cast<std::size_t>(channel[k] - 1)] += 1;
+  }
+  const std::vector<double> haircell = values(matfile::read(mat, "haircell"));
+  const double gain = chain::firingGain(chain::Stage::haircell, rate, job::presetSettings("nerve"));
+  const std::size_t n = haircell.size() / channels;
+  const spikes::Params params = spikes::params(rate, channels, fibres, 1);
+  std::vector<double> p(n);
+  for (int c = 0; c < channels; ++c) {
+    for (std::size_t t = 0; t < n; ++t) p[t] = gain * haircell[static_cast<std::size_t>(c) * n + t];
+    // The first dead time is refractory in the generator: silent for the expectation's.
+    std::fill_n(p.begin(), params.deadSamples, 0.0);
+    const double expected = fibres * expectedSpikes(params, p.data(), static_cast<int>(n), rate);
+    EXPECT_NEAR(counts[c], expected, 5 * std::sqrt(expected)) << "channel " << c;
+  }
+}
+
+TEST(Spikes, RefusedWithoutTheHairCell) {
+  TempDir dir;
+  const CommandRun run = corti({"chain", "-o", dir / "out", "--spikes", "5"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("hair cell"), std::string::npos) << run.err;
+  const CommandRun seed = corti({"chain", "-o", dir / "out", "--model", "nerve", "--seed", "5"});
+  EXPECT_NE(seed.err.find("seed needs spikes"), std::string::npos) << seed.err;
 }
 
 }  // namespace

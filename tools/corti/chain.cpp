@@ -254,7 +254,8 @@ int chain(const std::vector<std::string>& args) {
 
   // The folder and the outputs' private folder first: a folder that cannot be written,
   // or an output in the way, fails before any work.
-  const bool anySaved = !(o.job.saveGiven && o.job.save.empty());
+  // The spikes go to chain.mat with or without outputs.
+  const bool anySaved = !(o.job.saveGiven && o.job.save.empty()) || o.job.spikes > 0;
   const std::string matFile = (fs::path(o.dir) / "chain.mat").string();
   const std::string pngFile = o.picture.empty() ? (fs::path(o.dir) / "neurogram.png").string() : o.picture;
   std::vector<std::string> files{pngFile};
