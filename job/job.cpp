@@ -16,9 +16,9 @@
 #include <stdexcept>
 
 #include "chain/resample.h"
-#include "chain/spikes.h"
 #include "io/matfile.h"
 #include "io/sound.h"
+#include "job/spiketrains.h"
 #include "job/stimulus.h"
 #include "transduction/haircell.h"
 
@@ -260,16 +260,10 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     }
   }
   std::vector<Output> made = summary.saved;
-  // The spike trains' firing probability: the hair cell's (or its loops') output before the
-  // dead time, kept for them whether it is saved or not.
-  const bool spiking = o.spikes > 0;
-  const auto ran = chain::stages(s);
-  const Stage firing =
-      std::find(ran.begin(), ran.end(), Stage::adaptstage) != ran.end() ? Stage::adaptstage : Stage::haircell;
-  if (spiking && std::find(made.begin(), made.end(), chain::outputOf(firing)) == made.end())
-    made.push_back(chain::outputOf(firing));
   for (Output extra : hooks.extraOutputs)
     if (std::find(made.begin(), made.end(), extra) == made.end()) made.push_back(extra);
+  SpikeTrains trains(asRun, fs, s.nChannels);
+  made = trains.with(made);
   std::unique_ptr<chain::Engine> running;
   try {
     running = std::make_unique<chain::Engine>(fs, s, summary.gain, made, o.block);
@@ -322,14 +316,6 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
 
   const Extra extra = hooks.extra ? hooks.extra(Prepared{fs, nModel, bank, last, rate.sound}) : Extra();
   const std::set<Output> extraOutputs(hooks.extraOutputs.begin(), hooks.extraOutputs.end());
-  spikes::Params spikeParams;
-  spikes::State fibres;
-  std::vector<double> probability;
-  if (spiking) {
-    spikeParams = spikes::params(fs, bank.nChannels, o.spikes, static_cast<std::uint64_t>(o.seed));
-    spikes::reset(spikeParams, fibres);
-  }
-  const double toProbability = spiking ? chain::firingGain(firing, fs, s) : 0;
   // Each output's values are looked at on the chain's threads, channels by channels.
   std::array<std::atomic<bool>, static_cast<std::size_t>(Output::softclip) + 1> notFinite{};
   auto channels = [&](const chain::Block& b) {
@@ -348,11 +334,7 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   };
   auto sink = [&](const chain::Block& b) {
     const std::size_t n = static_cast<std::size_t>(b.nSamples);
-    if (spiking && b.output == chain::outputOf(firing)) {
-      probability.resize(n * static_cast<std::size_t>(b.nChannels));
-      for (std::size_t k = 0; k < probability.size(); ++k) probability[k] = toProbability * b.data[k];
-      spikes::process(spikeParams, fibres, probability.data(), b.nSamples, summary.spikes);
-    }
+    trains.add(b);
     const auto variable = variables.find(b.output);
     if (variable != variables.end()) {
       const auto reducer = framed.find(b.output);
@@ -396,10 +378,10 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   }
   for (Output output : made)
     if (notFinite[static_cast<std::size_t>(output)]) summary.notFinite.push_back(output);
-  if (spiking) {
-    spikes::sortSpikes(summary.spikes);
-    summary.fibres = o.spikes;
-    summary.fibreClass = s.fibre.empty() ? "fixed" : s.fibre;
+  if (trains.on()) {
+    summary.spikes = trains.spikes();
+    summary.fibres = trains.fibres();
+    summary.fibreClass = trains.fibreClass();
     if (mat) writeSpikes(*mat, summary, fs);
   }
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

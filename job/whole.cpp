@@ -34,8 +34,9 @@ WholeSound::WholeSound(const double* samples, std::size_t n, double fs, const Op
   nModel_ = rates_.samples(n);
   rows_ = rowsOf(options_, rates_.model, nModel_);
   saved_ = savedOutputs(options_);
-  engine_ =
-      std::make_unique<chain::Engine>(rates_.model, options_.settings, level_.gain, saved_, options_.block);
+  trains_ = std::make_unique<SpikeTrains>(options_, rates_.model, options_.settings.nChannels);
+  engine_ = std::make_unique<chain::Engine>(rates_.model, options_.settings, level_.gain,
+                                            trains_->with(saved_), options_.block);
 }
 
 WholeSound::~WholeSound() = default;
@@ -65,7 +66,10 @@ void WholeSound::run(const std::map<chain::Output, double*>& into,
           std::make_unique<chain::FrameReducer>(nModel_, t.cols, rows_.length, rows_.hop, waveform(output));
   }
   const chain::Sink sink = [&](const chain::Block& b) {
-    Target& t = targets.at(b.output);
+    trains_->add(b);
+    const auto target = targets.find(b.output);
+    if (target == targets.end()) return;
+    Target& t = target->second;
     const auto put = [&](const double* block, std::size_t count) {
       for (std::size_t ch = 0; ch < t.cols; ++ch)
         std::memcpy(t.data + ch * rows_.count + t.done, block + ch * count, count * sizeof(double));

@@ -14,6 +14,7 @@
 
 #include "chain/engine.h"
 #include "job/settings.h"
+#include "job/spiketrains.h"
 
 namespace corti::job {
 
@@ -39,6 +40,8 @@ class WholeSound {
   const Rates& rates() const { return rates_; }
   double fs() const { return rates_.model; }        // the model rate, of the outputs
   std::size_t nSamples() const { return nModel_; }  // at the model rate
+  // With spikes, after run(): the spike trains.
+  SpikeTrains& spikeTrains() { return *trains_; }
 
   // Runs it: each saved output into `into` (rows().count-by-columns(output), column-major).
   // Throws Refusal "corti:diverged" when a stage makes a NaN or infinite value, unless
@@ -58,6 +61,7 @@ class WholeSound {
   Rows rows_;
   std::vector<std::string> warnings_;
   std::vector<chain::Output> saved_;
+  std::unique_ptr<SpikeTrains> trains_;
   std::unique_ptr<chain::Engine> engine_;
 };
 

@@ -604,6 +604,28 @@ py::dict runSound(const py::handle& sound, double fs, const py::dict& given, con
     units[chain::name(output)] = job::units(output, o.settings, o.frameMs > 0);
   d["units"] = units;
   d["outputs"] = outputs;
+  // The spike trains, as compact columns: time (s), channel and fibre (from 0).
+  job::SpikeTrains& trains = whole->spikeTrains();
+  if (trains.on()) {
+    const std::vector<spikes::Spike>& all = trains.spikes();
+    py::array_t<double> time(all.size());
+    py::array_t<std::int32_t> channel(all.size()), fibre(all.size());
+    auto t = time.mutable_unchecked<1>();
+    auto c = channel.mutable_unchecked<1>();
+    auto f = fibre.mutable_unchecked<1>();
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      t(k) = static_cast<double>(all[k].sample) / fs;
+      c(k) = all[k].channel;
+      f(k) = all[k].fibre;
+    }
+    py::dict spiking;
+    spiking["time"] = time;
+    spiking["channel"] = channel;
+    spiking["fibre"] = fibre;
+    spiking["fibres"] = trains.fibres();
+    spiking["class"] = trains.fibreClass();
+    d["spikes"] = spiking;
+  }
   py::list said;
   for (const std::string& w : whole->warnings()) said.append(w);
   d["warnings"] = said;

@@ -236,6 +236,7 @@ class ChainResult:
         self.warnings: List[str] = list(about["warnings"])
         self.outputs: Dict[str, np.ndarray] = about["outputs"]
         self._rows: int = about["n_rows"]
+        self._spikes: Optional[Dict[str, Any]] = about.get("spikes")
 
     @property
     def last(self) -> str:
@@ -317,6 +318,31 @@ class ChainResult:
         image = (f"<img alt='{html.escape(self.last)} neurogram' src='data:image/png;base64,"
                  f"{base64.b64encode(picture).decode('ascii')}'/>" if picture else "")
         return f"<div><b>corti.ChainResult</b><table>{table}</table>{image}</div>"
+
+    @property
+    def spikes(self) -> Any:
+        """The spike trains of the ``spikes`` setting as a ``pandas.DataFrame`` (Debian:
+        python3-pandas), one row a spike in time order: ``time`` (s), ``channel`` (from 0),
+        ``fc`` (Hz, the channel's centre frequency), ``fibre`` (from 0, within its channel)
+        and ``class`` (the fibres' type: the ``fibre`` setting, or ``fixed``). None without
+        spikes.
+        """
+        if self._spikes is None:
+            return None
+        try:
+            import pandas as pd
+        except ImportError as e:
+            raise ImportError("ChainResult.spikes needs pandas (Debian: python3-pandas)") from e
+        channel = self._spikes["channel"]
+        return pd.DataFrame(
+            {
+                "time": self._spikes["time"],
+                "channel": channel,
+                "fc": np.asarray(self.fc).ravel()[channel],
+                "fibre": self._spikes["fibre"],
+                "class": pd.Categorical([self._spikes["class"]] * len(channel)),
+            }
+        )
 
     def to_xarray(self) -> Any:
         """The saved outputs as an ``xarray.Dataset`` (Debian: python3-xarray).
