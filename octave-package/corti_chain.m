@@ -71,6 +71,15 @@
 ##   'keep_non_finite'  true: go on when a stage's output becomes NaN or infinite, with
 ##                 a warning (corti:warning) and the words in s.warnings; without it
 ##                 the call fails, naming the stage, the channel's fc and the time.
+##   'spikes'      the spike trains of this many fibres per channel, from 1 to 1000
+##                 (default: none), of the hair cell's fibre type; needs a model that
+##                 runs the hair cell ('nerve', 'meddis1990', 'meddis1986'). Each fibre is
+##                 a renewal process on the firing probability before the dead time: the
+##                 1 ms absolute refractory period, then the relative refractory
+##                 recovery of Carney (1993), 1 - 0.5 exp(-t/1 ms) - 0.5 exp(-t/12.5 ms),
+##                 t the time since the absolute period ended.
+##   'seed'        the spike trains' seed, from 0 to 2147483647 (default 0): the same
+##                 seed gives the same spikes, whatever the block and threads.
 ##   'block', 'threads', 'fast_maths'  as for corti chain: the engine's block size,
 ##                 the threads that run blocks of channels, the fast mathematics mode.
 ##
@@ -96,6 +105,11 @@
 ##               s.chirpcascade and s.chirpcascade_level),
 ##               s.haircell (cleft contents), s.adaptstage (the last loop's output),
 ##               s.deadtime (firing probability per sample), s.softclip
+##   s.spikes    with 'spikes', a struct of arrays, one element a spike in time order:
+##               times (s), channel and fibre (from 1), and fibres (per channel) and
+##               class (their type: the 'fibre' setting, or 'fixed'); corti chain's
+##               chain.mat holds them as spike_times, spike_channel, spike_fibre,
+##               spike_fibres and spike_class
 ##
 ## How the stages meet: adaptstage takes the cleft contents relative to rest (c / c0);
 ## deadtime takes the firing probability per sample, 50000 c / fs (about 65 spikes per

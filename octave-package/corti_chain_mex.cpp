@@ -237,6 +237,27 @@ mxArray* run(int nrhs, const mxArray* prhs[]) {
     }
     setField(result, chain::name(output), value);
   }
+  // The spike trains as chain.mat has them: columns in time order, channel and fibre
+  // from 1, the fibres per channel and their type.
+  job::SpikeTrains& trains = whole->spikeTrains();
+  if (trains.on()) {
+    const std::vector<corti::spikes::Spike>& all = trains.spikes();
+    mxArray* times = mxCreateDoubleMatrix(all.size(), 1, mxREAL);
+    mxArray* channels = mxCreateDoubleMatrix(all.size(), 1, mxREAL);
+    mxArray* fibres = mxCreateDoubleMatrix(all.size(), 1, mxREAL);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      mxGetPr(times)[k] = static_cast<double>(all[k].sample) / fs;
+      mxGetPr(channels)[k] = all[k].channel + 1;
+      mxGetPr(fibres)[k] = all[k].fibre + 1;
+    }
+    mxArray* spiking = mxCreateStructMatrix(1, 1, 0, nullptr);
+    setField(spiking, "times", times);
+    setField(spiking, "channel", channels);
+    setField(spiking, "fibre", fibres);
+    setField(spiking, "fibres", mxCreateDoubleScalar(trains.fibres()));
+    setField(spiking, "class", mxCreateString(trains.fibreClass().c_str()));
+    setField(result, "spikes", spiking);
+  }
   return result;
 }
 

@@ -117,6 +117,23 @@ function status = package_test (tarball, doc_dir)
         endif
       endfor
       printf ("corti_chain: the bits of chain.mat's %s\n", strjoin (fieldnames (stored).', ", "));
+      ## The spike trains: corti_chain's struct of arrays holds chain.mat's columns.
+      [code, text] = system (sprintf ('"%s" chain "%s" -o "%s" --model nerve --channels 4 --spikes 20 --seed 3 --save none', ...
+                                      exe, fullfile (folder, "tone.wav"), fullfile (folder, "spikes")));
+      if (code != 0)
+        failed{end + 1} = sprintf ("corti chain --spikes: %s", text);
+      else
+        stored = load (fullfile (folder, "spikes", "chain.mat"));
+        s = corti_chain (x, rate, "model", "nerve", "channels", 4, "spikes", 20, "seed", 3, "save", {});
+        if (! isfield (s, "spikes") || numel (s.spikes.times) < 100
+            || ! isequal (s.spikes.times, stored.spike_times) || ! isequal (s.spikes.channel, stored.spike_channel)
+            || ! isequal (s.spikes.fibre, stored.spike_fibre) || s.spikes.fibres != 20
+            || ! strcmp (s.spikes.class, char (stored.spike_class(:).')))
+          failed{end + 1} = "corti_chain's spikes are not chain.mat's";
+        else
+          printf ("corti_chain: the spikes of chain.mat, %d of them\n", numel (s.spikes.times));
+        endif
+      endif
     endif
   endif
 
