@@ -63,7 +63,9 @@ const char* const kHelp =
     "                  In Octave load it as a struct, s = load (\"chain.mat\"): its\n"
     "                  variables are named after the functions\n"
     "  neurogram.png   the last stage's output: time across, channels up by centre\n"
-    "                  frequency, with a colour scale (or the file --picture names)\n"
+    "                  frequency, with a colour scale (or the file --picture names);\n"
+    "                  with --spikes, their raster: each channel's spikes per second\n"
+    "                  per fibre\n"
     "\n"
     "options:\n"
     "  -o DIR          the output folder, made when missing (default: corti-out)\n"
@@ -314,16 +316,29 @@ int chain(const std::vector<std::string>& args) {
     for (double& v : values) v = v * summary.fs;
     label = "deadtime: firing rate, spikes per second";
   }
+  std::string pictured = std::string(chain::name(lastStage)) + " output";
+  if (summary.fibres > 0) {
+    // With spikes, the picture is their raster: each channel's spikes in each pixel column,
+    // as spikes per second per fibre.
+    const std::size_t nChannels = fc.size(), nColumns = static_cast<std::size_t>(io::kNeurogramColumns);
+    values.assign(nChannels * nColumns, 0.0);
+    const double perColumn = static_cast<double>(summary.nSamples) / static_cast<double>(nColumns);
+    for (const corti::spikes::Spike& spike : summary.spikes) {
+      const std::size_t x =
+          std::min(nColumns - 1, static_cast<std::size_t>(static_cast<double>(spike.sample) / perColumn));
+      values[static_cast<std::size_t>(spike.channel) * nColumns + x] += 1;
+    }
+    const double toRate = summary.fs / (perColumn * summary.fibres);
+    for (double& v : values) v *= toRate;
+    label = "spikes per second per fibre";
+    pictured = "spikes of " + std::to_string(summary.fibres) + " " + summary.fibreClass + " fibres a channel";
+  }
   const std::string level = summary.silent      ? "silent"
                             : summary.fullScale ? format("%.1f", summary.level) + " dB SPL"
                                                 : format("%g", summary.level) + " dB SPL";
-  io::NeurogramColumns columns{values,
-                               summary.nSamples,
-                               fc,
-                               summary.fs,
-                               summary.name + ": " + chain::name(lastStage) + " output, " + level,
-                               label,
-                               waveform};
+  io::NeurogramColumns columns{
+      values, summary.nSamples, fc, summary.fs, summary.name + ": " + pictured + ", " + level,
+      label,  waveform};
   columns.range = o.range;
   io::writeNeurogram(pngTemp, *io::pictureFormat(pngFile), columns);
   outputs.checkInterrupted();
@@ -354,6 +369,11 @@ int chain(const std::vector<std::string>& args) {
     savedList += (savedList.empty() ? "" : ", ") + std::string(chain::name(output));
   if (summary.saved.size() == chain::outputs(ran).size()) savedList = "every stage";
   if (summary.frames) savedList += ", in " + std::to_string(summary.frames) + " frames";
+  if (summary.fibres > 0) {
+    const std::string spikes = std::to_string(summary.spikes.size()) + " spikes of " +
+                               std::to_string(summary.fibres) + " fibres a channel";
+    savedList = savedList.empty() ? spikes : savedList + "; " + spikes;
+  }
   std::string text = "corti chain: " + summary.name;
   if (summary.fileChannels > 1)
     text += " (" + std::to_string(summary.fileChannels) + " channels mixed to mono)";
@@ -363,9 +383,11 @@ int chain(const std::vector<std::string>& args) {
           (ran.nChannels == 1 ? "" : "s") + " from " + format("%g", ran.fLow) + " to " +
           format("%g", ran.fHigh) + " Hz through " + stageList + " in " + format("%.2f", seconds) + " s (" +
           format("%.3g", summary.duration / seconds) + " s of sound per second). Wrote " +
-          (mat ? matFile + " (" + savedList + ") and " : std::string()) + pngFile + " (the " +
-          chain::name(lastStage) + " output" +
-          (lastStage == Stage::deadtime ? ", in spikes per second" : "") + ").";
+          (mat ? matFile + " (" + savedList + ") and " : std::string()) + pngFile +
+          (summary.fibres > 0 ? std::string(" (the spikes' raster)")
+                              : " (the " + std::string(chain::name(lastStage)) + " output" +
+                                    (lastStage == Stage::deadtime ? ", in spikes per second" : "") + ")") +
+          ".";
   std::fputs(wrap(text, 90).c_str(), stdout);
   // A signal that came as the outputs went into place stopped nothing: they are there.
   if (const int late = corti::files::SignalHold::pending())
