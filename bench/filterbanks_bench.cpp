@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <vector>
 
 #include "bench/signals.h"
@@ -137,33 +138,48 @@ void BM_chirpcascade_channels(benchmark::State& state) {
 }
 BENCHMARK(BM_chirpcascade_channels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_phasorfilter(benchmark::State& state) {
-  constexpr int nChannels = 32, nb = 1, na = 5;
-  const std::vector<double> x = signal();
-  // Channel ch: (1 - p z^-1)^4 with p = 0.97 e^(i theta_ch).
-  std::vector<double> bRe(nChannels * nb, 0.01), bIm(nChannels * nb, 0.0);
-  std::vector<double> aRe(nChannels * na), aIm(nChannels * na);
-  const double binomial[na] = {1, -4, 6, -4, 1};
-  for (int ch = 0; ch < nChannels; ++ch) {
-    const std::complex<double> p = std::polar(0.97, 0.05 + 0.09 * ch);
-    for (int k = 0; k < na; ++k) {
-      const std::complex<double> a = binomial[k] * std::pow(p, k);
-      aRe[ch + nChannels * k] = a.real();
-      aIm[ch + nChannels * k] = a.imag();
+// A bank of nChannels 4th-order complex filters, channel ch (1 - p z^-1)^4 with
+// p = 0.97 e^(i theta_ch), with the delay lines of process.
+struct Bank {
+  static constexpr int nb = 1, na = 5;
+  explicit Bank(int channels)
+      : nChannels(channels),
+        bRe(nChannels * nb, 0.01),
+        bIm(nChannels * nb, 0.0),
+        aRe(nChannels * na),
+        aIm(nChannels * na),
+        lines(2 * nChannels * (na - 1)) {
+    const double binomial[na] = {1, -4, 6, -4, 1};
+    for (int ch = 0; ch < nChannels; ++ch) {
+      const std::complex<double> pole = std::polar(0.97, 0.05 + 0.09 * ch);
+      for (int k = 0; k < na; ++k) {
+        const std::complex<double> a = binomial[k] * std::pow(pole, k);
+        aRe[ch + nChannels * k] = a.real();
+        aIm[ch + nChannels * k] = a.imag();
+      }
     }
+    p = corti::phasorfilter::coefficients(bRe.data(), bIm.data(), nb, aRe.data(), aIm.data(), na, nChannels);
   }
+  corti::phasorfilter::State state() { return {lines.data(), lines.data() + nChannels * (na - 1)}; }
+  int nChannels;
+  std::vector<double> bRe, bIm, aRe, aIm, lines;
+  corti::phasorfilter::Coefficients p;
+};
+
+void BM_phasorfilter(benchmark::State& state) {
+  constexpr int nChannels = 32, nb = Bank::nb, na = Bank::na;
+  const std::vector<double> x = signal();
+  Bank bank(nChannels);
   std::vector<double> out(static_cast<std::size_t>(nSamples) * nChannels);
   std::vector<double> stateRe(na + 1), stateIm(na + 1);
-  const corti::phasorfilter::Coefficients p =
-      corti::phasorfilter::coefficients(bRe.data(), bIm.data(), nb, aRe.data(), aIm.data(), na, nChannels);
-  std::vector<double> lines(2 * nChannels * (na - 1));
-  const corti::phasorfilter::State s{lines.data(), lines.data() + nChannels * (na - 1)};
+  const corti::phasorfilter::Coefficients& p = bank.p;
+  const corti::phasorfilter::State s = bank.state();
   corti::bench::compare(state, static_cast<double>(out.size()),
                         {{"vector",
                           [&] {
-                            corti::phasorfilter::trans(out.data(), x.data(), nSamples, bRe.data(), bIm.data(),
-                                                       nb, aRe.data(), aIm.data(), na, stateRe.data(),
-                                                       stateIm.data(), nChannels);
+                            corti::phasorfilter::trans(out.data(), x.data(), nSamples, bank.bRe.data(),
+                                                       bank.bIm.data(), nb, bank.aRe.data(), bank.aIm.data(),
+                                                       na, stateRe.data(), stateIm.data(), nChannels);
                           }},
                          {"scalar",
                           [&] {
@@ -174,5 +190,36 @@ void BM_phasorfilter(benchmark::State& state) {
   benchmark::DoNotOptimize(out.data());
 }
 BENCHMARK(BM_phasorfilter)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+const bool registered =
+    (corti::bench::registerTargets(
+         "phasorfilter",
+         [](bool block) {
+           using corti::bench::kBlock, corti::bench::kBlockChannels, corti::bench::kBlocks;
+           const int n = block ? kBlock : nSamples, channels = block ? kBlockChannels : 32;
+           const int calls = block ? kBlocks : 1;
+           auto bank = std::make_shared<Bank>(channels);
+           auto x = std::make_shared<std::vector<double>>(signal());
+           x->resize(static_cast<std::size_t>(n));
+           auto out = std::make_shared<std::vector<double>>(static_cast<std::size_t>(n) * channels);
+           const auto run = [=](auto form) {
+             const corti::phasorfilter::State s = bank->state();
+             corti::phasorfilter::reset(bank->p, s);
+             for (int k = 0; k < calls; ++k) form(s, x->data(), out->data(), n);
+           };
+           return corti::bench::Use{
+               static_cast<double>(out->size()) * calls,
+               [=](int groups) {
+                 run([&](const corti::phasorfilter::State& s, const double* in, double* y, int m) {
+                   corti::phasorfilter::processGroups(bank->p, s, in, y, m, 0, channels, groups);
+                 });
+               },
+               {{"scalar", [=] {
+                   run([&](const corti::phasorfilter::State& s, const double* in, double* y, int m) {
+                     corti::phasorfilter::processScalar(bank->p, s, in, y, m);
+                   });
+                 }}}};
+         }),
+     true);
 
 }  // namespace

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <hwy/highway.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,15 +14,20 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "simd/lanes.h"
 
 namespace corti::bench {
 
 constexpr int nSamples = 1000000, nChannels = 32;
 
-// nSamples-by-nChannels, column-major: offset + scale * sin(0.01 k) at storage index k.
-inline std::vector<double> sineMatrix(double offset, double scale) {
-  std::vector<double> in(static_cast<std::size_t>(nSamples) * nChannels);
+// n-by-channels (nSamples-by-nChannels unless given), column-major: offset + scale *
+// sin(0.01 k) at storage index k.
+inline std::vector<double> sineMatrix(double offset, double scale, int n = nSamples,
+                                      int channels = nChannels) {
+  std::vector<double> in(static_cast<std::size_t>(n) * static_cast<std::size_t>(channels));
   for (std::size_t k = 0; k < in.size(); ++k)
     in[k] = offset + scale * std::sin(0.01 * static_cast<double>(k));
   return in;
@@ -56,6 +63,46 @@ inline void compare(benchmark::State& state, double elements, const std::vector<
 inline Form plainCopy(std::vector<double>& out) {
   auto from = std::make_shared<std::vector<double>>(out.size(), 0.5);
   return {"copy", [from, &out] { std::memcpy(out.data(), from->data(), out.size() * sizeof(double)); }};
+}
+
+// The chain engine's use of a kernel: blocks of kBlock samples of kBlockChannels channels,
+// which stay in the core's cache, kBlocks of them one after the other on the same buffers.
+constexpr int kBlock = 4000, kBlockChannels = 16, kBlocks = 64;
+
+// One use of a kernel's vector form with a given number of groups per bundle (0: the one
+// the kernel picks), over `elements` elements; its other forms (the scalar one, the forms a
+// bundle's count is measured against) without a count.
+struct Use {
+  double elements;
+  std::function<void(int groups)> vector;
+  std::vector<Form> others;
+};
+
+// Registers KERNEL/TARGET/USE for every target the kernels were compiled for that the
+// machine runs and each use made by make(block), block false for a plug-in's call over the
+// whole signal ("whole") and true for the engine's blocks ("blocks"): the kernel's pick of
+// groups per bundle (pick) beside every count (g1 .., reported as NAME_ns and NAME_x, the
+// pick's time its fraction) and the use's other forms, on that target alone.
+inline void registerTargets(const std::string& kernel, std::function<Use(bool block)> make) {
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    for (const bool block : {false, true}) {
+      const std::string name = kernel + "/" + hwy::TargetName(target) + (block ? "/blocks" : "/whole");
+      benchmark::RegisterBenchmark(
+          name.c_str(),
+          [=](benchmark::State& state) {
+            const Use use = make(block);
+            std::vector<Form> forms{{"pick", [&] { use.vector(0); }}};
+            for (int g = 1; g <= lanes::kMaxGroups; ++g)
+              forms.push_back({"g" + std::to_string(g), [&use, g] { use.vector(g); }});
+            forms.insert(forms.end(), use.others.begin(), use.others.end());
+            hwy::SetSupportedTargetsForTest(target);
+            compare(state, use.elements, forms);
+            hwy::SetSupportedTargetsForTest(0);
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(block ? 20 : 5);
+    }
+  }
 }
 
 }  // namespace corti::bench

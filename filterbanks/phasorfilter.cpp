@@ -111,11 +111,14 @@ void bundle(const Coefficients& p, const State* s, std::size_t first, std::size_
   }
 }
 
+// Bundles of two groups.
+constexpr std::size_t kGroups = 2;
+
 template <int NB, int NA>
 void bundles(const Coefficients& p, const State* s, const double* x, double* out, std::size_t n,
-             std::size_t first, std::size_t count, double* lastRe, double* lastIm) {
+             std::size_t first, std::size_t count, double* lastRe, double* lastIm, std::size_t groups) {
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
-  ForBundles<2>(count, [&](auto K, std::size_t from, std::size_t width) {
+  ForBundlesOf<kMaxGroups>(groups, count, [&](auto K, std::size_t from, std::size_t width) {
     bundle<K, NB, NA>(p, s, first + from, width, x, out + stride * static_cast<std::ptrdiff_t>(from), n,
                       first + count - 1, lastRe, lastIm);
   });
@@ -123,16 +126,18 @@ void bundles(const Coefficients& p, const State* s, const double* x, double* out
 
 }  // namespace
 
+// groups: the groups per bundle, 1 .. kMaxGroups, or 0 for kGroups.
 bool processLanes(const Coefficients& p, const State* s, const double* x, double* out, int nSamples,
-                  int first, int count, double* lastRe, double* lastIm) {
+                  int first, int count, double* lastRe, double* lastIm, int groups) {
   if constexpr (!kFixed) return false;
   if (p.L > kMaxOrder) return false;
   const std::size_t n = static_cast<std::size_t>(nSamples);
   const std::size_t from = static_cast<std::size_t>(first), width = static_cast<std::size_t>(count);
+  const std::size_t k = groups > 0 ? static_cast<std::size_t>(groups) : kGroups;
   if (p.nb == 1 && p.na == 5)  // the filterbank's fourth-order channels
-    bundles<1, 5>(p, s, x, out, n, from, width, lastRe, lastIm);
+    bundles<1, 5>(p, s, x, out, n, from, width, lastRe, lastIm, k);
   else
-    bundles<0, 0>(p, s, x, out, n, from, width, lastRe, lastIm);
+    bundles<0, 0>(p, s, x, out, n, from, width, lastRe, lastIm, k);
   return true;
 }
 
@@ -241,8 +246,15 @@ void process(const Coefficients& p, const State& s, const double* x, double* out
 
 void process(const Coefficients& p, const State& s, const double* x, double* out, int nSamples, int first,
              int count) {
+  processGroups(p, s, x, out, nSamples, first, count, 0);
+}
+
+void processGroups(const Coefficients& p, const State& s, const double* x, double* out, int nSamples,
+                   int first, int count, int groups) {
   if (nSamples <= 0 || count <= 0) return;  // no element
-  if (HWY_DYNAMIC_DISPATCH(processLanes)(p, &s, x, out, nSamples, first, count, nullptr, nullptr)) return;
+  if (groups < 0 || groups > lanes::kMaxGroups) groups = 0;
+  if (HWY_DYNAMIC_DISPATCH(processLanes)(p, &s, x, out, nSamples, first, count, nullptr, nullptr, groups))
+    return;
   const std::ptrdiff_t line = p.L - 1;
   const std::ptrdiff_t stride = nSamples;
   for (int j = 0; j < count; ++j) {
@@ -263,7 +275,7 @@ void trans(double* out, const double* x, int nSamples, const double* bRe, const 
     stateIm[j] = 0;
   }
   if (nSamples <= 0) return;  // no element
-  if (HWY_DYNAMIC_DISPATCH(processLanes)(p, nullptr, x, out, nSamples, 0, nChannels, stateRe, stateIm))
+  if (HWY_DYNAMIC_DISPATCH(processLanes)(p, nullptr, x, out, nSamples, 0, nChannels, stateRe, stateIm, 0))
     return;
   const std::ptrdiff_t stride = nSamples;
   for (int ch = 0; ch < nChannels; ++ch) {

@@ -57,8 +57,9 @@ constexpr std::size_t kGroups = 2;
 // Every channel over samples from .. n - 1, the leaving outputs read back from out (dead
 // samples back; none when dead is 0). False, having done nothing, when the lanes cannot:
 // a dead time shorter than a vector's samples would read outputs a step has not written.
+// groups: the groups per bundle, 1 .. kMaxGroups, or 0 for kGroups.
 bool processLanes(const double* in, double* out, int nSamples, double* recentSum, int dead, int from,
-                  int nChannels) {
+                  int nChannels, int groups) {
   if constexpr (!kFixed) {
     return false;
   } else {
@@ -66,13 +67,14 @@ bool processLanes(const double* in, double* out, int nSamples, double* recentSum
     if (d != 0 && d < kLanes) return false;
     const std::ptrdiff_t stride = nSamples;
     const std::size_t f = static_cast<std::size_t>(from), n = static_cast<std::size_t>(nSamples);
-    ForBundles<kGroups>(static_cast<std::size_t>(nChannels),
-                        [&](auto K, std::size_t first, std::size_t count) {
-                          if (d == 0)
-                            bundle<K, false>(in, out, stride, recentSum, d, f, n, first, count);
-                          else
-                            bundle<K, true>(in, out, stride, recentSum, d, f, n, first, count);
-                        });
+    const std::size_t k = groups > 0 ? static_cast<std::size_t>(groups) : kGroups;
+    ForBundlesOf<kMaxGroups>(k, static_cast<std::size_t>(nChannels),
+                             [&](auto K, std::size_t first, std::size_t count) {
+                               if (d == 0)
+                                 bundle<K, false>(in, out, stride, recentSum, d, f, n, first, count);
+                               else
+                                 bundle<K, true>(in, out, stride, recentSum, d, f, n, first, count);
+                             });
     return true;
   }
 }
@@ -212,6 +214,11 @@ void processScalar(const Coefficients& p, State& s, const double* in, double* ou
 }
 
 void process(const Coefficients& p, State& s, const double* in, double* out, int nSamples) {
+  processGroups(p, s, in, out, nSamples, 0);
+}
+
+void processGroups(const Coefficients& p, State& s, const double* in, double* out, int nSamples, int groups) {
+  if (groups < 0 || groups > lanes::kMaxGroups) groups = 0;
   const std::int64_t seen = s.seen;
   const int quiet = quietStart(p, s, out, nSamples);
   if (quiet == nSamples) return;
@@ -219,7 +226,7 @@ void process(const Coefficients& p, State& s, const double* in, double* out, int
   const auto lanes = HWY_DYNAMIC_DISPATCH(processLanes);
   if (dead == 0 || !s.window) {
     // What leaves the window is 0, or in out from the start (quiet == dead).
-    if (!lanes(in, out, nSamples, s.recentSum, dead, quiet, s.nChannels))
+    if (!lanes(in, out, nSamples, s.recentSum, dead, quiet, s.nChannels, groups))
       scalarRun(p, s, seen, in, out, nSamples, quiet, nSamples);
     return;
   }
@@ -227,7 +234,7 @@ void process(const Coefficients& p, State& s, const double* in, double* out, int
   // window is not needed until the block ends, and then holds the block's last outputs.
   const int early = nSamples - quiet > dead ? quiet + dead : nSamples;
   scalarRun(p, s, seen, in, out, nSamples, quiet, early);
-  if (early == nSamples || !lanes(in, out, nSamples, s.recentSum, dead, early, s.nChannels)) {
+  if (early == nSamples || !lanes(in, out, nSamples, s.recentSum, dead, early, s.nChannels, groups)) {
     scalarRun(p, s, seen, in, out, nSamples, early, nSamples);
     return;
   }

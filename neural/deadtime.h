@@ -4,6 +4,8 @@
 
 #include <corti/deadtime.h>
 
+#include "simd/lanes.h"
+
 namespace corti::deadtime {
 
 // process in the scalar form, with the same results: the reference for the vector form.
@@ -12,5 +14,9 @@ namespace corti::deadtime {
 // a block's dead time on, the outputs leaving the window are read back from out, and the
 // window takes the block's last outputs at its end.
 void processScalar(const Coefficients& p, State& s, const double* in, double* out, int nSamples);
+
+// process with bundles of `groups` groups of lanes (1 .. lanes::kMaxGroups; any other count
+// the one process picks): the same bits, for measuring that choice.
+void processGroups(const Coefficients& p, State& s, const double* in, double* out, int nSamples, int groups);
 
 }  // namespace corti::deadtime

@@ -24,6 +24,7 @@
 #define CORTI_SIMD_LANES_INL_H_
 #endif
 
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <cstddef>
@@ -31,10 +32,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "simd/lanes.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace corti::lanes::HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
+
+using corti::lanes::kMaxGroups;
 
 using D = hn::ScalableTag<double>;
 using V = hn::Vec<D>;
@@ -62,6 +67,9 @@ template <std::size_t K, class F>
 HWY_INLINE void Unroll(F&& f) {
   UnrollOver(f, std::make_index_sequence<K>());
 }
+
+// log2(n), n a power of two.
+constexpr std::size_t Log2(std::size_t n) { return n > 1 ? 1 + Log2(n / 2) : 0; }
 
 // i with its log2(n) low bits in reverse order; n a power of two.
 constexpr std::size_t BitReverse(std::size_t i, std::size_t n) {
@@ -93,14 +101,14 @@ HWY_INLINE void Transpose(const V* rows, V* cols) {
     // bit-reversed order.
     V v[kLanes];
     Unroll<kLanes>([&](auto r) CORTI_LANE_BODY { v[r] = rows[BitReverse(r, kLanes)]; });
-    for (std::size_t round = 1; round < kLanes; round <<= 1) {
+    Unroll<Log2(kLanes)>([&](auto) CORTI_LANE_BODY {
       V w[kLanes];
       Unroll<kLanes / 2>([&](auto j) CORTI_LANE_BODY {
         w[2 * j] = hn::ConcatEven(d, v[j + kLanes / 2], v[j]);
         w[2 * j + 1] = hn::ConcatOdd(d, v[j + kLanes / 2], v[j]);
       });
       Unroll<kLanes>([&](auto r) CORTI_LANE_BODY { v[r] = w[r]; });
-    }
+    });
     Unroll<kLanes>([&](auto c) CORTI_LANE_BODY { cols[c] = v[BitReverse(c, kLanes)]; });
   }
 #endif
@@ -147,6 +155,12 @@ struct Streams {
   double* out[kOut][W];
 };
 
+// How far ahead of its rows a bundle asks for the next samples of its input columns: a
+// signal too large for the cache comes from memory column by column, and vector loads that
+// straddle two cache lines (any column not aligned to a whole vector) wait for both unless
+// the lines are on their way; 16 lines of a column ahead have them there.
+inline constexpr std::size_t kAhead = 128;
+
 // The bundle over samples start .. n - 1 of its streams with the transpositions in
 // registers: for every kLanes samples, each group's kLanes columns of each input are loaded
 // as rows and transposed, step(sample, x, y) runs for each of the samples in order, x[s][k]
@@ -165,6 +179,9 @@ HWY_INLINE void RunRegisters(const Streams<K, kIn, kOut>& c, std::size_t start, 
     V x[kLanes][kIns][K], y[kLanes][kOut][K];
     for (std::size_t s = 0; s < kIn; ++s) {
       Unroll<K>([&](auto k) CORTI_LANE_BODY {
+        if (i + kAhead < n)
+          Unroll<kLanes>([&](auto r)
+                             CORTI_LANE_BODY { hwy::Prefetch(c.in[s][k * kLanes + r] + i + kAhead); });
         V rows[kLanes], cols[kLanes];
         Unroll<kLanes>([&](auto r) CORTI_LANE_BODY { rows[r] = hn::LoadU(d, c.in[s][k * kLanes + r] + i); });
         Transpose(rows, cols);
@@ -218,6 +235,14 @@ HWY_INLINE void ForBundles(std::size_t nChannels, Run&& run) {
   const std::size_t groups = (rest + kLanes - 1) / kLanes;
   Unroll<kMaxK>([&](auto k) CORTI_LANE_BODY {
     if (groups == k + 1) run(std::integral_constant<std::size_t, k + 1>(), first, rest);
+  });
+}
+
+// ForBundles<K> with K = groups, one of 1 .. kMaxK (none for any other).
+template <std::size_t kMaxK, class Run>
+HWY_INLINE void ForBundlesOf(std::size_t groups, std::size_t nChannels, Run&& run) {
+  Unroll<kMaxK>([&](auto k) CORTI_LANE_BODY {
+    if (groups == k + 1) ForBundles<k + 1>(nChannels, run);
   });
 }
 

@@ -44,6 +44,10 @@ void onEveryTarget(const std::function<void(const char* target)>& f) {
   hwy::SetSupportedTargetsForTest(0);
 }
 
+// The form a kernel runs in: the scalar form, or the vector form with the groups per bundle
+// it picks (0) or with a given count (1 .. lanes::kMaxGroups, where the kernel can be given one).
+constexpr int kScalar = -1, kPicked = 0;
+
 // One kernel as the test drives it: from a fresh state, the signal of n samples and
 // nChannels channels (one column for the filterbank) cut into pieces of the given sizes,
 // by the vector form or, in one piece, by the scalar form. Returns every output and then
@@ -52,8 +56,8 @@ struct Kernel {
   std::string name;
   bool oneInput;         // a single input column for every channel
   double offset, scale;  // the signal's range: offset + scale * u, u in [-1, 1]
-  std::function<Values(const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar)>
-      run;
+  std::function<Values(const Values& x, int n, int nChannels, const std::vector<int>& pieces, int form)> run;
+  bool grouped = true;  // takes a count of groups per bundle
 };
 
 // Runs block(from, size, in, out) over the pieces: each piece copied into a block of its
@@ -82,14 +86,17 @@ Values joined(Values a, const Values& b) {
 
 Kernel hairCell(const std::string& name, const meddis::Coefficients& p) {
   return {name, false, 0, 100,
-          [p](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+          [p](const Values& x, int n, int nChannels, const std::vector<int>& pieces, int form) {
             Values cells(3 * nChannels, kGarbage);
             const meddis::State s{cells.data(), cells.data() + nChannels, cells.data() + 2 * nChannels,
                                   nChannels};
             meddis::reset(p, s);
             const Values y =
                 inPieces(x, n, nChannels, nChannels, pieces, [&](const double* in, double* out, int m) {
-                  (scalar ? meddis::processScalar : meddis::process)(p, s, in, out, m);
+                  if (form == kScalar)
+                    meddis::processScalar(p, s, in, out, m);
+                  else
+                    meddis::processGroups(p, s, in, out, m, form);
                 });
             return joined(y, cells);
           }};
@@ -98,8 +105,12 @@ Kernel hairCell(const std::string& name, const meddis::Coefficients& p) {
 // nLoops loops in series with loop coefficients 0.9, 0.99, ...; the scalar form runs them
 // one after the other.
 Kernel loops(int nLoops) {
-  return {"adaptstage, " + std::to_string(nLoops) + " loops in series", false, 101, 100,
-          [nLoops](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+  return {"adaptstage, " + std::to_string(nLoops) + " loops in series",
+          false,
+          101,
+          100,
+          [nLoops](const Values& x, int n, int nChannels, const std::vector<int>& pieces, int form) {
+            const bool scalar = form == kScalar;
             std::vector<adaptstage::Coefficients> p;
             Values divisors(static_cast<std::size_t>(nLoops) * nChannels, kGarbage);
             std::vector<adaptstage::State> s;
@@ -116,7 +127,8 @@ Kernel loops(int nLoops) {
                     adaptstage::processScalar(p[l], s[l], l == 0 ? in : out, out, m);
                 });
             return joined(y, divisors);
-          }};
+          },
+          false};
 }
 
 // deadtime at sampling rate fs, from reset: with its window, or without one (as trans runs
@@ -125,8 +137,7 @@ Kernel loops(int nLoops) {
 Kernel deadTime(double fs, bool window) {
   return {
       "deadtime, fs " + std::to_string(static_cast<int>(fs)) + (window ? "" : ", no window"), false, 0.005,
-      0.005,
-      [fs, window](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+      0.005, [fs, window](const Values& x, int n, int nChannels, const std::vector<int>& pieces, int form) {
         const deadtime::Coefficients p = deadtime::coefficients(fs);
         Values sums(nChannels, kGarbage), lines(window ? deadtime::windowSize(p, nChannels) : 0, kGarbage);
         deadtime::State s{sums.data(), lines.empty() ? nullptr : lines.data(), nChannels, 0};
@@ -134,7 +145,10 @@ Kernel deadTime(double fs, bool window) {
         const std::vector<int> whole = {n};
         const Values y = inPieces(x, n, nChannels, nChannels, window ? pieces : whole,
                                   [&](const double* in, double* out, int m) {
-                                    (scalar ? deadtime::processScalar : deadtime::process)(p, s, in, out, m);
+                                    if (form == kScalar)
+                                      deadtime::processScalar(p, s, in, out, m);
+                                    else
+                                      deadtime::processGroups(p, s, in, out, m, form);
                                   });
         return joined(joined(y, sums), lines);
       }};
@@ -174,19 +188,19 @@ Bank bank(int nb, int na, int nChannels) {
   return k;
 }
 
-void (*const filterProcess)(const phasorfilter::Coefficients&, const phasorfilter::State&, const double*,
-                            double*, int) = phasorfilter::process;
-
 Kernel filterbank(int nb, int na) {
   return {"phasorfilter, nb " + std::to_string(nb) + ", na " + std::to_string(na), true, 0, 1,
-          [nb, na](const Values& x, int n, int nChannels, const std::vector<int>& pieces, bool scalar) {
+          [nb, na](const Values& x, int n, int nChannels, const std::vector<int>& pieces, int form) {
             const phasorfilter::Coefficients p = bank(nb, na, nChannels).coefficients();
             const std::size_t line = static_cast<std::size_t>(nChannels) * (p.L - 1);
             Values z(2 * line, kGarbage);
             const phasorfilter::State s{z.data(), z.data() + line};
             phasorfilter::reset(p, s);
             const Values y = inPieces(x, n, 1, nChannels, pieces, [&](const double* in, double* out, int m) {
-              (scalar ? phasorfilter::processScalar : filterProcess)(p, s, in, out, m);
+              if (form == kScalar)
+                phasorfilter::processScalar(p, s, in, out, m);
+              else
+                phasorfilter::processGroups(p, s, in, out, m, 0, nChannels, form);
             });
             return joined(y, z);
           }};
@@ -285,9 +299,9 @@ TEST(Vector, EveryTargetGivesTheBitsOfTheScalarForm) {
           for (const Input& input : kInputs) {
             if (n == 0 && input.planted != Planted::nothing) continue;
             const Values x = signal(k, n, k.oneInput ? 1 : nChannels, input.planted, ++seed);
-            const Values expected = k.run(x, n, nChannels, {n}, true);
+            const Values expected = k.run(x, n, nChannels, {n}, kScalar);
             for (const std::vector<int>& pieces : cuts(n)) {
-              const Values got = k.run(x, n, nChannels, pieces, false);
+              const Values got = k.run(x, n, nChannels, pieces, kPicked);
               ASSERT_EQ(got.size(), expected.size());
               for (std::size_t e = 0; e < got.size(); ++e) {
                 if (same(got[e], expected[e])) continue;
@@ -305,6 +319,29 @@ TEST(Vector, EveryTargetGivesTheBitsOfTheScalarForm) {
       }
     }
   });
+}
+
+TEST(Vector, EveryCountOfGroupsGivesTheBitsOfTheScalarForm) {
+  // The counts a kernel does not pick on a target are still what the benchmarks measure it
+  // against: a whole bundle of each and the bundles of fewer groups after it (37 channels),
+  // in pieces that straddle vectors of samples.
+  const int n = 301, nChannels = 37;
+  const std::vector<int> pieces = cuts(n).back();
+  for (const Kernel& k : kernels()) {
+    if (!k.grouped) continue;
+    const Values x = signal(k, n, k.oneInput ? 1 : nChannels, Planted::everything, 11);
+    const Values expected = k.run(x, n, nChannels, {n}, kScalar);
+    onEveryTarget([&](const char* target) {
+      for (int groups = 1; groups <= lanes::kMaxGroups; ++groups) {
+        const Values got = k.run(x, n, nChannels, pieces, groups);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t e = 0; e < got.size(); ++e)
+          ASSERT_TRUE(same(got[e], expected[e]))
+              << target << ", " << k.name << ", " << groups << " groups: element " << e << ": " << got[e]
+              << ", scalar " << expected[e];
+      }
+    });
+  }
 }
 
 TEST(Vector, WholeSignalsOnEveryTargetGiveTheScalarBits) {

@@ -68,14 +68,17 @@ constexpr std::size_t kGroups = 2;
 
 }  // namespace
 
-void processLanes(const Coefficients& p, const State& s, const double* in, double* out, int nSamples) {
+// groups: the groups per bundle, 1 .. kMaxGroups, or 0 for kGroups.
+void processLanes(const Coefficients& p, const State& s, const double* in, double* out, int nSamples,
+                  int groups) {
   if constexpr (!kFixed) {
     processScalar(p, s, in, out, nSamples);
   } else {
     const std::size_t n = static_cast<std::size_t>(nSamples),
                       nChannels = static_cast<std::size_t>(s.nChannels);
     const bool positiveY = p.rates.ydt > 0;
-    ForBundles<kGroups>(nChannels, [&](auto K, std::size_t first, std::size_t count) {
+    const std::size_t k = groups > 0 ? static_cast<std::size_t>(groups) : kGroups;
+    ForBundlesOf<kMaxGroups>(k, nChannels, [&](auto K, std::size_t first, std::size_t count) {
       if (positiveY)
         bundle<K, true>(p.rates, s, first, count, in, out, n);
       else
@@ -138,8 +141,14 @@ void processScalar(const Coefficients& p, const State& s, const double* in, doub
 }
 
 void process(const Coefficients& p, const State& s, const double* in, double* out, int nSamples) {
+  processGroups(p, s, in, out, nSamples, 0);
+}
+
+void processGroups(const Coefficients& p, const State& s, const double* in, double* out, int nSamples,
+                   int groups) {
   if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
-  HWY_DYNAMIC_DISPATCH(processLanes)(p, s, in, out, nSamples);
+  if (groups < 0 || groups > lanes::kMaxGroups) groups = 0;
+  HWY_DYNAMIC_DISPATCH(processLanes)(p, s, in, out, nSamples, groups);
 }
 
 void trans(const Coefficients& p, const double* in, int nSamples, int nChannels, double* out) {

@@ -4,6 +4,8 @@
 
 #include <corti/meddis.h>
 
+#include "simd/lanes.h"
+
 namespace corti::meddis {
 
 // The reference form of process: samples in the outer loop, channels in the inner loop,
@@ -11,5 +13,10 @@ namespace corti::meddis {
 // that carry their states in registers, a vector's worth of samples at a time, and gives
 // these bits on every target.
 void processScalar(const Coefficients& p, const State& s, const double* in, double* out, int nSamples);
+
+// process with bundles of `groups` groups of lanes (1 .. lanes::kMaxGroups; any other count
+// the one process picks): the same bits, for measuring that choice.
+void processGroups(const Coefficients& p, const State& s, const double* in, double* out, int nSamples,
+                   int groups);
 
 }  // namespace corti::meddis
