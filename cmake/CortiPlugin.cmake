@@ -2,6 +2,25 @@
 # AVX-512), the best the machine runs picked at run time.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
+# AVX3_DL (AVX-512 with VNNI, VBMI2, VPOPCNTDQ and the rest, as on Ice Lake and Zen 4 on) is
+# one of the targets only on request in Highway 1.0: asked for wherever the installed
+# Highway then has it, for every source that includes Highway (each source's dispatch and
+# the tests' and benchmarks' lists of targets must agree on it).
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_DEFINITIONS -DHWY_WANT_AVX3_DL)
+set(CMAKE_REQUIRED_INCLUDES ${HWY_INCLUDE_DIRS})
+check_cxx_source_compiles([[
+#include <hwy/highway.h>
+#if !(HWY_TARGETS & HWY_AVX3_DL)
+#error "no AVX3_DL target"
+#endif
+int main() { return 0; }
+]] CORTI_HWY_AVX3_DL)
+unset(CMAKE_REQUIRED_DEFINITIONS)
+unset(CMAKE_REQUIRED_INCLUDES)
+if(CORTI_HWY_AVX3_DL)
+  set_property(TARGET PkgConfig::HWY APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS HWY_WANT_AVX3_DL)
+endif()
 # The fast mathematics mode's vector functions: SLEEF, in the kernel library only.
 pkg_check_modules(SLEEF REQUIRED IMPORTED_TARGET sleef)
 

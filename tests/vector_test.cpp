@@ -289,6 +289,13 @@ std::vector<std::vector<int>> cuts(int n) {
   return c;
 }
 
+TEST(Vector, EveryTargetTheMachineRunsIsCompiled) {
+  // Highway compiles AVX3_DL only when asked: the build asks wherever it can.
+  const std::int64_t x86 = HWY_SSSE3 | HWY_SSE4 | HWY_AVX2 | HWY_AVX3 | HWY_AVX3_DL;
+  const std::int64_t missing = hwy::SupportedTargets() & HWY_ENABLED(x86) & ~HWY_TARGETS;
+  EXPECT_EQ(missing, 0) << hwy::TargetName(missing & -missing) << " runs here but is not compiled";
+}
+
 TEST(Vector, EveryTargetGivesTheBitsOfTheScalarForm) {
   const std::vector<Kernel> all = kernels();
   onEveryTarget([&](const char* target) {
