@@ -22,6 +22,16 @@ using namespace corti::lanes::HWY_NAMESPACE;
 // scalar form.
 constexpr int kMaxOrder = 16;
 
+// f(j) for j = 0 .. n - 1 in order: unrolled, j a constant, when kN >= 0 gives n at compile
+// time, so that what f indexes with j stays in registers.
+template <int kN, class F>
+HWY_INLINE void Each(int n, F&& f) {
+  if constexpr (kN >= 0)
+    Unroll<static_cast<std::size_t>(kN)>(f);
+  else
+    for (int j = 0; j < n; ++j) f(static_cast<std::size_t>(j));
+}
+
 // Channels first .. first + count - 1 of the bank as one bundle of K groups over nSamples
 // samples of x, each channel's recursion in its lane in the scalar form's order. NB and NA
 // are nb and na when known at compile time (the filterbank's 1 and 5), 0 otherwise. The
@@ -34,7 +44,14 @@ void bundle(const Coefficients& p, const State* s, std::size_t first, std::size_
   constexpr int kB = NB > 0 ? NB : kMaxOrder, kA = NA > 0 ? NA : kMaxOrder;
   constexpr int kLine = (kB > kA ? kB : kA) - 1 > 0 ? (kB > kA ? kB : kA) - 1 : 1;
   const int nb = NB > 0 ? NB : p.nb, na = NA > 0 ? NA : p.na;
-  const int line = p.L - 1;
+  // Known with nb and na, so that the line's shift is register moves.
+  constexpr bool kKnown = NB > 0 && NA > 0;
+  const int line = kKnown ? (NB > NA ? NB : NA) - 1 : p.L - 1;
+  // The counts of the loops below, known or not (-1).
+  constexpr int kNb = NB > 0 ? NB : -1, kNa = NA > 0 ? NA : -1;
+  constexpr int kNbPast = NB > 0 ? NB - 1 : -1, kNaPast = NA > 0 ? NA - 1 : -1;
+  constexpr int kLineKnown = kKnown ? (NB > NA ? NB : NA) - 1 : -1;
+  constexpr int kShift = kLineKnown > 0 ? kLineKnown - 1 : kLineKnown < 0 ? -1 : 0;
   const std::size_t block = 2 * (static_cast<std::size_t>(nb) + static_cast<std::size_t>(na)) + 2;
   const D d;
   const V zero = hn::Zero(d);
@@ -47,21 +64,21 @@ void bundle(const Coefficients& p, const State* s, std::size_t first, std::size_
     for (std::size_t k = 0; k < K; ++k) v[k] = hn::Load(d, lane + k * kLanes);
   };
   const double* const c = p.packed.data();
-  for (int j = 0; j < nb; ++j) {
+  Each<kNb>(nb, [&](auto j) CORTI_LANE_BODY {
     gather(bR[j], [&](std::size_t ch) { return c[block * ch + j]; });
     gather(bI[j], [&](std::size_t ch) { return c[block * ch + nb + j]; });
-  }
-  for (int j = 0; j < na; ++j) {
+  });
+  Each<kNa>(na, [&](auto j) CORTI_LANE_BODY {
     gather(aR[j], [&](std::size_t ch) { return c[block * ch + 2 * nb + j]; });
     gather(aI[j], [&](std::size_t ch) { return c[block * ch + 2 * nb + na + j]; });
-  }
+  });
   gather(cr, [&](std::size_t ch) { return c[block * ch + 2 * nb + 2 * na]; });
   gather(ci, [&](std::size_t ch) { return c[block * ch + 2 * nb + 2 * na + 1]; });
   const std::size_t span = static_cast<std::size_t>(line);
-  for (int j = 0; j < line; ++j) {
+  Each<kLineKnown>(line, [&](auto j) CORTI_LANE_BODY {
     gather(zRe[j], [&](std::size_t ch) { return s ? s->zRe[span * ch + j] : 0.0; });
     gather(zIm[j], [&](std::size_t ch) { return s ? s->zIm[span * ch + j] : 0.0; });
-  }
+  });
 
   Streams<K, 0, 1> io;
   Columns<W>(out, static_cast<std::ptrdiff_t>(n), 0, count, io.out[0]);
@@ -70,29 +87,34 @@ void bundle(const Coefficients& p, const State* s, std::size_t first, std::size_
     Unroll<K>([&](auto k) CORTI_LANE_BODY {
       // Both sums read the delay line as it stood before this sample.
       V F = zero;
-      for (int j = 1; j < nb; ++j)
-        F = hn::Add(F, hn::Sub(hn::Mul(bR[j][k], zRe[j - 1][k]), hn::Mul(bI[j][k], zIm[j - 1][k])));
+      Each<kNbPast>(nb - 1, [&](auto m) CORTI_LANE_BODY {
+        const std::size_t j = m + 1;
+        F = hn::Add(F, hn::Sub(hn::Mul(bR[j][k], zRe[m][k]), hn::Mul(bI[j][k], zIm[m][k])));
+      });
       V vRe = xi, vIm = zero;
-      for (int j = 1; j < na; ++j) {
-        vRe = hn::Sub(vRe, hn::Sub(hn::Mul(aR[j][k], zRe[j - 1][k]), hn::Mul(aI[j][k], zIm[j - 1][k])));
-        vIm = hn::Sub(vIm, hn::Add(hn::Mul(aR[j][k], zIm[j - 1][k]), hn::Mul(aI[j][k], zRe[j - 1][k])));
-      }
+      Each<kNaPast>(na - 1, [&](auto m) CORTI_LANE_BODY {
+        const std::size_t j = m + 1;
+        vRe = hn::Sub(vRe, hn::Sub(hn::Mul(aR[j][k], zRe[m][k]), hn::Mul(aI[j][k], zIm[m][k])));
+        vIm = hn::Sub(vIm, hn::Add(hn::Mul(aR[j][k], zIm[m][k]), hn::Mul(aI[j][k], zRe[m][k])));
+      });
       const V wRe = hn::Add(hn::Mul(vRe, cr[k]), hn::Mul(vIm, ci[k]));
       const V wIm = hn::Sub(hn::Mul(vIm, cr[k]), hn::Mul(vRe, ci[k]));
       const V v = hn::Add(F, hn::Sub(hn::Mul(wRe, bR[0][k]), hn::Mul(wIm, bI[0][k])));
       y[0][k] = hn::Add(v, v);
       if (line > 0) {
-        for (int j = line - 1; j >= 1; --j) {
+        // From the oldest value on: j = line - 1 .. 1 takes j - 1.
+        Each<kShift>(line - 1, [&](auto m) CORTI_LANE_BODY {
+          const std::size_t j = static_cast<std::size_t>(line - 1) - m;
           zRe[j][k] = zRe[j - 1][k];
           zIm[j][k] = zIm[j - 1][k];
-        }
+        });
         zRe[0][k] = wRe;
         zIm[0][k] = wIm;
       }
     });
   });
 
-  for (int j = 0; j < line; ++j) {
+  Each<kLineKnown>(line, [&](auto j) CORTI_LANE_BODY {
     HWY_ALIGN double re[W], im[W];
     for (std::size_t k = 0; k < K; ++k) {
       hn::Store(zRe[j][k], d, re + k * kLanes);
@@ -108,7 +130,7 @@ void bundle(const Coefficients& p, const State* s, std::size_t first, std::size_
         lastIm[j] = im[l];
       }
     }
-  }
+  });
 }
 
 // Bundles of two groups.

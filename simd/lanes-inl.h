@@ -155,10 +155,12 @@ struct Streams {
   double* out[kOut][W];
 };
 
-// How far ahead of its rows a bundle asks for the next samples of its input columns: a
-// signal too large for the cache comes from memory column by column, and vector loads that
-// straddle two cache lines (any column not aligned to a whole vector) wait for both unless
-// the lines are on their way; 16 lines of a column ahead have them there.
+// How far ahead of its rows a bundle asks for the next samples of its columns: a signal too
+// large for the cache comes from memory column by column, and vector loads that straddle
+// two cache lines (any column not aligned to a whole vector) wait for both unless the lines
+// are on their way; 16 lines of a column ahead have them there. The output columns' lines
+// are asked for to be written, as a bundle of many columns writes more streams at once
+// than the processor follows by itself.
 inline constexpr std::size_t kAhead = 128;
 
 // The bundle over samples start .. n - 1 of its streams with the transpositions in
@@ -191,6 +193,10 @@ HWY_INLINE void RunRegisters(const Streams<K, kIn, kOut>& c, std::size_t start, 
     Unroll<kLanes>([&](auto j) CORTI_LANE_BODY { step(i + j, x[j], y[j]); });
     for (std::size_t s = 0; s < kOut; ++s) {
       Unroll<K>([&](auto k) CORTI_LANE_BODY {
+        // For writing (1).
+        if (i + kAhead < n)
+          Unroll<kLanes>(
+              [&](auto r) CORTI_LANE_BODY { __builtin_prefetch(c.out[s][k * kLanes + r] + i + kAhead, 1); });
         V rows[kLanes], cols[kLanes];
         Unroll<kLanes>([&](auto j) CORTI_LANE_BODY { rows[j] = y[j][s][k]; });
         Transpose(rows, cols);
