@@ -133,8 +133,10 @@ void bundle(const Coefficients& p, const State* s, std::size_t first, std::size_
   });
 }
 
-// Bundles of two groups.
-constexpr std::size_t kGroups = 2;
+// Groups per bundle, as measured (phasorfilter/TARGET in corti_bench, on a whole signal and
+// in the engine's blocks alike): two hide each sample's long chain through the delay line
+// with two to eight lanes, and more run out of registers; one lane runs fastest with four.
+constexpr std::size_t kGroups = kLanes == 1 ? 4 : 2;
 
 template <int NB, int NA>
 void bundles(const Coefficients& p, const State* s, const double* x, double* out, std::size_t n,

@@ -47,17 +47,21 @@ void bundle(const double* in, double* out, std::ptrdiff_t stride, double* recent
   StoreLanes<K>(sum, recentSum, first, count);
 }
 
-// Bundles of two groups: a sample's four operations are one chain, and two of them at once
-// keep the arithmetic busy; four groups are more columns in flight than memory keeps up
-// with, and run twice as slow.
-constexpr std::size_t kGroups = 2;
+// Groups per bundle, by the lane count, as measured (deadtime/TARGET in corti_bench, on a
+// whole signal and in the engine's blocks alike): a sample's four operations are one chain,
+// and the transpositions of its three streams, not the chain, bound a bundle: eight lanes
+// run fastest with one group (more are more columns in flight from memory), four with two.
+// Fewer than four lanes are slower than the scalar form, which then runs.
+constexpr std::size_t kGroups = kLanes >= 8 ? 1 : 2;
+constexpr bool kLanesPay = kLanes >= 4;
 
 }  // namespace
 
 // Every channel over samples from .. n - 1, the leaving outputs read back from out (dead
 // samples back; none when dead is 0). False, having done nothing, when the lanes cannot:
-// a dead time shorter than a vector's samples would read outputs a step has not written.
-// groups: the groups per bundle, 1 .. kMaxGroups, or 0 for kGroups.
+// a dead time shorter than a vector's samples would read outputs a step has not written, or
+// (groups 0) the target's lanes are slower than the scalar form. groups: the groups per
+// bundle, 1 .. kMaxGroups, or 0 for kGroups.
 bool processLanes(const double* in, double* out, int nSamples, double* recentSum, int dead, int from,
                   int nChannels, int groups) {
   if constexpr (!kFixed) {
@@ -65,6 +69,7 @@ bool processLanes(const double* in, double* out, int nSamples, double* recentSum
   } else {
     const std::size_t d = static_cast<std::size_t>(dead);
     if (d != 0 && d < kLanes) return false;
+    if (groups == 0 && !kLanesPay) return false;
     const std::ptrdiff_t stride = nSamples;
     const std::size_t f = static_cast<std::size_t>(from), n = static_cast<std::size_t>(nSamples);
     const std::size_t k = groups > 0 ? static_cast<std::size_t>(groups) : kGroups;

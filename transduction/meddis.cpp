@@ -62,9 +62,11 @@ void bundle(const Rates& rates, const State& s, std::size_t first, std::size_t c
   StoreLanes<K>(w, s.w, first, count);
 }
 
-// Bundles of two groups: the transmitter's recurrence is long, and two chains of it at once
-// with their divisions keep the arithmetic busy; more groups run out of registers.
-constexpr std::size_t kGroups = 2;
+// Groups per bundle, by the lane count, as measured (haircell/TARGET in corti_bench, on a
+// whole signal and in the engine's blocks alike): eight lanes keep the divider busy with
+// one group, and a second is no faster (more columns in flight from memory); four lanes
+// need two, and more run out of registers; two lanes and one run fastest with four.
+constexpr std::size_t kGroups = kLanes >= 8 ? 1 : kLanes == 4 ? 2 : 4;
 
 }  // namespace
 
