@@ -78,10 +78,17 @@ struct Use {
   std::vector<Form> others;
 };
 
+// The lanes of a vector of doubles on an x86 target.
+inline std::size_t lanesOf(std::int64_t target) {
+  if (target & (HWY_AVX3 | HWY_AVX3_DL)) return 8;
+  if (target & HWY_AVX2) return 4;
+  return target & HWY_SCALAR ? 1 : 2;
+}
+
 // Registers KERNEL/TARGET/USE for every target the kernels were compiled for that the
 // machine runs and each use made by make(block), block false for a plug-in's call over the
 // whole signal ("whole") and true for the engine's blocks ("blocks"): the kernel's pick of
-// groups per bundle (pick) beside every count (g1 .., reported as NAME_ns and NAME_x, the
+// groups per bundle (pick) beside every count the target takes (g1 .., reported as NAME_ns and NAME_x, the
 // pick's time its fraction) and the use's other forms, on that target alone.
 inline void registerTargets(const std::string& kernel, std::function<Use(bool block)> make) {
   for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
@@ -92,7 +99,7 @@ inline void registerTargets(const std::string& kernel, std::function<Use(bool bl
           [=](benchmark::State& state) {
             const Use use = make(block);
             std::vector<Form> forms{{"pick", [&] { use.vector(0); }}};
-            for (int g = 1; g <= lanes::kMaxGroups; ++g)
+            for (int g = 1; g <= lanes::MaxGroups(lanesOf(target)); ++g)
               forms.push_back({"g" + std::to_string(g), [&use, g] { use.vector(g); }});
             forms.insert(forms.end(), use.others.begin(), use.others.end());
             hwy::SetSupportedTargetsForTest(target);

@@ -142,7 +142,7 @@ template <int NB, int NA>
 void bundles(const Coefficients& p, const State* s, const double* x, double* out, std::size_t n,
              std::size_t first, std::size_t count, double* lastRe, double* lastIm, std::size_t groups) {
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n);
-  ForBundlesOf<kMaxGroups>(groups, count, [&](auto K, std::size_t from, std::size_t width) {
+  ForBundlesOf<kMostGroups>(groups, count, [&](auto K, std::size_t from, std::size_t width) {
     bundle<K, NB, NA>(p, s, first + from, width, x, out + stride * static_cast<std::ptrdiff_t>(from), n,
                       first + count - 1, lastRe, lastIm);
   });
@@ -150,14 +150,14 @@ void bundles(const Coefficients& p, const State* s, const double* x, double* out
 
 }  // namespace
 
-// groups: the groups per bundle, 1 .. kMaxGroups, or 0 for kGroups.
+// groups: the groups per bundle, 1 .. kMostGroups, or any other count for kGroups.
 bool processLanes(const Coefficients& p, const State* s, const double* x, double* out, int nSamples,
                   int first, int count, double* lastRe, double* lastIm, int groups) {
   if constexpr (!kFixed) return false;
   if (p.L > kMaxOrder) return false;
   const std::size_t n = static_cast<std::size_t>(nSamples);
   const std::size_t from = static_cast<std::size_t>(first), width = static_cast<std::size_t>(count);
-  const std::size_t k = groups > 0 ? static_cast<std::size_t>(groups) : kGroups;
+  const std::size_t k = GroupsOr(groups, kGroups);
   if (p.nb == 1 && p.na == 5)  // the filterbank's fourth-order channels
     bundles<1, 5>(p, s, x, out, n, from, width, lastRe, lastIm, k);
   else
@@ -276,7 +276,6 @@ void process(const Coefficients& p, const State& s, const double* x, double* out
 void processGroups(const Coefficients& p, const State& s, const double* x, double* out, int nSamples,
                    int first, int count, int groups) {
   if (nSamples <= 0 || count <= 0) return;  // no element
-  if (groups < 0 || groups > lanes::kMaxGroups) groups = 0;
   if (HWY_DYNAMIC_DISPATCH(processLanes)(p, &s, x, out, nSamples, first, count, nullptr, nullptr, groups))
     return;
   const std::ptrdiff_t line = p.L - 1;

@@ -20,8 +20,8 @@ void processChannel(const Coefficients& p, int ch, double* zRe, double* zIm, con
 void processScalar(const Coefficients& p, const State& s, const double* x, double* out, int nSamples);
 
 // process of channels first .. first + count - 1 with bundles of `groups` groups of lanes
-// (1 .. lanes::kMaxGroups; any other count the one process picks): the same bits, for
-// measuring that choice.
+// (1 .. lanes::MaxGroups of the target's lanes; any other count the one process picks): the
+// same bits, for measuring that choice.
 void processGroups(const Coefficients& p, const State& s, const double* x, double* out, int nSamples,
                    int first, int count, int groups);
 

@@ -50,18 +50,18 @@ void bundle(const double* in, double* out, std::ptrdiff_t stride, double* recent
 // Groups per bundle, by the lane count, as measured (deadtime/TARGET in corti_bench, on a
 // whole signal and in the engine's blocks alike): a sample's four operations are one chain,
 // and the transpositions of its three streams, not the chain, bound a bundle: eight lanes
-// run fastest with one group (more are more columns in flight from memory), four with two.
-// Fewer than four lanes are slower than the scalar form, which then runs.
-constexpr std::size_t kGroups = kLanes >= 8 ? 1 : 2;
-constexpr bool kLanesPay = kLanes >= 4;
+// run fastest with one group (more are more columns in flight from memory), four with two,
+// two with four. One lane is slower than the scalar form, which then runs.
+constexpr std::size_t kGroups = kLanes >= 8 ? 1 : kLanes == 4 ? 2 : 4;
+constexpr bool kLanesPay = kLanes >= 2;
 
 }  // namespace
 
 // Every channel over samples from .. n - 1, the leaving outputs read back from out (dead
 // samples back; none when dead is 0). False, having done nothing, when the lanes cannot:
 // a dead time shorter than a vector's samples would read outputs a step has not written, or
-// (groups 0) the target's lanes are slower than the scalar form. groups: the groups per
-// bundle, 1 .. kMaxGroups, or 0 for kGroups.
+// (no count given) the target's lanes are slower than the scalar form. groups: the groups per
+// bundle, 1 .. kMostGroups, or any other count for kGroups.
 bool processLanes(const double* in, double* out, int nSamples, double* recentSum, int dead, int from,
                   int nChannels, int groups) {
   if constexpr (!kFixed) {
@@ -69,17 +69,16 @@ bool processLanes(const double* in, double* out, int nSamples, double* recentSum
   } else {
     const std::size_t d = static_cast<std::size_t>(dead);
     if (d != 0 && d < kLanes) return false;
-    if (groups == 0 && !kLanesPay) return false;
+    if (GroupsOr(groups, 0) == 0 && !kLanesPay) return false;
     const std::ptrdiff_t stride = nSamples;
     const std::size_t f = static_cast<std::size_t>(from), n = static_cast<std::size_t>(nSamples);
-    const std::size_t k = groups > 0 ? static_cast<std::size_t>(groups) : kGroups;
-    ForBundlesOf<kMaxGroups>(k, static_cast<std::size_t>(nChannels),
-                             [&](auto K, std::size_t first, std::size_t count) {
-                               if (d == 0)
-                                 bundle<K, false>(in, out, stride, recentSum, d, f, n, first, count);
-                               else
-                                 bundle<K, true>(in, out, stride, recentSum, d, f, n, first, count);
-                             });
+    ForBundlesOf<kMostGroups>(GroupsOr(groups, kGroups), static_cast<std::size_t>(nChannels),
+                              [&](auto K, std::size_t first, std::size_t count) {
+                                if (d == 0)
+                                  bundle<K, false>(in, out, stride, recentSum, d, f, n, first, count);
+                                else
+                                  bundle<K, true>(in, out, stride, recentSum, d, f, n, first, count);
+                              });
     return true;
   }
 }
@@ -223,7 +222,6 @@ void process(const Coefficients& p, State& s, const double* in, double* out, int
 }
 
 void processGroups(const Coefficients& p, State& s, const double* in, double* out, int nSamples, int groups) {
-  if (groups < 0 || groups > lanes::kMaxGroups) groups = 0;
   const std::int64_t seen = s.seen;
   const int quiet = quietStart(p, s, out, nSamples);
   if (quiet == nSamples) return;

@@ -161,7 +161,8 @@ struct Streams {
 // are on their way; 16 lines of a column ahead have them there. The output columns' lines
 // are asked for to be written, as a bundle of many columns writes more streams at once
 // than the processor follows by itself.
-inline constexpr std::size_t kAhead = 128;
+// Once a line of kLineSamples samples.
+inline constexpr std::size_t kAhead = 128, kLineSamples = 8;
 
 // The bundle over samples start .. n - 1 of its streams with the transpositions in
 // registers: for every kLanes samples, each group's kLanes columns of each input are loaded
@@ -181,7 +182,7 @@ HWY_INLINE void RunRegisters(const Streams<K, kIn, kOut>& c, std::size_t start, 
     V x[kLanes][kIns][K], y[kLanes][kOut][K];
     for (std::size_t s = 0; s < kIn; ++s) {
       Unroll<K>([&](auto k) CORTI_LANE_BODY {
-        if (i + kAhead < n)
+        if (i % kLineSamples == 0 && i + kAhead < n)
           Unroll<kLanes>([&](auto r)
                              CORTI_LANE_BODY { hwy::Prefetch(c.in[s][k * kLanes + r] + i + kAhead); });
         V rows[kLanes], cols[kLanes];
@@ -194,7 +195,7 @@ HWY_INLINE void RunRegisters(const Streams<K, kIn, kOut>& c, std::size_t start, 
     for (std::size_t s = 0; s < kOut; ++s) {
       Unroll<K>([&](auto k) CORTI_LANE_BODY {
         // For writing (1).
-        if (i + kAhead < n)
+        if (i % kLineSamples == 0 && i + kAhead < n)
           Unroll<kLanes>(
               [&](auto r) CORTI_LANE_BODY { __builtin_prefetch(c.out[s][k * kLanes + r] + i + kAhead, 1); });
         V rows[kLanes], cols[kLanes];
@@ -242,6 +243,15 @@ HWY_INLINE void ForBundles(std::size_t nChannels, Run&& run) {
   Unroll<kMaxK>([&](auto k) CORTI_LANE_BODY {
     if (groups == k + 1) run(std::integral_constant<std::size_t, k + 1>(), first, rest);
   });
+}
+
+// The most groups this target's bundles can be asked to have.
+inline constexpr std::size_t kMostGroups = static_cast<std::size_t>(corti::lanes::MaxGroups(kLanes));
+
+// The count of groups asked for (1 .. kMostGroups), or else `picked`.
+HWY_INLINE std::size_t GroupsOr(int groups, std::size_t picked) {
+  return groups > 0 && static_cast<std::size_t>(groups) <= kMostGroups ? static_cast<std::size_t>(groups)
+                                                                       : picked;
 }
 
 // ForBundles<K> with K = groups, one of 1 .. kMaxK (none for any other).

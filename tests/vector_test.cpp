@@ -45,7 +45,8 @@ void onEveryTarget(const std::function<void(const char* target)>& f) {
 }
 
 // The form a kernel runs in: the scalar form, or the vector form with the groups per bundle
-// it picks (0) or with a given count (1 .. lanes::kMaxGroups, where the kernel can be given one).
+// it picks (0) or with a given count (1 .. lanes::kMaxGroups, where the kernel can be given one;
+// a count past the most a target's bundles have is its own pick).
 constexpr int kScalar = -1, kPicked = 0;
 
 // One kernel as the test drives it: from a fresh state, the signal of n samples and

@@ -63,14 +63,14 @@ void bundle(const Rates& rates, const State& s, std::size_t first, std::size_t c
 }
 
 // Groups per bundle, by the lane count, as measured (haircell/TARGET in corti_bench, on a
-// whole signal and in the engine's blocks alike): eight lanes keep the divider busy with
-// one group, and a second is no faster (more columns in flight from memory); four lanes
-// need two, and more run out of registers; two lanes and one run fastest with four.
-constexpr std::size_t kGroups = kLanes >= 8 ? 1 : kLanes == 4 ? 2 : 4;
+// whole signal and in the engine's blocks alike): two with four or eight lanes (one is as
+// fast over a whole signal and 5 to 10 % slower in the cache; more run out of registers),
+// four with two lanes and one.
+constexpr std::size_t kGroups = kLanes >= 4 ? 2 : 4;
 
 }  // namespace
 
-// groups: the groups per bundle, 1 .. kMaxGroups, or 0 for kGroups.
+// groups: the groups per bundle, 1 .. kMostGroups, or any other count for kGroups.
 void processLanes(const Coefficients& p, const State& s, const double* in, double* out, int nSamples,
                   int groups) {
   if constexpr (!kFixed) {
@@ -79,13 +79,13 @@ void processLanes(const Coefficients& p, const State& s, const double* in, doubl
     const std::size_t n = static_cast<std::size_t>(nSamples),
                       nChannels = static_cast<std::size_t>(s.nChannels);
     const bool positiveY = p.rates.ydt > 0;
-    const std::size_t k = groups > 0 ? static_cast<std::size_t>(groups) : kGroups;
-    ForBundlesOf<kMaxGroups>(k, nChannels, [&](auto K, std::size_t first, std::size_t count) {
-      if (positiveY)
-        bundle<K, true>(p.rates, s, first, count, in, out, n);
-      else
-        bundle<K, false>(p.rates, s, first, count, in, out, n);
-    });
+    ForBundlesOf<kMostGroups>(GroupsOr(groups, kGroups), nChannels,
+                              [&](auto K, std::size_t first, std::size_t count) {
+                                if (positiveY)
+                                  bundle<K, true>(p.rates, s, first, count, in, out, n);
+                                else
+                                  bundle<K, false>(p.rates, s, first, count, in, out, n);
+                              });
   }
 }
 
@@ -149,7 +149,6 @@ void process(const Coefficients& p, const State& s, const double* in, double* ou
 void processGroups(const Coefficients& p, const State& s, const double* in, double* out, int nSamples,
                    int groups) {
   if (nSamples <= 0 || s.nChannels <= 0) return;  // no element
-  if (groups < 0 || groups > lanes::kMaxGroups) groups = 0;
   HWY_DYNAMIC_DISPATCH(processLanes)(p, s, in, out, nSamples, groups);
 }
 

@@ -14,8 +14,8 @@ namespace corti::meddis {
 // these bits on every target.
 void processScalar(const Coefficients& p, const State& s, const double* in, double* out, int nSamples);
 
-// process with bundles of `groups` groups of lanes (1 .. lanes::kMaxGroups; any other count
-// the one process picks): the same bits, for measuring that choice.
+// process with bundles of `groups` groups of lanes (1 .. lanes::MaxGroups of the target's
+// lanes; any other count the one process picks): the same bits, for measuring that choice.
 void processGroups(const Coefficients& p, const State& s, const double* in, double* out, int nSamples,
                    int groups);
 
