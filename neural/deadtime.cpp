@@ -50,10 +50,12 @@ void bundle(const double* in, double* out, std::ptrdiff_t stride, double* recent
 // Groups per bundle, by the lane count, as measured (deadtime/TARGET in corti_bench, on a
 // whole signal and in the engine's blocks alike): a sample's four operations are one chain,
 // and the transpositions of its three streams, not the chain, bound a bundle: eight lanes
-// run fastest with one group (more are more columns in flight from memory), four with two,
-// two with four. One lane is slower than the scalar form, which then runs.
-constexpr std::size_t kGroups = kLanes >= 8 ? 1 : kLanes == 4 ? 2 : 4;
-constexpr bool kLanesPay = kLanes >= 2;
+// run fastest with one group (more are more columns in flight from memory), four with two.
+// With fewer than four lanes the scalar form runs: it was as fast as the best count of two
+// lanes' groups or faster (0.80 against 0.85 ns per element over a whole signal, 0.57
+// against 0.60 in the cache, SSE4), and much faster than one lane's.
+constexpr std::size_t kGroups = kLanes >= 8 ? 1 : 2;
+constexpr bool kLanesPay = kLanes >= 4;
 
 }  // namespace
 

@@ -10,7 +10,7 @@ namespace corti::deadtime {
 
 // process in the scalar form, with the same results: the reference for the vector form.
 // Channels in groups of eight, their sums in registers and their samples interleaved.
-// process runs channels in vector lanes where the processor offers two or more: from
+// process runs channels in vector lanes where the processor offers four or more: from
 // a block's dead time on, the outputs leaving the window are read back from out, and the
 // window takes the block's last outputs at its end.
 void processScalar(const Coefficients& p, State& s, const double* in, double* out, int nSamples);
