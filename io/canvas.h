@@ -20,6 +20,10 @@
 
 namespace corti::io::drawing {
 
+// Writes an RGB24 image surface as a PNG of the same pixels (io/png.cpp); throws when it
+// cannot be written.
+void writePng(cairo_surface_t* surface, const std::string& file);
+
 struct Rgb {
   std::uint8_t r, g, b;
 };
@@ -188,7 +192,7 @@ class Canvas {
   void finish() {
     check(cairo_status(cr_));
     if (format_ == PictureFormat::png) {
-      check(cairo_surface_write_to_png(surface_, file_.c_str()));
+      writePng(surface_, file_);
     } else {
       cairo_surface_finish(surface_);
       check(cairo_surface_status(surface_));

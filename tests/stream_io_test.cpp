@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "io/canvas.h"
 #include "io/matfile.h"
 #include "io/neurogram.h"
 #include "io/sound.h"
@@ -403,6 +404,65 @@ TEST(Neurogram, DrawnFromColumnsReducedInPiecesAsFromTheWholeOutput) {
                        io::NeurogramColumns{reducer.values(), n, fc, 16000, "a title", "a scale", decibels});
     EXPECT_EQ(contents(dir / "pieces.png"), contents(dir / "whole.png")) << (decibels ? "in dB" : "means");
   }
+}
+
+// The RGB pixels of a PNG file, its width and height first.
+static std::vector<unsigned> decoded(const std::string& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) throw std::runtime_error(image.message);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+    throw std::runtime_error(image.message);
+  std::vector<unsigned> out{image.width, image.height};
+  out.insert(out.end(), rgb.begin(), rgb.end());
+  return out;
+}
+
+TEST(Picture, ThePngHoldsThePixelsCairosOwnEncoderWrites) {
+  // Pictures of odd sizes, every colour in every channel, text and lines drawn smooth
+  // over them: decoded, the same pixels as cairo writes from the same surface.
+  TempDir dir;
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {333, 77}, {1000, 600}}) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::uint32_t seed = 12345;
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(j) * stride)[i] = seed >> 8;
+      }
+    cairo_surface_mark_dirty(surface);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.1, 0.7, 0.3);
+    cairo_move_to(cr, 0, 0);
+    cairo_line_to(cr, w, h);
+    cairo_stroke(cr);
+    cairo_move_to(cr, 2, h / 2.0);
+    cairo_set_font_size(cr, 15);
+    cairo_show_text(cr, "Channel 250 Hz");
+    cairo_destroy(cr);
+    io::drawing::writePng(surface, dir / "ours.png");
+    ASSERT_EQ(cairo_surface_write_to_png(surface, (dir / "cairo.png").c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+    const auto ours = decoded(dir / "ours.png");
+    EXPECT_EQ(ours[0], static_cast<unsigned>(w));
+    EXPECT_EQ(ours[1], static_cast<unsigned>(h));
+    EXPECT_TRUE(ours == decoded(dir / "cairo.png")) << w << " by " << h;
+  }
+  // A file that cannot be made names itself.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+  const std::string missing = dir / "missing/x.png";
+  try {
+    io::drawing::writePng(surface, missing);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot write " + missing + ": ", 0), 0u) << e.what();
+  }
+  cairo_surface_destroy(surface);
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST(Neurogram, ValuesNearTheLargestDoubleTakeTheEndsOfTheColourScale) {
