@@ -135,10 +135,13 @@ void ColumnReducer::addChannels(const double* block, std::size_t first, std::siz
     for (std::size_t k = 0; k < kSide; ++k) v[k] = k < g ? block + rows * (c0 + k) : silence.data();
     for (std::size_t r = 0; r < rows; ++r) {
       double* to = e.data() + r * kSide;
-      if (decibels_)
+      if (decibels_) {
+#pragma GCC unroll 8
         for (std::size_t k = 0; k < kSide; ++k) to[k] = v[k][r] * v[k][r];
-      else
+      } else {
+#pragma GCC unroll 8
         for (std::size_t k = 0; k < kSide; ++k) to[k] = v[k][r];
+      }
     }
     double* sum = sums + kSide + c0 * n;
     for (int x = open; x < close; ++x) {
