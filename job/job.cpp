@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "chain/engine.h"
 #include "chain/resample.h"
 #include "io/matfile.h"
 #include "io/sound.h"
@@ -320,9 +321,9 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   std::array<std::atomic<bool>, static_cast<std::size_t>(Output::softclip) + 1> notFinite{};
   auto channels = [&](const chain::Block& b) {
     std::atomic<bool>& seen = notFinite[static_cast<std::size_t>(b.output)];
-    const double* end = b.data + static_cast<std::size_t>(b.nSamples) * static_cast<std::size_t>(b.nChannels);
     if (!seen.load(std::memory_order_relaxed) &&
-        !std::all_of(b.data, end, [](double e) { return std::isfinite(e); }))
+        chain::anyNonFinite(b.data,
+                            static_cast<std::size_t>(b.nSamples) * static_cast<std::size_t>(b.nChannels)))
       seen.store(true, std::memory_order_relaxed);
     // The frames of an output but x summed on the threads, and handed on as they complete.
     const auto reducer = framed.find(b.output);

@@ -628,6 +628,8 @@ TEST(CortiChain, AStageThatRunsAwayFailsUnlessKeptAndMarked) {
   const CommandRun on = corti(kept);
   ASSERT_EQ(on.status, 0) << on.err;
   EXPECT_NE(on.err.find("warning: " + what + "; kept"), std::string::npos) << on.err;
+  EXPECT_NE(on.err.find("warning: the chirpcascade output holds NaN or infinite values"), std::string::npos)
+      << on.err;
   EXPECT_EQ(matfile::readText(dir / "kept/chain.mat", "non_finite"),
             what + "; kept, as keep_non_finite asks");
 }
