@@ -35,6 +35,17 @@ const char* name(ChirpFilter filter) {
   return name(filter == ChirpFilter::gammachirp ? Stage::gammachirp : Stage::chirpcascade);
 }
 
+const char* name(Ear ear) { return ear == Ear::ansi2007 ? "ansi2007" : "none"; }
+
+bool earNamed(const std::string& text, Ear& ear) {
+  for (Ear e : {Ear::none, Ear::ansi2007})
+    if (text == name(e)) {
+      ear = e;
+      return true;
+    }
+  return false;
+}
+
 // The position of `text` in a table of names, or -1.
 template <std::size_t N>
 int indexOf(const char* const (&names)[N], const std::string& text) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "chain/ear.h"
 #include "chain/envelope.h"
 #include "chain/gammachirp.h"
 #include "chain/workers.h"
@@ -93,6 +94,11 @@ struct Engine::Impl {
   std::int64_t position = 0;
   int nChannels;
 
+  // The outer and middle ear, when it runs: its FIR and the sound it has seen last.
+  bool eared = false;
+  ear::Coefficients outerMiddle;
+  std::vector<double> earPast;
+
   // The state of every stage, channel by channel.
   phasorfilter::Coefficients filter;
   std::vector<double> lineRe, lineIm;
@@ -143,6 +149,7 @@ struct Engine::Impl {
   // share.
   struct Slot {
     std::vector<double> x;
+    std::vector<double> eardrum;  // x through the outer and middle ear, when they run
     double* level = nullptr;
     std::vector<std::unique_ptr<double[]>> matrices;
     std::vector<double*> outOf;  // the output of stage order[j] at outOf[j]
@@ -181,6 +188,11 @@ struct Engine::Impl {
     nChannels = bank.nChannels;
     const std::size_t channels = static_cast<std::size_t>(nChannels);
 
+    eared = settings.ear != Ear::none;
+    if (eared) {
+      outerMiddle = ear::coefficients(fs);
+      earPast.resize(outerMiddle.taps.size() - 1);
+    }
     filter = phasorfilter::coefficients(bank.bRe.data(), bank.bIm.data(), 1, bank.aRe.data(), bank.aIm.data(),
                                         gammatonedesign::nA, nChannels);
     const std::size_t line = channels * static_cast<std::size_t>(filter.L - 1);
@@ -250,6 +262,7 @@ struct Engine::Impl {
     auto makeSlot = [&] {
       Slot& slot = slots.emplace_back();
       slot.x.resize(samples);
+      if (eared) slot.eardrum.resize(samples);
       double* spare[2] = {nullptr, nullptr};
       auto fresh = [&] {
         slot.matrices.emplace_back(new double[matrix]);
@@ -286,6 +299,7 @@ struct Engine::Impl {
   void reset() {
     position = 0;
     for (Share& share : shares) share.bad = false;
+    if (eared) ear::reset(outerMiddle, {earPast.data()});
     phasorfilter::reset(filter, {lineRe.data(), lineIm.data()});
     for (chirpcascade::State& s : chirpState) chirpcascade::reset(s);
     for (gammachirp::State& s : gammachirpState) gammachirp::reset(s);
@@ -328,8 +342,8 @@ struct Engine::Impl {
     };
     switch (stage) {
       case Stage::phasorfilter:
-        phasorfilter::process(filter, {lineRe.data(), lineIm.data()}, slot.x.data(), out + at, m, first,
-                              count);
+        phasorfilter::process(filter, {lineRe.data(), lineIm.data()},
+                              eared ? slot.eardrum.data() : slot.x.data(), out + at, m, first, count);
         break;
       case Stage::chirpcascade:
         (settings.fastMaths ? chirpcascade::processChannelsFast : chirpcascade::processChannels)(
@@ -433,10 +447,16 @@ struct Engine::Impl {
   }
   Slot& slotOf(std::int64_t b) { return slots[static_cast<std::size_t>(b) % slots.size()]; }
 
+  // Block b's sound, scaled, and through the outer and middle ear when they run: blocks in
+  // the order of the sound, on the caller's thread, so that the ear's state runs on.
   void scaleSound(std::int64_t b) {
-    double* x = slotOf(b).x.data();
+    Slot& slot = slotOf(b);
+    double* x = slot.x.data();
     const double* from = pass.sound + offset(b);
-    for (int i = 0, m = length(b); i < m; ++i) x[i] = from[i] * gain;
+    const int m = length(b);
+    for (int i = 0; i < m; ++i) x[i] = from[i] * gain;
+    if (eared)
+      ear::process(outerMiddle, {earPast.data()}, x, slot.eardrum.data(), static_cast<std::size_t>(m));
   }
 
   // The share's channels of block b through every stage.

@@ -171,6 +171,12 @@ const std::vector<Setting>& settingTable() {
        "stage cannot run there, the lowest of 16000, 22050, 32000, 44100 and 48000 Hz at which it can, "
        "with a warning). The hair cell runs at 9080 Hz or more, and more accurately at 44100 or more; "
        "model nerve's inner-hair-cell low-pass, at 7500 Hz, above 15000 Hz"},
+      {"ear", "", Kind::text, "NAME",
+       "the outer and middle ear before the filterbank, so that absolute thresholds across frequency "
+       "follow a listener's: none (default, every preset) or ansi2007 (the free-field-to-eardrum transfer, "
+       "frontal incidence, and the middle ear's effective transfer of ANSI S3.4-2007, after Glasberg and "
+       "Moore, 2006, as one minimum-phase FIR at the model rate: +0.0 dB at 1 kHz, +7.6 dB at 4 kHz, "
+       "-10.4 dB at 8 kHz; the sound is taken as the free field's at the listener's head)"},
       {"chirp", "", Kind::flag, "",
        "run the gammachirp's level-dependent compensation filter on every channel at its centre "
        "frequency: the gammatone becomes a gammachirp whose asymmetry follows the channel's level"},
@@ -397,6 +403,11 @@ Options parse(const Given& list) {
     else if (filter != "gammachirp")
       takes("chirp_filter", what, filter);
     if (!o.settings.chirp) throw Refusal("corti:chirp_filter", "chirp_filter needs chirp");
+  }
+  if (const Value* v = find("ear")) {
+    const char* what = "none or ansi2007";
+    const std::string ear = wordOf("ear", *v, what);
+    if (!chain::earNamed(ear, o.settings.ear)) takes("ear", what, ear);
   }
   if (const Value* v = find("float32")) o.float32 = flagOf("float32", *v);
   if (const Value* v = find("compress")) o.compress = flagOf("compress", *v);
@@ -751,7 +762,9 @@ std::string settingsText(const Options& o, double fs, double fsSound) {
     saved += (saved.empty() ? "" : ",") + std::string(chain::name(output));
   std::string text =
       "model=" + o.model + " channels=" + std::to_string(s.nChannels) + " low=" + format("%g", s.fLow) +
-      " high=" + format("%g", s.fHigh) + " chirp=" + (s.chirp ? chain::name(s.chirpFilter) : "no") +
+      " high=" + format("%g", s.fHigh) +
+      (s.ear != chain::Ear::none ? std::string(" ear=") + chain::name(s.ear) : std::string()) +
+      " chirp=" + (s.chirp ? chain::name(s.chirpFilter) : "no") +
       (s.ihcOrder > 0 ? " ihclowpass=" + std::to_string(s.ihcOrder) + "x" + format("%g", s.ihcCorner) : "") +
       (s.fibre.empty() ? "" : " fibre=" + s.fibre) +
       (s.haircell ? std::string()

@@ -497,6 +497,29 @@ Measured chirpResponse(const Options& o) {
   return m;
 }
 
+// ---- The outer and middle ear: its gain at a tone's frequency, as the filterbank's
+// channel nearest the tone sees it with the ear and without (the filterbank's own gain
+// divides out), over the tone's steady part.
+
+const double kEarAt[] = {1000, 4000, 8000};
+
+Measured earGains(const Options& o) {
+  Options bare = o;
+  bare.settings.ear = chain::Ear::none;
+  Measured m;
+  for (double f : kEarAt) {
+    std::vector<double> tone;
+    addTone(tone, 0, 200, f, 60);
+    const Ran with = runChain(o, tone), without = runChain(bare, tone);
+    const std::size_t ch = nearest(with.result.design.fc, f);
+    // From 100 ms, when the ear's FIR and the channel have settled, to the ramp.
+    const std::size_t from = samples(100), to = samples(195);
+    m.values["gain " + format("%g", f)] = 20 * std::log10(rms(with.column(with.last, ch), from, to) /
+                                                          rms(without.column(without.last, ch), from, to));
+  }
+  return m;
+}
+
 // The table. ERB ratios hold within 3 % of 1: a 4th-order gammatone of bandwidth 1.019 ERB
 // has an ERB of 1.019 pi 6! / (2^6 3!^2) = 1.0004 ERB.
 std::vector<Row> table() {
@@ -561,6 +584,15 @@ std::vector<Row> table() {
   t.push_back({"chirp: the filter's peak from 30 to 90 dB SPL (ERB)", "chirp", chirp, chirpResponse,
                "peak shift", -kInf, -0.05, "downward: c falls with level", "at least 0.05 ERB down",
                "Irino & Patterson (2001)"});
+  // ANSI S3.4-2007, free field (frontal) to eardrum plus the middle ear's effective
+  // transfer, at the table's frequencies.
+  const char* const ear = "model=nerve ear=ansi2007 stop=phasorfilter save=phasorfilter";
+  t.push_back({"outer and middle ear: gain at 1 kHz (dB)", "ear", ear, earGains, "gain 1000", -0.5, 0.5,
+               "0.0 dB (+2.6 outer, -2.6 middle)", "0.5 dB", "ANSI S3.4-2007; Glasberg & Moore (2006)"});
+  t.push_back({"outer and middle ear: gain at 4 kHz (dB)", "ear", ear, earGains, "gain 4000", 7.1, 8.1,
+               "+7.6 dB (+14.2 outer, -6.6 middle)", "0.5 dB", "ANSI S3.4-2007; Glasberg & Moore (2006)"});
+  t.push_back({"outer and middle ear: gain at 8 kHz (dB)", "ear", ear, earGains, "gain 8000", -10.9, -9.9,
+               "-10.4 dB (+1.8 outer, -12.2 middle)", "0.5 dB", "ANSI S3.4-2007; Glasberg & Moore (2006)"});
   return t;
 }
 

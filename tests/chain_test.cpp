@@ -722,6 +722,7 @@ TEST(CortiChain, FailuresSayWhyAndLeaveNothingBehind) {
        "sound nan.wav has 1 sample that is NaN or infinite, the first at sample 1001 (0.0625 s): "
        "give non_finite zero to take them as 0"},
       {{"--non-finite", "skip"}, 2, "non_finite takes zero, got 'skip'"},
+      {{"--ear", "open"}, 2, "ear takes none or ansi2007, got 'open'"},
       {{data + "rate-0.wav"},
        1,
        "cannot read sound " + data + "rate-0.wav: its header gives a sample rate of 0 Hz"},

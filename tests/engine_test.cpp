@@ -153,20 +153,23 @@ TEST(Engine, AnyCutIntoBlocksGivesTheSameBits) {
   // threads than channels; each output's blocks handed out in the order of the sound.
   // With the hair cell and the chirp, with the envelope stages in the hair cell's place,
   // without and with the overshoot limiter, and with the inner hair cell's low-pass before a
-  // fibre type's hair cell.
-  chain::Settings chirp, limited = envelope();
+  // fibre type's hair cell, and with the outer and middle ear before the filterbank, whose
+  // FIR is longer than most of the blocks.
+  chain::Settings chirp, limited = envelope(), eared = nerve();
   chirp.chirp = true;
   limited.limit = 10;
-  for (chain::Settings s : {chirp, envelope(), limited, nerve()}) {
+  eared.ear = chain::Ear::ansi2007;
+  for (chain::Settings s : {chirp, envelope(), limited, nerve(), eared}) {
     s.nChannels = 5;
     s.fHigh = 6000;
     const double fs = s.ihcOrder > 0 ? 24000 : 16000;
     const std::vector<double> x = sound(fs, 0.2);
     const std::vector<chain::Output> all = chain::outputs(s);
-    SCOPED_TRACE(s.ihcOrder > 0 ? "with the inner hair cell's low-pass"
-                 : s.haircell   ? "with the hair cell"
-                 : s.limit      ? "with the limiter"
-                                : "with the envelope");
+    SCOPED_TRACE(s.ear != chain::Ear::none ? "with the outer and middle ear"
+                 : s.ihcOrder > 0          ? "with the inner hair cell's low-pass"
+                 : s.haircell              ? "with the hair cell"
+                 : s.limit                 ? "with the limiter"
+                                           : "with the envelope");
     const chain::Result whole = chain::run(x, fs, s, 3.5, all);
     std::mt19937 random(11);
     for (int threads : {1, 3, 8}) {

@@ -124,6 +124,14 @@ inline constexpr double kEnvelopeCorner = 1000;
 enum class ChirpFilter { gammachirp, chirpcascade };
 const char* name(ChirpFilter filter);
 
+// The outer and middle ear before the filterbank: none, or the free-field-to-eardrum and
+// middle-ear transfer of ANSI S3.4-2007 (Glasberg and Moore, 2006) as a minimum-phase FIR
+// (chain/ear.h): +0.0 dB at 1 kHz, +7.6 dB at 4 kHz, -10.4 dB at 8 kHz.
+enum class Ear { none, ansi2007 };
+const char* name(Ear ear);
+// The ear of that name ("none" or "ansi2007"), false when there is none.
+bool earNamed(const std::string& name, Ear& ear);
+
 // The inner hair cell's low-pass of the auditory-nerve preset: kIhcOrder first-order
 // low-passes in cascade, each with its corner at kIhcCorner Hz.
 inline constexpr int kIhcOrder = 7;
@@ -162,6 +170,7 @@ struct Settings {
   int nChannels = 64;
   double fLow = 100;    // Hz
   double fHigh = 8000;  // Hz
+  Ear ear = Ear::none;  // the outer and middle ear before the filterbank
   bool chirp = false;
   ChirpFilter chirpFilter = ChirpFilter::gammachirp;  // the filter chirp runs
   // The inner hair cell's low-pass before the hair cell: ihcOrder first-order low-passes in
