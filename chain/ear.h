@@ -1,6 +1,6 @@
 // The outer and middle ear before the filterbank, chain-only: the free-field-to-eardrum
 // transfer (frontal incidence) and the middle ear's effective transfer of ANSI S3.4-2007
-// (the loudness model of Glasberg and Moore, 2006, J. Audio Eng. Soc. 54, 167-175, with
+// (the loudness model of Glasberg and Moore, 2006, J. Acoust. Soc. Am. 120, 585-588, with
 // the middle ear revised from Moore, Glasberg and Baer, 1997, J. Audio Eng. Soc. 45,
 // 224-240), summed in dB, as one minimum-phase FIR fitted to the tabulated gains at the
 // model rate. The gains at the table's frequencies: 0 dB at 1 kHz (2.6 outer, -2.6

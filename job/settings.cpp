@@ -684,6 +684,10 @@ std::string presetList() {
       "chirp (the setting, on the filterbank of any preset)\n  measured by corti validate, beside the "
       "papers:\n" +
       measuredLines("chirp", "    ");
+  text +=
+      "ear (the setting, before the filterbank of any preset; none by default)\n  measured by corti "
+      "validate, beside the tables:\n" +
+      measuredLines("ear", "    ");
   return text;
 }
 

@@ -194,13 +194,13 @@ TEST(Validate, TheReadmesPresetListIsTheCommands) {
 TEST(Validate, CommandLineMistakes) {
   const CommandRun list = corti({"validate", "--preset", "list"});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "dau1996\nnerve\nchirp\n");
+  EXPECT_EQ(list.out, "dau1996\nnerve\nchirp\near\n");
   struct Case {
     std::vector<std::string> args;
     const char* message;
   };
   for (const Case& c : {Case{{"validate", "--preset", "perception"},
-                             "validate: --preset takes dau1996, nerve, chirp or list, got 'perception'"},
+                             "validate: --preset takes dau1996, nerve, chirp, ear or list, got 'perception'"},
                         Case{{"validate", "--with", "loops=0.1"}, "validate: --with: loops takes"},
                         // A setting of one preset's, given for every row.
                         Case{{"validate", "--with", "fibre=medium"},
