@@ -33,19 +33,28 @@ constexpr int kTaper = kTaps / 4;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The discrete Fourier transform of v (sign -1) or its inverse without the 1/N (sign +1).
-std::vector<std::complex<double>> dft(const std::vector<std::complex<double>>& v, int sign) {
-  const int n = static_cast<int>(v.size());
-  std::vector<std::complex<double>> turn(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) turn[k] = std::polar(1.0, sign * 2 * kPi * k / n);
-  std::vector<std::complex<double>> out(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) {
-    std::complex<double> sum = 0;
-    for (int j = 0; j < n; ++j)
-      sum += v[j] * turn[static_cast<std::size_t>((static_cast<long long>(j) * k) % n)];
-    out[k] = sum;
+// The discrete Fourier transform of v (sign -1) or its inverse without the 1/N (sign +1),
+// N a power of 2: radix 2, in place after the bit-reversed order.
+std::vector<std::complex<double>> dft(std::vector<std::complex<double>> v, int sign) {
+  const std::size_t n = v.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(v[i], v[j]);
   }
-  return out;
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    for (std::size_t k = 0; k < len / 2; ++k) {
+      const std::complex<double> w =
+          std::polar(1.0, sign * 2 * kPi * static_cast<double>(k) / static_cast<double>(len));
+      for (std::size_t i = 0; i < n; i += len) {
+        const std::complex<double> a = v[i + k], b = v[i + k + len / 2] * w;
+        v[i + k] = a + b;
+        v[i + k + len / 2] = a - b;
+      }
+    }
+  }
+  return v;
 }
 
 }  // namespace
@@ -85,6 +94,7 @@ Coefficients coefficients(double fs) {
     const double w = from < 0 ? 1 : 0.5 * (1 + std::cos(kPi * from / kTaper));
     p.taps[k] = h[k].real() / kGrid * w;
   }
+  p.reversed.assign(p.taps.rbegin(), p.taps.rend());
   return p;
 }
 
@@ -98,25 +108,30 @@ double gain(const Coefficients& p, double f, double fs) {
 void reset(const Coefficients& p, const State& s) { std::fill(s.past, s.past + (p.taps.size() - 1), 0.0); }
 
 void process(const Coefficients& p, const State& s, const double* in, double* out, std::size_t n) {
-  const std::size_t L = p.taps.size();
-  const double* h = p.taps.data();
-  // x[i - k] for i - k < 0 from the state: past[L - 1 + i - k].
+  const std::size_t L = p.taps.size(), keep = L - 1;
+  // The sound from L - 1 samples before the block, z[j] = x[j - (L - 1)], and the taps
+  // reversed, so that out[i] = sum over j of r[j] z[i + j], r[j] = h[L - 1 - j]: four
+  // partial sums over j in turn (j mod 4), added as (s0 + s1) + (s2 + s3), the same
+  // operations in the same order wherever the block starts.
+  std::vector<double> z(keep + n);
+  std::memcpy(z.data(), s.past, keep * sizeof(double));
+  std::memcpy(z.data() + keep, in, n * sizeof(double));
+  const double* r = p.reversed.data();
+  const std::size_t whole = L - L % 4;
   for (std::size_t i = 0; i < n; ++i) {
-    double sum = 0;
-    for (std::size_t k = 0; k < L; ++k) {
-      const double x = k <= i ? in[i - k] : s.past[L - 1 + i - k];
-      sum += h[k] * x;
+    const double* x = z.data() + i;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::size_t j = 0; j < whole; j += 4) {
+      s0 += r[j] * x[j];
+      s1 += r[j + 1] * x[j + 1];
+      s2 += r[j + 2] * x[j + 2];
+      s3 += r[j + 3] * x[j + 3];
     }
-    out[i] = sum;
+    for (std::size_t j = whole; j < L; ++j) s0 += r[j] * x[j];
+    out[i] = (s0 + s1) + (s2 + s3);
   }
-  // The last L - 1 samples, in order, the block's after what stays of the state.
-  const std::size_t keep = L - 1;
-  if (n >= keep) {
-    std::memcpy(s.past, in + (n - keep), keep * sizeof(double));
-  } else {
-    std::memmove(s.past, s.past + n, (keep - n) * sizeof(double));
-    std::memcpy(s.past + (keep - n), in, n * sizeof(double));
-  }
+  // The last L - 1 samples of the sound so far.
+  std::memcpy(s.past, z.data() + n, keep * sizeof(double));
 }
 
 }  // namespace corti::ear

@@ -22,7 +22,8 @@ namespace corti::ear {
 double tabulated(double f);
 
 struct Coefficients {
-  std::vector<double> taps;  // h[0 .. L - 1]
+  std::vector<double> taps;      // h[0 .. L - 1]
+  std::vector<double> reversed;  // h[L - 1] first
 };
 // The FIR at sampling rate fs in Hz.
 Coefficients coefficients(double fs);
@@ -39,7 +40,7 @@ struct State {
 void reset(const Coefficients& p, const State& s);
 
 // Continues over n samples: out[i] = sum over k of h[k] x[i - k], x before the block from
-// the state; in and out must not overlap.
+// the state, summed in an order fixed by k alone; in and out must not overlap.
 void process(const Coefficients& p, const State& s, const double* in, double* out, std::size_t n);
 
 }  // namespace corti::ear

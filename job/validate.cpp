@@ -520,6 +520,46 @@ Measured earGains(const Options& o) {
   return m;
 }
 
+// ---- With the ear: the nerve's rate threshold against frequency beside a listener's
+// absolute threshold in quiet, free field, frontal incidence (ISO 389-7:2005, the
+// threshold of ISO 226:2003), both relative to their values at 1 kHz.
+
+const double kThresholdAt[] = {500, 1000, 2000, 4000, 8000};
+const double kIsoThreshold[] = {4.4, 2.4, -1.3, -5.4, 12.6};  // dB SPL
+
+Measured earThresholds(const Options& o) {
+  std::vector<double> rate;
+  for (double f : kThresholdAt) {
+    // One channel at the tone's frequency, its rate-level function in 1 dB steps.
+    Options one = o;
+    one.settings.nChannels = 1;
+    one.settings.fLow = one.settings.fHigh = f;
+    rate.push_back(analysis::rateLevel(one, f, analysis::sweep(-20, 60, 1), {50, 200, 0, 2.5, 10}).threshold);
+  }
+  double sum = 0;
+  for (std::size_t k = 0; k < rate.size(); ++k) {
+    const double apart = (rate[k] - rate[1]) - (kIsoThreshold[k] - kIsoThreshold[1]);
+    sum += apart * apart;
+  }
+  Measured m;
+  m.values["threshold shape"] = std::sqrt(sum / static_cast<double>(rate.size()));
+  io::Plot plot{"ear: the nerve's rate threshold with the ear, and a listener's, re 1 kHz",
+                "frequency (Hz)",
+                "threshold re 1 kHz (dB)",
+                true,
+                {{"corti: nerve, ear ansi2007 (10 % of the rise)", {}, {}}},
+                {},
+                "ISO 389-7:2005, free field, frontal"};
+  for (std::size_t k = 0; k < rate.size(); ++k) {
+    plot.curves[0].x.push_back(kThresholdAt[k]);
+    plot.curves[0].y.push_back(rate[k] - rate[1]);
+    const double iso = kIsoThreshold[k] - kIsoThreshold[1];
+    plot.published.push_back({kThresholdAt[k], iso, iso});
+  }
+  m.curves["ear-threshold"] = plot;
+  return m;
+}
+
 // The table. ERB ratios hold within 3 % of 1: a 4th-order gammatone of bandwidth 1.019 ERB
 // has an ERB of 1.019 pi 6! / (2^6 3!^2) = 1.0004 ERB.
 std::vector<Row> table() {
@@ -593,6 +633,9 @@ std::vector<Row> table() {
                "+7.6 dB (+14.2 outer, -6.6 middle)", "0.5 dB", "ANSI S3.4-2007; Glasberg & Moore (2006)"});
   t.push_back({"outer and middle ear: gain at 8 kHz (dB)", "ear", ear, earGains, "gain 8000", -10.9, -9.9,
                "-10.4 dB (+1.8 outer, -12.2 middle)", "0.5 dB", "ANSI S3.4-2007; Glasberg & Moore (2006)"});
+  t.push_back({"nerve with the ear: rate threshold re 1 kHz from ISO's, 0.5-8 kHz (dB rms)", "ear",
+               "model=nerve ear=ansi2007", earThresholds, "threshold shape", 0, 3,
+               "+2.0, -3.7, -7.8, +10.2 dB at 0.5, 2, 4, 8 kHz re 1 kHz", "3 dB rms", "ISO 389-7 (2005)"});
   return t;
 }
 
