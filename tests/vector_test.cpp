@@ -9,12 +9,15 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "compression/softclip.h"
 #include "filterbanks/phasorfilter.h"
 #include "frame/scratch.h"
 #include "neural/adaptstage.h"
@@ -402,6 +405,57 @@ TEST(Vector, WholeSignalsOnEveryTargetGiveTheScalarBits) {
     for (std::size_t e = 0; e < got.size(); ++e)
       ASSERT_TRUE(same(got[e], adapted[e])) << "adaptstage at " << e;
   });
+}
+
+// softclip's tanh: the C library's bits on every target, whichever form the target picks,
+// over every branch of the library's algorithm (|x| from 2^-60 to 2^6, log-uniform, and
+// uniform on -25 .. 25), the non-finite and denormal elements, and lengths that fill no
+// vector.
+TEST(SoftclipTanh, EveryTargetGivesTheLibrarysBits) {
+  std::mt19937_64 random(20261225);
+  Values x = {0.0,       -0.0,         5e-324, -1e-310, 0x1p-55, HUGE_VAL,
+              -HUGE_VAL, std::nan(""), 1e300,  -22.0,   -0x1p-1, 0x1.c06da0dd7a8fbp-4};
+  std::uniform_real_distribution<double> exponent(-60, 6), wide(-25, 25);
+  for (int k = 0; k < 1 << 20; ++k) {
+    const double m = std::exp2(exponent(random));
+    x.push_back(k % 3 == 0 ? wide(random) : random() & 1 ? -m : m);
+  }
+  Values want(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) want[k] = std::tanh(x[k]);
+  onEveryTarget([&](const char* target) {
+    for (const std::size_t n : {x.size(), std::size_t{13}, std::size_t{5}}) {
+      Values got(n, kGarbage);
+      softclip::trans(x.data(), static_cast<int>(n), 1, got.data());
+      std::size_t wrong = 0;
+      for (std::size_t k = 0; k < n; ++k) wrong += !same(got[k], want[k]);
+      for (std::size_t k = 0; k < n && wrong; ++k)
+        ASSERT_TRUE(same(got[k], want[k])) << target << ", form " << static_cast<int>(softclip::tanhForm())
+                                           << ": " << wrong << " wrong, first at x = " << x[k];
+    }
+  });
+}
+
+// The vector forms are what runs: with the GNU C library on x86-64, the form that rounds as the
+// library's build for the processor does (the library picks its FMA build where the processor
+// has FMA and AVX2, or where the test's environment hides them, its generic one), on every
+// target that can round that way. A mistake in a form fails here, not merely falls back.
+TEST(SoftclipTanh, TheTargetsRunTheLibrarysRoundingInVectors) {
+#if !defined(__GLIBC__) || !defined(__x86_64__)
+  GTEST_SKIP() << "the vector forms are checked against the GNU C library's tanh on x86-64";
+#else
+  const char* libm = std::getenv("CORTI_TEST_LIBM");
+  const bool generic = (libm && std::strcmp(libm, "generic") == 0) ||
+                       !(__builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2"));
+  onEveryTarget([&](const char* target) {
+    const double x[1] = {0.25};
+    double y[1];
+    const bool fusedRuns = softclip::tanhWith(softclip::TanhForm::fused, x, y, 1);
+    const softclip::TanhForm want = generic     ? softclip::TanhForm::separate
+                                    : fusedRuns ? softclip::TanhForm::fused
+                                                : softclip::TanhForm::library;
+    EXPECT_EQ(static_cast<int>(softclip::tanhForm()), static_cast<int>(want)) << target;
+  });
+#endif
 }
 
 }  // namespace
