@@ -48,8 +48,9 @@ HWY_INLINE V Pow2(D d, V k) {
 // expm1(x) with the library's bits, for the arguments tanh gives it only: x in [2, 44)
 // (reduced with k from 3 to 63) or x in (-2, -2^-54] (k from -3 to 0). The library's
 // branches on the high word of |x| become comparisons with the least double of the next
-// high word; "add k to the exponent" is the exact product with 2^k.
-template <bool kFused>
+// high word; "add k to the exponent" is the exact product with 2^k. kSmall: every x in
+// (-1.5 ln2, 0), where k is 0 or -1 and the other steps need not be computed.
+template <bool kFused, bool kSmall>
 HWY_INLINE V Expm1(D d, V x) {
   const V one = hn::Set(d, 1.0), half = hn::Set(d, 0.5);
   const V ln2Hi = hn::Set(d, 6.93147180369123816490e-01), ln2Lo = hn::Set(d, 1.90821492927058770002e-10);
@@ -62,9 +63,14 @@ HWY_INLINE V Expm1(D d, V x) {
   const auto reduce = hn::Ge(a, hn::Set(d, fromBits(0x3fd62e4300000000u)));
   const auto nearOne = hn::Lt(a, hn::Set(d, fromBits(0x3ff0a2b200000000u)));
   const V sign = hn::IfThenElse(negative, hn::Set(d, -1.0), one);
-  const V rounded =
-      hn::Trunc(hn::Add(hn::Mul(x, hn::Set(d, 1.44269504088896338700e+00)), hn::Mul(sign, half)));
-  const V k = hn::IfThenElseZero(reduce, hn::IfThenElse(nearOne, sign, rounded));
+  V k;
+  if constexpr (kSmall) {
+    k = hn::IfThenElseZero(reduce, sign);
+  } else {
+    const V rounded =
+        hn::Trunc(hn::Add(hn::Mul(x, hn::Set(d, 1.44269504088896338700e+00)), hn::Mul(sign, half)));
+    k = hn::IfThenElseZero(reduce, hn::IfThenElse(nearOne, sign, rounded));
+  }
   // k ln2_hi is exact for these k, so fused or not the difference rounds once.
   const V hi = hn::Sub(x, hn::Mul(k, ln2Hi));
   const V lo = hn::Mul(k, ln2Lo);
@@ -94,6 +100,7 @@ HWY_INLINE V Expm1(D d, V x) {
     e2 = hn::Sub(hn::Sub(hn::Mul(r, hn::Sub(e, c)), c), hxs);
     atMinusOne = hn::Sub(hn::Mul(half, hn::Sub(r, e2)), half);
   }
+  if constexpr (kSmall) return hn::IfThenElse(hn::Eq(k, hn::Zero(d)), atZero, atMinusOne);
   // k from 2 to 19: (1 - 2^-k) - (e - r); from 20 to 56: (r - (e + 2^-k)) + 1; beyond, and
   // k <= -2: 1 - (e - r), less 1 after the scaling. Each times 2^k.
   const V scale = Pow2(d, k), inverse = Pow2(d, hn::Neg(k));
@@ -110,18 +117,25 @@ HWY_INLINE V Expm1(D d, V x) {
 
 // tanh with the library's bits for finite x: 2^-55 <= |x| < 1: -t / (t + 2), t =
 // expm1(-2|x|); 1 <= |x| < 22: 1 - 2 / (t + 2), t = expm1(2|x|); beyond, 1 (1 - 1e-300
-// rounded); the input's sign; below 2^-55, x (1 + x).
+// rounded); the input's sign; below 2^-55, x (1 + x). Where every |x| is below 1.5 ln2 / 2
+// (softclip's usual inputs: firing rates up to about 500 spikes/s), only the branches those
+// take are computed.
 template <bool kFused>
 HWY_INLINE V Tanh(D d, V x) {
   const V one = hn::Set(d, 1.0), two = hn::Set(d, 2.0);
   const V a = hn::Abs(x);
-  const auto large = hn::Ge(a, one);
-  const V t = Expm1<kFused>(d, hn::IfThenElse(large, hn::Add(a, a), hn::Mul(a, hn::Set(d, -2.0))));
-  const V sum = hn::Add(t, two);
-  // One division for both ranges: 2 / (t + 2) or -t / (t + 2).
-  const V q = hn::Div(hn::IfThenElse(large, two, hn::Neg(t)), sum);
-  V z = hn::IfThenElse(large, hn::Sub(one, q), q);
-  z = hn::IfThenElse(hn::Ge(a, hn::Set(d, 22.0)), one, z);
+  V z;
+  if (hn::AllTrue(d, hn::Lt(a, hn::Set(d, fromBits(0x3ff0a2b200000000u) / 2)))) {
+    const V t = Expm1<kFused, true>(d, hn::Mul(a, hn::Set(d, -2.0)));
+    z = hn::Div(hn::Neg(t), hn::Add(t, two));
+  } else {
+    const auto large = hn::Ge(a, one);
+    const V t = Expm1<kFused, false>(d, hn::IfThenElse(large, hn::Add(a, a), hn::Mul(a, hn::Set(d, -2.0))));
+    // One division for both ranges: 2 / (t + 2) or -t / (t + 2).
+    const V q = hn::Div(hn::IfThenElse(large, two, hn::Neg(t)), hn::Add(t, two));
+    z = hn::IfThenElse(large, hn::Sub(one, q), q);
+    z = hn::IfThenElse(hn::Ge(a, hn::Set(d, 22.0)), one, z);
+  }
   z = hn::CopySignToAbs(z, x);
   return hn::IfThenElse(hn::Lt(a, hn::Set(d, fromBits(0x3c80000000000000u))), hn::Mul(x, hn::Add(one, x)), z);
 }
