@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "io/canvas.h"
+#include "io/columns.h"
 
 namespace corti::io {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using namespace drawing;
 
 // The channels reduced side by side.
-constexpr std::size_t kSide = 8;
+using columns::kSide;
 
 // Layout, in pixels (points in SVG and PDF).
 constexpr int kPlotLeft = 120, kPlotTop = 56, kPlotWidth = kNeurogramColumns, kPlotHeight = 380;
@@ -64,10 +65,7 @@ ColumnReducer::ColumnReducer(std::size_t nSamples, std::size_t nChannels, bool d
   first_.resize(n);
   last_.resize(n);
   weights_.assign(n, 0.0);
-  if (nSamples == 0) {
-    open_ = columns;  // nothing will arrive
-    return;
-  }
+  if (nSamples == 0) return;  // nothing will arrive
   const double lastSample = static_cast<double>(nSamples - 1);
   for (int x = 0; x < columns; ++x) {
     const double centre = (x + 0.5) * perColumn - 0.5;
@@ -80,10 +78,6 @@ ColumnReducer::ColumnReducer(std::size_t nSamples, std::size_t nChannels, bool d
 int ColumnReducer::openAt(std::size_t s) const {
   return static_cast<int>(
       std::partition_point(last_.begin(), last_.end(), [s](std::size_t l) { return l < s; }) - last_.begin());
-}
-
-double ColumnReducer::weight(std::size_t s, int x) const {
-  return 1 - std::fabs(static_cast<double>(s) - centre_[x]) / half_;
 }
 
 void ColumnReducer::add(const double* block, std::size_t rows) {
@@ -108,19 +102,20 @@ void ColumnReducer::addChannels(const double* block, std::size_t first, std::siz
   const int open = openAt(first);
   int close = open;
   while (close < columns_ && first_[close] < end) ++close;
-  thread_local std::vector<std::size_t> from, to, at;
+  thread_local std::vector<columns::Span> spans;
+  thread_local std::vector<std::size_t> at;
   thread_local std::vector<double> w, e;
-  from.clear();
-  to.clear();
+  spans.clear();
   at.clear();
   w.clear();
   for (int x = open; x < close; ++x) {
     const std::size_t a = std::max(first_[x], first), b = std::min(last_[x] + 1, end);
-    from.push_back(a - first);
-    to.push_back(b - first);
+    spans.push_back({a - first, b - first, nullptr});
     at.push_back(w.size());
-    for (std::size_t s = a; s < b; ++s) w.push_back(weight(s, x));
+    w.resize(w.size() + (b - a));
+    columns::weights(a, b - a, centre_[x], half_, w.data() + at.back());
   }
+  for (std::size_t j = 0; j < spans.size(); ++j) spans[j].w = w.data() + at[j];
   // Eight channels side by side: each column's sums of the eight in a chain of additions
   // each, their samples in order, as they would be sample by sample.
   const std::size_t n = static_cast<std::size_t>(columns_);
@@ -143,21 +138,8 @@ void ColumnReducer::addChannels(const double* block, std::size_t first, std::siz
         for (std::size_t k = 0; k < kSide; ++k) to[k] = v[k][r];
       }
     }
-    double* sum = sums + kSide + c0 * n;
-    for (int x = open; x < close; ++x) {
-      const std::size_t j = static_cast<std::size_t>(x - open);
-      double acc[kSide];
-      double* out = sum + static_cast<std::size_t>(x) * kSide;
-      for (std::size_t k = 0; k < kSide; ++k) acc[k] = out[k];
-      const double* weights = w.data() + at[j];
-      for (std::size_t r = from[j]; r < to[j]; ++r) {
-        const double wx = *weights++;
-        const double* in = e.data() + r * kSide;
-#pragma GCC unroll 8
-        for (std::size_t k = 0; k < kSide; ++k) acc[k] += wx * in[k];
-      }
-      for (std::size_t k = 0; k < kSide; ++k) out[k] = acc[k];
-    }
+    columns::add(e.data(), sums + kSide + c0 * n + static_cast<std::size_t>(open) * kSide, spans.data(),
+                 spans.size());
   }
 }
 
@@ -182,10 +164,14 @@ void ColumnReducer::advance(std::size_t rows) {
   if (rows > nSamples_ - next_)
     throw std::invalid_argument("neurogram: " + std::to_string(next_ + rows) + " samples, more than the " +
                                 std::to_string(nSamples_) + " announced");
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::size_t s = next_ + r;
-    while (open_ < columns_ && last_[open_] < s) ++open_;
-    for (int x = open_; x < columns_ && first_[x] <= s; ++x) weights_[x] += weight(s, x);
+  // Each column's weights of the samples in order, as addChannels takes them.
+  const std::size_t end = next_ + rows;
+  thread_local std::vector<double> w;
+  for (int x = rows == 0 ? columns_ : openAt(next_); x < columns_ && first_[x] < end; ++x) {
+    const std::size_t a = std::max(first_[x], next_), b = std::min(last_[x] + 1, end);
+    w.resize(b - a);
+    columns::weights(a, b - a, centre_[x], half_, w.data());
+    for (double v : w) weights_[x] += v;
   }
   next_ += rows;
 }

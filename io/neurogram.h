@@ -64,7 +64,6 @@ class ColumnReducer {
   std::vector<std::size_t> first_, last_;  // each column's first and last sample
   std::vector<double> weights_;            // each column's sum of weights
   std::size_t next_ = 0;                   // the next sample to arrive
-  int open_ = 0;                           // the first column whose last sample is still to come
 
   // The sums of the channels given together, in memory of their own (so that threads
   // apart write apart): channels channel + 8 g .. + 7 side by side, column x of the
@@ -77,10 +76,8 @@ class ColumnReducer {
   std::mutex mutex_;                         // over the list of sums
   std::vector<std::unique_ptr<Sums>> sums_;  // by channel
 
-  // The first column whose window takes sample s or a later one, and the weight in column
-  // x of sample s.
+  // The first column whose window takes sample s or a later one.
   int openAt(std::size_t s) const;
-  double weight(std::size_t s, int x) const;
 };
 
 // A neurogram from its reduced columns: what writeNeurogram draws.

@@ -2,6 +2,7 @@
 // rows arrive, the neurogram's columns reduced as the samples arrive, and sounds read in
 // blocks. However the data is cut, each gives the bits of the whole.
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 #include <png.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -310,29 +311,32 @@ TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
     std::size_t nSamples, nChannels;
     int columns;
   };
-  // Many samples to a column, fewer samples than columns, a single sample, few columns.
-  const Shape shapes[] = {{11200, 4, io::kNeurogramColumns},
-                          {600, 2, io::kNeurogramColumns},
-                          {5, 4, io::kNeurogramColumns},
-                          {1, 1, io::kNeurogramColumns},
-                          {1000, 4, 7}};
-  for (const Shape& shape : shapes)
-    for (const bool decibels : {false, true}) {
-      const std::size_t n = shape.nSamples, nc = shape.nChannels;
-      SCOPED_TRACE(std::to_string(n) + " samples, " + std::to_string(nc) + " channels, " +
-                   std::to_string(shape.columns) + " columns" + (decibels ? ", in dB" : ""));
-      const auto v = output(n, nc);
-      const auto whole = wholeColumns(v, n, nc, decibels, 10, shape.columns);
-      for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, std::size_t{1000}, n}) {
-        io::ColumnReducer reducer(n, nc, decibels, 10, shape.columns);
-        for (std::size_t first = 0; first < n; first += piece) {
-          const std::size_t count = std::min(piece, n - first);
-          reducer.add(rowsOf(v, n, nc, first, count).data(), count);
+  // Many samples to a column, more channels than are summed side by side, fewer samples than
+  // columns, a single sample, few columns; on every vector target the machine has.
+  const Shape shapes[] = {{11200, 4, io::kNeurogramColumns}, {3000, 11, io::kNeurogramColumns},
+                          {600, 2, io::kNeurogramColumns},   {5, 4, io::kNeurogramColumns},
+                          {1, 1, io::kNeurogramColumns},     {1000, 4, 7}};
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets())
+    for (const Shape& shape : shapes)
+      for (const bool decibels : {false, true}) {
+        hwy::SetSupportedTargetsForTest(target);
+        const std::size_t n = shape.nSamples, nc = shape.nChannels;
+        SCOPED_TRACE(std::string(hwy::TargetName(target)) + ", " + std::to_string(n) + " samples, " +
+                     std::to_string(nc) + " channels, " + std::to_string(shape.columns) + " columns" +
+                     (decibels ? ", in dB" : ""));
+        const auto v = output(n, nc);
+        const auto whole = wholeColumns(v, n, nc, decibels, 10, shape.columns);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, std::size_t{1000}, n}) {
+          io::ColumnReducer reducer(n, nc, decibels, 10, shape.columns);
+          for (std::size_t first = 0; first < n; first += piece) {
+            const std::size_t count = std::min(piece, n - first);
+            reducer.add(rowsOf(v, n, nc, first, count).data(), count);
+          }
+          EXPECT_TRUE(sameBits(reducer.values(), whole)) << "in pieces of " << piece;
+          EXPECT_THROW(reducer.add(v.data(), 1), std::invalid_argument);
         }
-        EXPECT_TRUE(sameBits(reducer.values(), whole)) << "in pieces of " << piece;
-        EXPECT_THROW(reducer.add(v.data(), 1), std::invalid_argument);
+        hwy::SetSupportedTargetsForTest(0);
       }
-    }
 }
 
 TEST(ColumnReducer, ChannelsReducedApartOnThreadsGiveTheColumnsOfTheWholeOutput) {
