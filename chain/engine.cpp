@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "chain/ear.h"
@@ -47,12 +48,6 @@ constexpr int kOutputs = static_cast<int>(Output::softclip) + 1;
 
 namespace {
 
-// The stages that take their input scaled (see Engine::Impl::stage), whose copy of it
-// looks at it too.
-bool scaledInput(Stage stage) {
-  return stage == Stage::adaptstage || stage == Stage::deadtime || stage == Stage::softclip;
-}
-
 // The first channel of each share of nChannels channels on `threads` threads, and
 // nChannels last: one share a thread, near-equal (their counts differ by at most one), so
 // that no thread holds two of the kernels' bundles where another holds one. Rounded to
@@ -90,6 +85,9 @@ struct Engine::Impl {
   bool save[kOutputs] = {};
   int blockSize;
   std::vector<Stage> order;
+  // The factor each stage order[j] takes its input scaled by (see stage), or none where it
+  // reads it as the stage before made it. The copy that scales it looks at it too.
+  std::vector<std::optional<double>> inputScale;
   Design bank;
   std::int64_t position = 0;
   int nChannels;
@@ -134,14 +132,16 @@ struct Engine::Impl {
     double seconds[kStages] = {};
     std::int64_t next = 0;  // the next block of the call it runs
     bool busy = false;      // on a thread now
-    // The first NaN or infinite value of its channels since reset; once there is one, its
-    // blocks are not looked at again (every later one is later in time).
+    // The first NaN or infinite value of its channels since reset, and the outputs that
+    // have held one: an output once it has is not looked at again.
     bool bad = false;
     NonFinite earliest;
+    bool held[kOutputs] = {};
     bool inputBad = false;  // the input of the stage just run held a NaN or infinite value
   };
   std::unique_ptr<Workers> workers;
   std::vector<Share> shares;
+  bool xHeld = false;  // the scaled sound has held a NaN or infinite value since reset
 
   // The buffers of one block: the scaled sound, each stage's output (a matrix of its own for
   // every output handed out, two taken in turn by the others), and the chirp's level track.
@@ -184,6 +184,8 @@ struct Engine::Impl {
       save[static_cast<int>(o)] = true;
     }
     order = chain::stages(settings);
+    for (std::size_t j = 0; j < order.size(); ++j)
+      inputScale.push_back(scaleOf(order[j], j == 0 ? Stage::phasorfilter : order[j - 1]));
     bank = chain::design(fs, settings);
     nChannels = bank.nChannels;
     const std::size_t channels = static_cast<std::size_t>(nChannels);
@@ -298,7 +300,11 @@ struct Engine::Impl {
 
   void reset() {
     position = 0;
-    for (Share& share : shares) share.bad = false;
+    xHeld = false;
+    for (Share& share : shares) {
+      share.bad = false;
+      std::fill(std::begin(share.held), std::end(share.held), false);
+    }
     if (eared) ear::reset(outerMiddle, {earPast.data()});
     phasorfilter::reset(filter, {lineRe.data(), lineIm.data()});
     for (chirpcascade::State& s : chirpState) chirpcascade::reset(s);
@@ -320,13 +326,47 @@ struct Engine::Impl {
     if (save[static_cast<int>(o)] && sink) sink({o, data, m, channels, position});
   }
 
-  // One stage over the share's channels of a block of m samples, `seen` samples after
+  // The factor a stage takes its input scaled by, from the units of the stage before: none
+  // where it reads the input as that stage made it.
+  std::optional<double> scaleOf(Stage stage, Stage previous) const {
+    switch (stage) {
+      case Stage::haircell: {
+        // A parameter set takes the stimulus in its own units, which the inner hair cell's
+        // low-pass gives when it runs.
+        const double factor = settings.ihcOrder > 0 ? 1 : stimulusGain(settings);
+        if (factor == 1) return std::nullopt;
+        return factor;
+      }
+      case Stage::halfwave:
+      case Stage::lowpass:
+      case Stage::floor: {
+        // In envelope units: scaled from the filterbank's, as they are after another.
+        const double factor = envelopeGain(previous);
+        if (factor == 1) return std::nullopt;
+        return factor;
+      }
+      case Stage::adaptstage:
+        // Activity relative to rest, where a resting channel holds every loop at its start;
+        // after the envelope, its units.
+        if (settings.haircell) return activityGain(settings);
+        return std::nullopt;
+      case Stage::deadtime:
+        return firingGain(previous, fs, settings);
+      case Stage::softclip:
+        return softclipGain(previous, fs, settings);
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // Stage order[j] over the share's channels of a block of m samples, `seen` samples after
   // reset: in and out the slot's matrices, the channels' columns at the same places in
   // both. A stage that takes its input scaled runs on groups of eight channels, each
   // scaled into the share's scratch (which stays in the core's cache), so that the matrix
   // it reads stays as the stage before made it.
-  void stage(Stage stage, Stage previous, Share& share, Slot& slot, const double* in, double* out, int m,
+  void stage(std::size_t j, Share& share, Slot& slot, const double* in, double* out, int m,
              std::int64_t seen) {
+    const Stage stage = order[j];
     const int first = share.first, count = share.count;
     const std::size_t column = static_cast<std::size_t>(m);
     const std::size_t at = static_cast<std::size_t>(first) * column;
@@ -339,6 +379,13 @@ struct Engine::Impl {
         if (scaleLooking(to, in + from, size, factor)) share.inputBad = true;
         run(g, n, to, out + from);
       }
+    };
+    // A stage's run on its input, scaled when it takes it scaled.
+    auto each = [&](const auto& run) {
+      if (inputScale[j])
+        scaled(*inputScale[j], run);
+      else
+        run(first, count, in + at, out + at);
     };
     switch (stage) {
       case Stage::phasorfilter:
@@ -369,19 +416,12 @@ struct Engine::Impl {
         const auto run = [&](int g, int n, const double* x, double* y) {
           meddis::process(cell, {cleft.data() + g, pool.data() + g, store.data() + g, n}, x, y, m);
         };
-        // A parameter set takes the stimulus in its own units, which the inner hair cell's
-        // low-pass gives when it runs.
-        const double factor = settings.ihcOrder > 0 ? 1 : stimulusGain(settings);
-        if (factor == 1)
-          run(first, count, in + at, out + at);
-        else
-          scaled(factor, run);
+        each(run);
         break;
       }
       case Stage::halfwave:
       case Stage::lowpass:
       case Stage::floor: {
-        // In envelope units: scaled from the filterbank's, as they are after another.
         const auto run = [&](int g, int n, const double* x, double* y) {
           if (stage == Stage::halfwave)
             halfwave::process(x, y, m, n);
@@ -390,11 +430,7 @@ struct Engine::Impl {
           else
             lowerlimit::process({settings.lowerLimit}, x, y, m, n);
         };
-        const double factor = envelopeGain(previous);
-        if (factor == 1)
-          run(first, count, in + at, out + at);
-        else
-          scaled(factor, run);
+        each(run);
         break;
       }
       case Stage::adaptstage: {
@@ -408,13 +444,9 @@ struct Engine::Impl {
           for (std::size_t k = 0; k < loop.size(); ++k) share.loops[k] = {divisor[k].data() + g, n};
           adaptstage::processSeries(loop.data(), share.loops.data(), static_cast<int>(loop.size()), x, y, m);
         };
-        if (settings.haircell) {
-          // Activity relative to rest: a resting channel holds every loop at its start.
-          scaled(activityGain(settings), loops);
-          break;
-        }
-        // After the envelope: its units in, model units out.
-        loops(first, count, in + at, out + at);
+        each(loops);
+        if (settings.haircell) break;
+        // After the envelope: model units out.
         const ModelUnits mu = modelUnits(settings.lowerLimit, loop.size());
         double* y = out + at;
         for (std::size_t k = 0, size = static_cast<std::size_t>(count) * column; k < size; ++k)
@@ -423,7 +455,7 @@ struct Engine::Impl {
       }
       case Stage::deadtime: {
         const std::size_t span = window.empty() ? 0 : window.size() / static_cast<std::size_t>(nChannels);
-        scaled(firingGain(previous, fs, settings), [&](int g, int n, const double* x, double* y) {
+        each([&](int g, int n, const double* x, double* y) {
           deadtime::State s{recentSum.data() + g, window.empty() ? nullptr : window.data() + span * g, n,
                             seen};
           deadtime::process(dead, s, x, y, m);
@@ -431,7 +463,7 @@ struct Engine::Impl {
         break;
       }
       case Stage::softclip:
-        scaled(softclipGain(previous, fs, settings), [&](int, int n, const double* x, double* y) {
+        each([&](int, int n, const double* x, double* y) {
           (settings.fastMaths ? softclip::transFast : softclip::trans)(x, m, n, y);
         });
         break;
@@ -455,6 +487,7 @@ struct Engine::Impl {
     const double* from = pass.sound + offset(b);
     const int m = length(b);
     for (int i = 0; i < m; ++i) x[i] = from[i] * gain;
+    if (!xHeld && anyNonFinite(x, static_cast<std::size_t>(m))) xHeld = true;
     if (eared)
       ear::process(outerMiddle, {earPast.data()}, x, slot.eardrum.data(), static_cast<std::size_t>(m));
   }
@@ -464,28 +497,26 @@ struct Engine::Impl {
     Slot& slot = slotOf(b);
     const int m = length(b);
     const std::int64_t seen = pass.start + static_cast<std::int64_t>(offset(b));
-    Stage previous = Stage::phasorfilter;
     const double* in = nullptr;
     Clock::time_point began = Clock::now();
     bool bad = false;
     NonFinite first;
     for (std::size_t j = 0; j < order.size(); ++j) {
       share.inputBad = false;
-      stage(order[j], previous, share, slot, in, slot.outOf[j], m, seen);
-      if (!share.bad) {
-        // A stage's output is looked at by the copy that scales it for the next stage, when
-        // that takes it scaled, and here otherwise; in the chain's order either way.
-        if (share.inputBad) look(share, order[j - 1], in, m, seen, bad, first);
-        if (order[j] == Stage::chirpcascade || order[j] == Stage::gammachirp)
-          look(share, order[j], slot.level, m, seen, bad, first);
-        if (j + 1 == order.size() || !scaledInput(order[j + 1]))
-          look(share, order[j], slot.outOf[j], m, seen, bad, first);
-      }
+      stage(j, share, slot, in, slot.outOf[j], m, seen);
+      // A stage's output is looked at by the copy that scales it for the next stage, when
+      // that takes it scaled, and here otherwise; in the chain's order either way.
+      if (share.inputBad) look(share, outputOf(order[j - 1]), order[j - 1], in, m, seen, bad, first);
+      if (order[j] == Stage::chirpcascade)
+        look(share, Output::chirpcascade_level, order[j], slot.level, m, seen, bad, first);
+      if (order[j] == Stage::gammachirp)
+        look(share, Output::gammachirp_level, order[j], slot.level, m, seen, bad, first);
+      if (j + 1 == order.size() || !inputScale[j + 1])
+        look(share, outputOf(order[j]), order[j], slot.outOf[j], m, seen, bad, first);
       const Clock::time_point now = Clock::now();
       share.seconds[j] += std::chrono::duration<double>(now - began).count();
       began = now;
       in = slot.outOf[j];
-      previous = order[j];
     }
     if (bad) {
       share.bad = true;
@@ -505,14 +536,21 @@ struct Engine::Impl {
     }
   }
 
-  // The share's columns of a stage's output for a block of m samples, `seen` after reset:
-  // the earliest NaN or infinite value, kept in `first` when it comes before what `bad`
-  // already holds (stages in the chain's order, so at the same sample the earlier stays).
-  static void look(const Share& share, Stage stage, const double* out, int m, std::int64_t seen, bool& bad,
-                   NonFinite& first) {
+  // The share's columns of output o of a stage for a block of m samples, `seen` after
+  // reset, unless they have held a NaN or infinite value before: whether they hold one
+  // now, and, until the share has one, the earliest, kept in `first` when it comes before
+  // what `bad` already holds (stages in the chain's order, so at the same sample the
+  // earlier stays).
+  static void look(Share& share, Output o, Stage stage, const double* out, int m, std::int64_t seen,
+                   bool& bad, NonFinite& first) {
+    bool& held = share.held[static_cast<int>(o)];
+    if (held) return;
     const std::size_t column = static_cast<std::size_t>(m);
     const double* at = out + static_cast<std::size_t>(share.first) * column;
     if (!anyNonFinite(at, column * static_cast<std::size_t>(share.count))) return;
+    held = true;
+    // Every later block is later in time.
+    if (share.bad) return;
     for (int ch = 0; ch < share.count; ++ch) {
       const double* v = at + static_cast<std::size_t>(ch) * column;
       for (int i = 0; i < m; ++i) {
@@ -524,6 +562,12 @@ struct Engine::Impl {
         break;
       }
     }
+  }
+
+  bool nonFinite(Output o) const {
+    if (o == Output::x) return xHeld;
+    return std::any_of(shares.begin(), shares.end(),
+                       [&](const Share& share) { return share.held[static_cast<int>(o)]; });
   }
 
   bool nonFinite(NonFinite& first) const {
@@ -666,6 +710,7 @@ void Engine::process(const double* sound, std::size_t n, const Sink& sink, const
 void Engine::reset() { impl_->reset(); }
 
 bool Engine::nonFinite(NonFinite& first) const { return impl_->nonFinite(first); }
+bool Engine::nonFinite(Output output) const { return impl_->nonFinite(output); }
 
 Result run(const std::vector<double>& sound, double fs, const Settings& settings, double gain,
            const std::vector<Output>& save, int blockSize) {

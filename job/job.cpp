@@ -3,8 +3,6 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -317,14 +315,7 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
 
   const Extra extra = hooks.extra ? hooks.extra(Prepared{fs, nModel, bank, last, rate.sound}) : Extra();
   const std::set<Output> extraOutputs(hooks.extraOutputs.begin(), hooks.extraOutputs.end());
-  // Each output's values are looked at on the chain's threads, channels by channels.
-  std::array<std::atomic<bool>, static_cast<std::size_t>(Output::softclip) + 1> notFinite{};
   auto channels = [&](const chain::Block& b) {
-    std::atomic<bool>& seen = notFinite[static_cast<std::size_t>(b.output)];
-    if (!seen.load(std::memory_order_relaxed) &&
-        chain::anyNonFinite(b.data,
-                            static_cast<std::size_t>(b.nSamples) * static_cast<std::size_t>(b.nChannels)))
-      seen.store(true, std::memory_order_relaxed);
     // The frames of an output but x summed on the threads, and handed on as they complete.
     const auto reducer = framed.find(b.output);
     if (reducer != framed.end())
@@ -377,8 +368,9 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
     summary.warnings.push_back(kept);
     if (mat) mat->addText("non_finite", kept);
   }
+  // Each output's values as the engine looked at them.
   for (Output output : made)
-    if (notFinite[static_cast<std::size_t>(output)]) summary.notFinite.push_back(output);
+    if (engine.nonFinite(output)) summary.notFinite.push_back(output);
   if (trains.on()) {
     summary.spikes = trains.spikes();
     summary.fibres = trains.fibres();

@@ -249,6 +249,17 @@ TEST(Engine, TheFirstNonFiniteValueIsFoundInAnyCutOnAnyThreads) {
   chain::Meter meter;
   meter.add(x.data(), x.size());
   const double gain = chain::levelGain(meter.rms(), 95);
+  // And a NaN in the sound after the runaway, at 93.75 ms: each output that holds a NaN or
+  // infinite value anywhere, the runaway's and those the sound's NaN reaches later, is
+  // said to hold one however the blocks fall.
+  x[1500] = std::nan("");
+  const chain::Result whole = chain::run(x, fs, s, gain, chain::outputs(s), 4000);
+  std::map<chain::Output, bool> held;
+  for (const auto& [output, values] : whole.outputs)
+    held[output] = chain::anyNonFinite(values.data(), values.size());
+  ASSERT_TRUE(held[chain::Output::chirpcascade]);
+  ASSERT_TRUE(held[chain::Output::phasorfilter]);
+  ASSERT_FALSE(held[chain::Output::softclip]);
   for (const std::vector<chain::Output>& save : {std::vector<chain::Output>{}, chain::outputs(s)})
     for (int threads : {1, 3})
       for (int blockSize : {1, 64, 1300, 4000}) {
@@ -263,10 +274,15 @@ TEST(Engine, TheFirstNonFiniteValueIsFoundInAnyCutOnAnyThreads) {
         EXPECT_EQ(first.stage, chain::Stage::chirpcascade) << what;
         EXPECT_EQ(first.channel, 2) << what;
         EXPECT_EQ(first.sample, 1300) << what;
+        for (const auto& [output, any] : held)
+          EXPECT_EQ(engine.nonFinite(output), any) << what << ", " << chain::name(output);
         engine.reset();
         EXPECT_FALSE(engine.nonFinite(first)) << what;
         engine.process(x.data(), 1000, {});
         EXPECT_FALSE(engine.nonFinite(first)) << what << ": before the runaway";
+        for (const auto& [output, any] : held)
+          EXPECT_FALSE(engine.nonFinite(output))
+              << what << ", " << chain::name(output) << ": before the runaway";
       }
 }
 

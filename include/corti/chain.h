@@ -386,6 +386,9 @@ class Engine {
   // next stage, or in a pass over the block), which change nothing the stages compute.
   // After process throws, what the blocks that ran made.
   bool nonFinite(NonFinite& first) const;
+  // Whether `output` has held a NaN or infinite value since the start or the last reset,
+  // saved or not, by the same look.
+  bool nonFinite(Output output) const;
 
  private:
   struct Impl;
