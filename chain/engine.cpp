@@ -48,9 +48,19 @@ constexpr int kOutputs = static_cast<int>(Output::softclip) + 1;
 
 namespace {
 
+// The most channels a share takes while there are fewer threads than shares of that many:
+// a bundle of the kernels on AVX-512. A thread then runs whichever share is next, so the
+// threads share the bundles' time evenly however many there are: 64 channels on 3 threads
+// in 4 shares of 16 ran 1.37 times as fast as in 3 shares of 21 or 22 (each two bundles'
+// time), and on 1, 2 and 4 threads 1.00 to 1.04 times as fast as in one share a thread
+// (the chain of meddis1986 with softclip, 10 s of speech-like sound at 44.1 kHz, pairs of
+// runs back to back, the median of 8 pairs on an AMD EPYC).
+constexpr int kShareChannels = 16;
+
 // The first channel of each share of nChannels channels on `threads` threads, and
-// nChannels last: one share a thread, near-equal (their counts differ by at most one), so
-// that no thread holds two of the kernels' bundles where another holds one. Rounded to
+// nChannels last: one share a thread, or more of at most kShareChannels channels,
+// near-equal (their counts differ by at most one), so that no share holds two of the
+// kernels' bundles where another holds one. With one share a thread, rounded to
 // bundles of eight, 64 channels gave 7 threads 8 8 8 16 8 8 8. On AVX-512 the kernels run
 // sixteen channels a bundle, and 9 to 16 channels take as long as 16 (10 s at 44.1 kHz on
 // one thread: 36 ms for 8 channels, 42 for 9, 10 or 16), so 64 channels on 7 threads take
@@ -59,9 +69,10 @@ namespace {
 // whichever thread is free ran slower on every count (each job's call costs a bundle's
 // time whatever its channels).
 std::vector<int> shareCuts(int nChannels, int threads) {
+  const int shares = std::max(threads, (nChannels + kShareChannels - 1) / kShareChannels);
   std::vector<int> from;
-  for (int k = 0; k <= threads; ++k)
-    from.push_back(static_cast<int>(static_cast<long long>(nChannels) * k / threads));
+  for (int k = 0; k <= shares; ++k)
+    from.push_back(static_cast<int>(static_cast<long long>(nChannels) * k / shares));
   return from;
 }
 
