@@ -132,13 +132,12 @@ struct Engine::Impl {
   deadtime::State deadState{};
 
   // Blocks of channels, one share each: share k runs channels first .. first + count - 1
-  // through every stage, block after block, on whichever thread is free, with a scratch
-  // matrix of its own for a stage's input as scaled, its channels' adaptation loops, and
-  // the seconds it has spent in each stage. Each on cache lines of its own.
+  // through every stage, block after block, on whichever thread is free, with its
+  // channels' adaptation loops and the seconds it has spent in each stage. Each on cache
+  // lines of its own.
   struct alignas(64) Share {
     int first = 0, count = 0;
-    std::unique_ptr<double[]> scratch;      // a group of its channels, scaled
-    std::vector<adaptstage::State> loops;   // the loops' divisors of that group
+    std::vector<adaptstage::State> loops;   // the loops' divisors of a group of its channels
     std::vector<overshoot::State> limited;  // the same, for the loops with the limiter
     double seconds[kStages] = {};
     std::int64_t next = 0;  // the next block of the call it runs
@@ -152,18 +151,27 @@ struct Engine::Impl {
   };
   std::unique_ptr<Workers> workers;
   std::vector<Share> shares;
-  bool xHeld = false;  // the scaled sound has held a NaN or infinite value since reset
+  // What a thread runs a share's block in, beside the slot: a group of its channels
+  // scaled for a stage that takes its input scaled, and the outputs no one is handed, two
+  // in turn, the columns of a share at a time. They stay in the core's cache from one
+  // stage to the next, and no output that is not handed out is written to memory.
+  struct alignas(64) Room {
+    std::unique_ptr<double[]> group;
+    std::unique_ptr<double[]> spare[2];
+  };
+  std::vector<Room> rooms;   // one a thread
+  std::vector<int> spareOf;  // the spare stage order[j] writes, or -1 for the slot's matrix
+  bool xHeld = false;        // the scaled sound has held a NaN or infinite value since reset
 
-  // The buffers of one block: the scaled sound, each stage's output (a matrix of its own for
-  // every output handed out, two taken in turn by the others), and the chirp's level track.
-  // Left unwritten until a block is run: each thread first touches the columns of its
-  // share.
+  // The buffers of one block: the scaled sound, a matrix for each output handed out, and
+  // the chirp's level track. Left unwritten until a block is run: each thread first
+  // touches the columns of its share.
   struct Slot {
     std::vector<double> x;
     std::vector<double> eardrum;  // x through the outer and middle ear, when they run
     double* level = nullptr;
     std::vector<std::unique_ptr<double[]>> matrices;
-    std::vector<double*> outOf;  // the output of stage order[j] at outOf[j]
+    std::vector<double*> outOf;  // the output of stage order[j] at outOf[j] when handed out, or null
   };
   // Blocks in turn in the slots: on several threads a share runs the next block while
   // the block before is handed out, or while the other shares finish it.
@@ -265,33 +273,39 @@ struct Engine::Impl {
       Share& share = shares[static_cast<std::size_t>(k)];
       share.first = from[k];
       share.count = from[k + 1] - from[k];
-      share.scratch.reset(new double[samples * static_cast<std::size_t>(std::min(share.count, kGroup))]);
       share.loops.resize(loop.size());
       share.limited.resize(limited.size());
     }
 
-    // A stage whose output is not handed out writes the spare matrix its input is not in.
+    // A stage whose output is not handed out writes the spare its input is not in.
+    bool spared[2] = {false, false};
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      if (save[static_cast<int>(outputOf(order[j]))]) {
+        spareOf.push_back(-1);
+        continue;
+      }
+      spareOf.push_back(j > 0 && spareOf[j - 1] == 0 ? 1 : 0);
+      spared[spareOf[j]] = true;
+    }
+    int widest = 0;
+    for (const Share& share : shares) widest = std::max(widest, share.count);
+    rooms.resize(static_cast<std::size_t>(count));
+    for (Room& room : rooms) {
+      room.group.reset(new double[samples * static_cast<std::size_t>(std::min(widest, kGroup))]);
+      for (int k = 0; k < 2; ++k)
+        if (spared[k]) room.spare[k].reset(new double[samples * static_cast<std::size_t>(widest)]);
+    }
     const std::size_t matrix = samples * channels;
     auto makeSlot = [&] {
       Slot& slot = slots.emplace_back();
       slot.x.resize(samples);
       if (eared) slot.eardrum.resize(samples);
-      double* spare[2] = {nullptr, nullptr};
       auto fresh = [&] {
         slot.matrices.emplace_back(new double[matrix]);
         return slot.matrices.back().get();
       };
       if (chirped) slot.level = fresh();
-      for (std::size_t j = 0; j < order.size(); ++j) {
-        if (save[static_cast<int>(outputOf(order[j]))]) {
-          slot.outOf.push_back(fresh());
-          continue;
-        }
-        const double* in = j == 0 ? nullptr : slot.outOf[j - 1];
-        const int k = spare[0] != nullptr && spare[0] == in ? 1 : 0;
-        if (spare[k] == nullptr) spare[k] = fresh();
-        slot.outOf.push_back(spare[k]);
-      }
+      for (std::size_t j = 0; j < order.size(); ++j) slot.outOf.push_back(spareOf[j] < 0 ? fresh() : nullptr);
     };
     // Further blocks' buffers for the threads to run ahead in, up to kAhead blocks while
     // they take at most twice kAheadDoubles, unless one is large: then a block is long
@@ -371,21 +385,20 @@ struct Engine::Impl {
   }
 
   // Stage order[j] over the share's channels of a block of m samples, `seen` samples after
-  // reset: in and out the slot's matrices, the channels' columns at the same places in
-  // both. A stage that takes its input scaled runs on groups of eight channels, each
-  // scaled into the share's scratch (which stays in the core's cache), so that the matrix
-  // it reads stays as the stage before made it.
-  void stage(std::size_t j, Share& share, Slot& slot, const double* in, double* out, int m,
+  // reset: in and out the share's columns of its input and output. A stage that takes its
+  // input scaled runs on groups of eight channels, each scaled into the room's group (which
+  // stays in the core's cache), so that the input stays as the stage before made it.
+  void stage(std::size_t j, Share& share, Slot& slot, Room& room, const double* in, double* out, int m,
              std::int64_t seen) {
     const Stage stage = order[j];
     const int first = share.first, count = share.count;
     const std::size_t column = static_cast<std::size_t>(m);
     const std::size_t at = static_cast<std::size_t>(first) * column;
     auto scaled = [&](double factor, const auto& run) {
-      double* to = share.scratch.get();
+      double* to = room.group.get();
       for (int g = first; g < first + count; g += kGroup) {
         const int n = std::min(kGroup, first + count - g);
-        const std::size_t from = static_cast<std::size_t>(g) * column;
+        const std::size_t from = static_cast<std::size_t>(g - first) * column;
         const std::size_t size = static_cast<std::size_t>(n) * column;
         if (scaleLooking(to, in + from, size, factor)) share.inputBad = true;
         run(g, n, to, out + from);
@@ -396,31 +409,30 @@ struct Engine::Impl {
       if (inputScale[j])
         scaled(*inputScale[j], run);
       else
-        run(first, count, in + at, out + at);
+        run(first, count, in, out);
     };
     switch (stage) {
       case Stage::phasorfilter:
         phasorfilter::process(filter, {lineRe.data(), lineIm.data()},
-                              eared ? slot.eardrum.data() : slot.x.data(), out + at, m, first, count);
+                              eared ? slot.eardrum.data() : slot.x.data(), out, m, first, count);
         break;
       case Stage::chirpcascade:
         (settings.fastMaths ? chirpcascade::processChannelsFast : chirpcascade::processChannels)(
-            chirp.data() + first, chirpState.data() + first, in + at, out + at, slot.level + at, column,
-            count, m);
+            chirp.data() + first, chirpState.data() + first, in, out, slot.level + at, column, count, m);
         break;
       case Stage::gammachirp:
-        gammachirp::processChannels(gammachirps.data() + first, gammachirpState.data() + first, in + at,
-                                    out + at, slot.level + at, column, count, m);
+        gammachirp::processChannels(gammachirps.data() + first, gammachirpState.data() + first, in, out,
+                                    slot.level + at, column, count, m);
         break;
       case Stage::ihclowpass: {
         // The permeability of the stimulus (in the hair cell's units), low-passed by the
         // cascade in place, and back to the stimulus whose permeability it is: the hair cell
         // then releases at the low-passed permeability.
         const std::size_t size = static_cast<std::size_t>(count) * column;
-        permeability::process(ihcPermeability, stimulusGain(settings), in + at, out + at, size);
+        permeability::process(ihcPermeability, stimulusGain(settings), in, out, size);
         for (std::vector<double>& y : ihcState)
-          lowpass::process(ihcSmooth, {y.data() + first, count}, out + at, out + at, m);
-        permeability::inverse(ihcPermeability, out + at, out + at, size);
+          lowpass::process(ihcSmooth, {y.data() + first, count}, out, out, m);
+        permeability::inverse(ihcPermeability, out, out, size);
         break;
       }
       case Stage::haircell: {
@@ -459,7 +471,7 @@ struct Engine::Impl {
         if (settings.haircell) break;
         // After the envelope: model units out.
         const ModelUnits mu = modelUnits(settings.lowerLimit, loop.size());
-        double* y = out + at;
+        double* y = out;
         for (std::size_t k = 0, size = static_cast<std::size_t>(count) * column; k < size; ++k)
           y[k] = (y[k] - mu.rest) * mu.scale;
         break;
@@ -504,30 +516,33 @@ struct Engine::Impl {
   }
 
   // The share's channels of block b through every stage.
-  void run(Share& share, std::int64_t b) {
+  void run(Share& share, std::int64_t b, Room& room) {
     Slot& slot = slotOf(b);
     const int m = length(b);
     const std::int64_t seen = pass.start + static_cast<std::int64_t>(offset(b));
+    // The share's columns of the slot's matrices.
+    const std::size_t at = static_cast<std::size_t>(share.first) * static_cast<std::size_t>(m);
     const double* in = nullptr;
     Clock::time_point began = Clock::now();
     bool bad = false;
     NonFinite first;
     for (std::size_t j = 0; j < order.size(); ++j) {
       share.inputBad = false;
-      stage(j, share, slot, in, slot.outOf[j], m, seen);
+      double* out = spareOf[j] < 0 ? slot.outOf[j] + at : room.spare[spareOf[j]].get();
+      stage(j, share, slot, room, in, out, m, seen);
       // A stage's output is looked at by the copy that scales it for the next stage, when
       // that takes it scaled, and here otherwise; in the chain's order either way.
       if (share.inputBad) look(share, outputOf(order[j - 1]), order[j - 1], in, m, seen, bad, first);
       if (order[j] == Stage::chirpcascade)
-        look(share, Output::chirpcascade_level, order[j], slot.level, m, seen, bad, first);
+        look(share, Output::chirpcascade_level, order[j], slot.level + at, m, seen, bad, first);
       if (order[j] == Stage::gammachirp)
-        look(share, Output::gammachirp_level, order[j], slot.level, m, seen, bad, first);
+        look(share, Output::gammachirp_level, order[j], slot.level + at, m, seen, bad, first);
       if (j + 1 == order.size() || !inputScale[j + 1])
-        look(share, outputOf(order[j]), order[j], slot.outOf[j], m, seen, bad, first);
+        look(share, outputOf(order[j]), order[j], out, m, seen, bad, first);
       const Clock::time_point now = Clock::now();
       share.seconds[j] += std::chrono::duration<double>(now - began).count();
       began = now;
-      in = slot.outOf[j];
+      in = out;
     }
     if (bad) {
       share.bad = true;
@@ -535,7 +550,6 @@ struct Engine::Impl {
     }
     if (!pass.channels) return;
     // The share's columns of the block's outputs, on this thread, in the chain's order.
-    const std::size_t at = static_cast<std::size_t>(share.first) * static_cast<std::size_t>(m);
     const std::int64_t from = pass.start + static_cast<std::int64_t>(offset(b));
     auto hand = [&](Output o, const double* data) {
       if (save[static_cast<int>(o)]) (*pass.channels)({o, data + at, m, share.count, from, share.first});
@@ -547,17 +561,16 @@ struct Engine::Impl {
     }
   }
 
-  // The share's columns of output o of a stage for a block of m samples, `seen` after
+  // The share's columns `at` of output o of a stage for a block of m samples, `seen` after
   // reset, unless they have held a NaN or infinite value before: whether they hold one
   // now, and, until the share has one, the earliest, kept in `first` when it comes before
   // what `bad` already holds (stages in the chain's order, so at the same sample the
   // earlier stays).
-  static void look(Share& share, Output o, Stage stage, const double* out, int m, std::int64_t seen,
-                   bool& bad, NonFinite& first) {
+  static void look(Share& share, Output o, Stage stage, const double* at, int m, std::int64_t seen, bool& bad,
+                   NonFinite& first) {
     bool& held = share.held[static_cast<int>(o)];
     if (held) return;
     const std::size_t column = static_cast<std::size_t>(m);
-    const double* at = out + static_cast<std::size_t>(share.first) * column;
     if (!anyNonFinite(at, column * static_cast<std::size_t>(share.count))) return;
     held = true;
     // Every later block is later in time.
@@ -652,7 +665,7 @@ struct Engine::Impl {
           s.busy = true;
           const std::int64_t b = s.next;
           hold.unlock();
-          if (s.count > 0) run(s, b);
+          if (s.count > 0) run(s, b, rooms[static_cast<std::size_t>(thread)]);
           hold.lock();
           s.busy = false;
           ++s.next;
