@@ -346,6 +346,12 @@ Summary run(const std::string& file, const Options& o, matfile::StreamWriter* ma
   // Second pass: the same samples, at the model rate, through the chain, each block written
   // as it is made; from memory when they were samples, read again otherwise.
   if (!keeping) sound.rewind();
+  // In pieces of about a second of sound, or kReadFrames when that is more, in whole blocks:
+  // each piece is one call of the engine, whose threads wait for one another at its end.
+  // 64 channels at 44.1 kHz on 3 threads ran 1.2 times as fast in pieces of 44000 samples
+  // as in 16000.
+  const std::size_t second = std::max(kReadFrames, static_cast<std::size_t>(sound.fs()));
+  buffer.resize(block * std::max<std::size_t>(1, second / block));
   resample::State resampler({rate.sound, fs, nSamples});
   const resample::Emit toChain = [&](const double* v, std::size_t n) {
     engine.process(v, n, sink, channels);
