@@ -35,7 +35,11 @@ using Clock = std::chrono::steady_clock;
 // by up to three blocks and wait less (the engine alone on 64 channels of 44.1 kHz in
 // blocks of 4000: 131 to 148 times real time on 4 threads against 95 to 145 with two, and
 // the same or better on 7 and 8; the block size itself, 1000 to 4000, changed nothing
-// beyond the noise on 7 threads, and 500 ran slower there).
+// beyond the noise on 7 threads, and 500 ran slower there). Measured again with shares of
+// at most sixteen channels and the threads' own buffers (the chain of meddis1986 with
+// softclip, 10 s of speech-like sound, pairs of runs back to back): two, four or eight
+// blocks ahead within 3 % of one another on 3 and 4 threads, and blocks of 1000, 2000 and
+// 4000 within the noise on 1 to 4 (BM_engine_picture), so kAhead and kDefaultBlock stay.
 constexpr std::size_t kAheadDoubles = std::size_t{8} << 20;
 constexpr std::size_t kAhead = 4;
 // The channels a scaled stage runs at once: a bundle of the kernels on AVX2.
