@@ -161,4 +161,48 @@ void BM_gammachirp_channels(benchmark::State& state) {
 }
 BENCHMARK(BM_gammachirp_channels)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The gammachirp stage's vector form on every target (gammachirp/TARGET/...), against the
+// scalar form with four channels side by side (x4): 16 channels (fc 250 Hz to 8 kHz at
+// 44.1 kHz) of a tone pair whose level glides between 5 and 65 dB SPL and back, c mostly
+// within its bounds as in speech, over 100,000 samples, or in the engine's blocks.
+const bool registered =
+    (corti::bench::registerTargets(
+         "gammachirp",
+         [](bool block) {
+           using corti::bench::kBlock, corti::bench::kBlockChannels, corti::bench::kBlocks;
+           const int n = block ? corti::bench::kBlock : 100000, channels = kBlockChannels;
+           const int calls = block ? kBlocks : 1;
+           const double fs = 44100;
+           auto x = std::make_shared<std::vector<double>>(static_cast<std::size_t>(n) * channels);
+           auto y = std::make_shared<std::vector<double>>(x->size()),
+                L = std::make_shared<std::vector<double>>(x->size());
+           for (std::size_t k = 0; k < x->size(); ++k) {
+             const double t = static_cast<double>(k % static_cast<std::size_t>(n));
+             const double level = 35 + 30 * std::sin(2 * 3.14159265358979 * t / 20000);
+             (*x)[k] = std::pow(10.0, (level - 10) / 20) *
+                       (std::sin(0.05 * t + static_cast<double>(k / static_cast<std::size_t>(n))) +
+                        0.3 * std::sin(0.71 * t));
+           }
+           auto p = std::make_shared<std::vector<corti::gammachirp::Coefficients>>();
+           for (int ch = 0; ch < channels; ++ch)
+             p->push_back(corti::gammachirp::coefficients(250 * std::pow(2.0, ch / 3.0), fs));
+           auto s = std::make_shared<std::vector<corti::gammachirp::State>>(channels);
+           const auto run = [=](auto form) {
+             for (corti::gammachirp::State& one : *s) corti::gammachirp::reset(one);
+             for (int k = 0; k < calls; ++k)
+               form(p->data(), s->data(), x->data(), y->data(), L->data(), static_cast<std::size_t>(n),
+                    channels, n);
+           };
+           return corti::bench::Use{static_cast<double>(x->size()) * calls,
+                                    [=](int groups) {
+                                      run([groups](const auto* pp, auto* ss, const double* in, double* out,
+                                                   double* level, std::size_t stride, int m, int k) {
+                                        corti::gammachirp::processGroups(pp, ss, in, out, level, stride, m, k,
+                                                                         groups);
+                                      });
+                                    },
+                                    {{"x4", [=] { run(corti::gammachirp::processInterleaved<4>); }}}};
+         }),
+     true);
+
 }  // namespace

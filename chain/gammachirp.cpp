@@ -2,9 +2,14 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "chain/chain.h"
 
+// What the scalar and the vector forms share, once.
+#ifndef CORTI_CHAIN_GAMMACHIRP_ONCE
+#define CORTI_CHAIN_GAMMACHIRP_ONCE
 namespace corti::gammachirp {
 namespace {
 
@@ -26,7 +31,8 @@ double bounded(double c) { return c < -kChirpBound ? -kChirpBound : c > kChirpBo
 struct Section {
   double r, d, cosD, sinD;
 };
-Section section(int k, double c, double beta) {
+// Inlined, so that the vector form makes its calls in its own loop.
+__attribute__((always_inline)) inline Section section(int k, double c, double beta) {
   const double magnitude = c < 0 ? -c : c;
   const double radius = kRadius[k] + kRadiusSlope[k] * magnitude;
   const double d = kOffset[k] * c * beta;
@@ -39,6 +45,213 @@ double levelOf(double smoothed, double quiet) {
 }
 
 }  // namespace
+}  // namespace corti::gammachirp
+#endif
+
+// The vector form, compiled once per target.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "chain/gammachirp.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "simd/lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace corti::gammachirp::HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using namespace corti::lanes::HWY_NAMESPACE;
+
+// Channels first .. first + count - 1 (p, s, and their columns of x, y and L) as one bundle of
+// K groups over n samples, each channel in its lane with the scalar form's arithmetic in the
+// scalar form's order. The library's exp, cos, sin and log10 are called lane by lane on the
+// scalar form's arguments, so every lane gets their bits. A lane's sections hang on its c
+// alone: where c keeps the bits of the sample before (the level below `quiet`, or c held at
+// a bound) its sections' radii, cosines and sines, and then its coefficients, are those of
+// the sample before, and are kept instead of called for again. A spare lane copies the last
+// channel's calls.
+template <std::size_t K>
+void bundle(const Coefficients* p, State* s, const double* x, double* y, double* L, std::ptrdiff_t stride,
+            std::size_t count, std::size_t n) {
+  constexpr std::size_t W = K * kLanes;
+  const D d;
+  const hn::RebindToUnsigned<D> du;
+  const V zero = hn::Zero(d), one = hn::Set(d, 1.0), two = hn::Set(d, 2.0), minusTwo = hn::Set(d, -2.0);
+  const V toRms = hn::Set(d, kToRms), twenty = hn::Set(d, 20.0), unit = hn::Set(d, chain::kUnitLevel);
+  const V quietest = hn::Set(d, kQuietest), atZero = hn::Set(d, kChirpAtZero),
+          perDb = hn::Set(d, kChirpPerDb);
+  const V upper = hn::Set(d, kChirpBound), lower = hn::Set(d, -kChirpBound);
+
+  HWY_ALIGN double lane[W];
+  const auto gather = [&](V* v, auto value) {
+    for (std::size_t l = 0; l < W; ++l) lane[l] = value(Source(l, count));
+    for (std::size_t k = 0; k < K; ++k) v[k] = hn::Load(d, lane + k * kLanes);
+  };
+  // The constants the sample's arithmetic takes, in lanes; the ones only new sections take,
+  // in memory.
+  V alpha[K], rest[K], quiet[K];
+  gather(alpha, [&](std::size_t j) { return p[j].alpha; });
+  gather(rest, [&](std::size_t j) { return 1 - p[j].alpha; });
+  gather(quiet, [&](std::size_t j) { return p[j].quiet; });
+  HWY_ALIGN double beta[W], quietOf[W];
+  V cosW[K], sinW[K], cos2W[K], sin2W[K];
+  gather(cosW, [&](std::size_t j) { return p[j].cosW; });
+  gather(sinW, [&](std::size_t j) { return p[j].sinW; });
+  gather(cos2W, [&](std::size_t j) { return p[j].cos2W; });
+  gather(sin2W, [&](std::size_t j) { return p[j].sin2W; });
+  for (std::size_t l = 0; l < W; ++l) {
+    beta[l] = p[Source(l, count)].beta;
+    quietOf[l] = p[Source(l, count)].quiet;
+  }
+
+  V s1[kSections][K], s2[kSections][K], rectified[K], level[K];
+  for (int q = 0; q < kSections; ++q) {
+    gather(s1[q], [&](std::size_t j) { return s[j].s1[q]; });
+    gather(s2[q], [&](std::size_t j) { return s[j].s2[q]; });
+  }
+  gather(rectified, [&](std::size_t j) { return s[j].rectified; });
+  gather(level, [&](std::size_t j) { return s[j].level; });
+
+  // Each lane's c (from the level after the sample before), the c its sections are of, and
+  // those sections.
+  V c[K], held[K];
+  HWY_ALIGN double cOf[W], r[kSections][W], cosD[kSections][W], sinD[kSections][W];
+  const auto sectionsOf = [&](std::size_t l, double cl) {
+    cOf[l] = cl;
+    for (int q = 0; q < kSections; ++q) {
+      const Section at = section(q, cl, beta[l]);
+      r[q][l] = at.r;
+      cosD[q][l] = at.cosD;
+      sinD[q][l] = at.sinD;
+    }
+  };
+  for (std::size_t l = 0; l < W; ++l) sectionsOf(l, chirpAt(levelOf(s[Source(l, count)].level, quietOf[l])));
+  for (std::size_t k = 0; k < K; ++k) c[k] = held[k] = hn::Load(d, cOf + k * kLanes);
+
+  // Group k's coefficients from its sections.
+  V a1[kSections][K], a2[kSections][K], b1[kSections][K], gain[K];
+  const auto coefficientsOf = [&](std::size_t k) {
+    V poles = one, zeros = one;
+    for (int q = 0; q < kSections; ++q) {
+      const V rq = hn::Load(d, r[q] + k * kLanes), cq = hn::Load(d, cosD[q] + k * kLanes),
+              sq = hn::Load(d, sinD[q] + k * kLanes);
+      const V cosPhi = hn::Sub(hn::Mul(cosW[k], cq), hn::Mul(sinW[k], sq));  // cos(w + d)
+      const V cosPsi = hn::Add(hn::Mul(cosW[k], cq), hn::Mul(sinW[k], sq));  // cos(w - d)
+      const V rr = hn::Mul(rq, rq);
+      a1[q][k] = hn::Mul(hn::Mul(minusTwo, rq), cosPhi);
+      a2[q][k] = rr;
+      b1[q][k] = hn::Mul(hn::Mul(minusTwo, rq), cosPsi);
+      const V plus = hn::Sub(hn::Mul(cos2W[k], cq), hn::Mul(sin2W[k], sq));   // cos(2w + d)
+      const V minus = hn::Add(hn::Mul(cos2W[k], cq), hn::Mul(sin2W[k], sq));  // cos(2w - d)
+      poles = hn::Mul(poles, hn::Add(hn::Sub(one, hn::Mul(hn::Mul(two, rq), plus)), rr));
+      zeros = hn::Mul(zeros, hn::Add(hn::Sub(one, hn::Mul(hn::Mul(two, rq), minus)), rr));
+    }
+    gain[k] = hn::Sqrt(hn::Div(poles, zeros));
+  };
+  for (std::size_t k = 0; k < K; ++k) coefficientsOf(k);
+
+  Streams<K, 1, 2> io;
+  Columns<W>(x, stride, 0, count, io.in[0]);
+  Columns<W>(y, stride, 0, count, io.out[0]);
+  Columns<W>(L, stride, 0, count, io.out[1]);
+  RunRegisters(io, 0, n, [&](std::size_t, const V(&in)[1][K], V(&out)[2][K]) CORTI_LANE_BODY {
+    Unroll<K>([&](auto k) CORTI_LANE_BODY {
+      // New sections for the lanes whose c has new bits.
+      if (!hn::AllTrue(du, hn::Eq(hn::BitCast(du, c[k]), hn::BitCast(du, held[k])))) {
+        HWY_ALIGN double now[kLanes];
+        hn::Store(c[k], d, now);
+        for (std::size_t j = 0; j < kLanes; ++j) {
+          const std::size_t l = k * kLanes + j;
+          std::uint64_t a, b;
+          std::memcpy(&a, &now[j], sizeof a);
+          std::memcpy(&b, &cOf[l], sizeof b);
+          if (a == b) continue;
+          if (l < count) {
+            sectionsOf(l, now[j]);
+            continue;
+          }
+          cOf[l] = now[j];  // a spare lane: the last channel's, just made
+          for (int q = 0; q < kSections; ++q) {
+            r[q][l] = r[q][count - 1];
+            cosD[q][l] = cosD[q][count - 1];
+            sinD[q][l] = sinD[q][count - 1];
+          }
+        }
+        held[k] = c[k];
+        coefficientsOf(k);
+      }
+      V v = hn::Mul(gain[k], in[0][k]);
+      for (int q = 0; q < kSections; ++q) {
+        const V w = hn::Sub(hn::Sub(v, hn::Mul(a1[q][k], s1[q][k])), hn::Mul(a2[q][k], s2[q][k]));
+        v = hn::Add(hn::Add(w, hn::Mul(b1[q][k], s1[q][k])), hn::Mul(a2[q][k], s2[q][k]));
+        s2[q][k] = s1[q][k];
+        s1[q][k] = w;
+      }
+      out[0][k] = v;
+      // Half-wave rectified into the two smoothers in turn; a NaN output is not below 0 and
+      // stays NaN.
+      rectified[k] = hn::Add(hn::Mul(alpha[k], rectified[k]),
+                             hn::Mul(rest[k], hn::IfThenElse(hn::Lt(v, zero), zero, v)));
+      level[k] = hn::Add(hn::Mul(alpha[k], level[k]), hn::Mul(rest[k], rectified[k]));
+      // The level: log10 for the lanes at or above `quiet`.
+      const auto quietLanes = hn::Lt(level[k], quiet[k]);
+      V Lk = quietest;
+      if (!hn::AllTrue(d, quietLanes)) {
+        HWY_ALIGN double smoothed[kLanes], rms[kLanes], logs[kLanes];
+        hn::Store(level[k], d, smoothed);
+        hn::Store(hn::Mul(level[k], toRms), d, rms);
+        for (std::size_t j = 0; j < kLanes; ++j) {
+          const std::size_t l = k * kLanes + j;
+          // A spare lane follows the last channel's.
+          logs[j] = j > 0 && l >= count ? logs[j - 1] : smoothed[j] < quietOf[l] ? 0.0 : std::log10(rms[j]);
+        }
+        Lk = hn::IfThenElse(quietLanes, quietest, hn::Add(hn::Mul(twenty, hn::Load(d, logs)), unit));
+      }
+      out[1][k] = Lk;
+      const V t = hn::Sub(atZero, hn::Mul(perDb, Lk));
+      c[k] = hn::IfThenElse(hn::Lt(t, lower), lower, hn::IfThenElse(hn::Gt(t, upper), upper, t));
+    });
+  });
+
+  const auto scatter = [&](const V* v, auto put) {
+    for (std::size_t k = 0; k < K; ++k) hn::Store(v[k], d, lane + k * kLanes);
+    for (std::size_t j = 0; j < count; ++j) put(j, lane[j]);
+  };
+  for (int q = 0; q < kSections; ++q) {
+    scatter(s1[q], [&](std::size_t j, double v) { s[j].s1[q] = v; });
+    scatter(s2[q], [&](std::size_t j, double v) { s[j].s2[q] = v; });
+  }
+  scatter(rectified, [&](std::size_t j, double v) { s[j].rectified = v; });
+  scatter(level, [&](std::size_t j, double v) { s[j].level = v; });
+}
+
+// Groups per bundle, as measured (gammachirp_channels in corti_bench): @@GROUPS@@
+constexpr std::size_t kGroups = 1;
+
+}  // namespace
+
+// groups: the groups per bundle, 1 .. kMostGroups, or any other count for kGroups.
+bool processLanes(const Coefficients* p, State* s, const double* x, double* y, double* L, std::size_t stride,
+                  int channels, int n, int groups) {
+  if constexpr (!kFixed) return false;
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride);
+  ForBundlesOf<kMostGroups>(GroupsOr(groups, kGroups), static_cast<std::size_t>(channels),
+                            [&](auto K, std::size_t from, std::size_t width) {
+                              const std::ptrdiff_t at = step * static_cast<std::ptrdiff_t>(from);
+                              bundle<K>(p + from, s + from, x + at, y + at, L + at, step, width,
+                                        static_cast<std::size_t>(n));
+                            });
+  return true;
+}
+
+}  // namespace corti::gammachirp::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace corti::gammachirp {
+
+HWY_EXPORT(processLanes);
 
 double erb(double f) { return 24.7 + 0.108 * f; }
 
@@ -187,7 +400,15 @@ template void processInterleaved<8>(const Coefficients*, State*, const double*, 
 
 void processChannels(const Coefficients* p, State* s, const double* x, double* y, double* L,
                      std::size_t stride, int channels, int n) {
+  processGroups(p, s, x, y, L, stride, channels, n, 0);
+}
+
+void processGroups(const Coefficients* p, State* s, const double* x, double* y, double* L, std::size_t stride,
+                   int channels, int n, int groups) {
+  if (channels <= 0 || n <= 0) return;  // no element: the state is not touched
+  if (HWY_DYNAMIC_DISPATCH(processLanes)(p, s, x, y, L, stride, channels, n, groups)) return;
   processInterleaved<kInterleave>(p, s, x, y, L, stride, channels, n);
 }
 
 }  // namespace corti::gammachirp
+#endif  // HWY_ONCE

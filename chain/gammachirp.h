@@ -87,12 +87,19 @@ void process(const Coefficients& p, State& s, const double* x, double* y, double
 
 // process over `channels` channels, several side by side on one thread: channel j with
 // p[j] and s[j] on the n samples at x + j stride, its outputs at y + j stride and
-// L + j stride, each channel with the values process gives it alone.
+// L + j stride, each channel with the values process gives it alone. In vector lanes of
+// channels where the target has them, else processInterleaved<kInterleave>.
 void processChannels(const Coefficients* p, State* s, const double* x, double* y, double* L,
                      std::size_t stride, int channels, int n);
 
-// processChannels with W channels side by side (1, 2, 4 or 8), for the benchmark that
-// picks kInterleave.
+// processChannels with bundles of `groups` groups of lanes (1 .. lanes::MaxGroups of the
+// target's lane count; any other count for the one the target picks), for the benchmark
+// that picks it and the tests of every count.
+void processGroups(const Coefficients* p, State* s, const double* x, double* y, double* L, std::size_t stride,
+                   int channels, int n, int groups);
+
+// The scalar form with W channels side by side (1, 2, 4 or 8), for the benchmark that
+// picks kInterleave, and for targets without vectors of a fixed lane count.
 inline constexpr int kInterleave = 4;
 template <int W>
 void processInterleaved(const Coefficients* p, State* s, const double* x, double* y, double* L,

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/gammachirp.h"
 #include "compression/softclip.h"
 #include "filterbanks/phasorfilter.h"
 #include "frame/scratch.h"
@@ -210,6 +211,46 @@ Kernel filterbank(int nb, int na) {
           }};
 }
 
+// The gammachirp's compensation filter over channels of their own centre frequencies at
+// 44.1 kHz, each channel's signal a level of its own: from about 55 dB SPL (c within its
+// bounds and at the lower one) down by 30 dB a channel to below `quiet` (c at the upper bound
+// and the level at its quietest), so that c both changes and keeps its bits from sample to
+// sample. The scalar form runs each channel alone. Returns the outputs, the level tracks
+// and the states.
+Kernel compensation() {
+  return {"gammachirp", false, 0, 300,
+          [](const Values& x, int n, int nChannels, const std::vector<int>& pieces, int form) {
+            std::vector<gammachirp::Coefficients> p;
+            std::vector<gammachirp::State> s(nChannels);
+            Values scaled = x;
+            for (int ch = 0; ch < nChannels; ++ch) {
+              p.push_back(gammachirp::coefficients(100 * std::pow(1.07, ch), 44100));
+              gammachirp::reset(s[ch]);
+              const double factor = std::pow(10.0, -1.5 * (ch % 5));
+              for (int i = 0; i < n; ++i) scaled[static_cast<std::size_t>(n) * ch + i] *= factor;
+            }
+            const Values y = inPieces(scaled, n, nChannels, 2 * nChannels, pieces,
+                                      [&](const double* in, double* out, int m) {
+                                        const std::size_t stride = static_cast<std::size_t>(m);
+                                        double* const level = out + stride * nChannels;
+                                        if (form != kScalar)
+                                          return gammachirp::processGroups(p.data(), s.data(), in, out, level,
+                                                                           stride, nChannels, m, form);
+                                        for (int ch = 0; ch < nChannels; ++ch)
+                                          gammachirp::process(p[ch], s[ch], in + stride * ch,
+                                                              out + stride * ch, level + stride * ch, m);
+                                      });
+            Values states;
+            for (const gammachirp::State& one : s) {
+              states.insert(states.end(), one.s1, one.s1 + gammachirp::kSections);
+              states.insert(states.end(), one.s2, one.s2 + gammachirp::kSections);
+              states.push_back(one.rectified);
+              states.push_back(one.level);
+            }
+            return joined(y, states);
+          }};
+}
+
 std::vector<Kernel> kernels() {
   return {
       hairCell("haircell", haircell::coefficients(44100)),
@@ -239,6 +280,7 @@ std::vector<Kernel> kernels() {
       deadTime(3000, true),
       deadTime(2000, false),
       deadTime(999, true),
+      compensation(),
   };
 }
 
