@@ -226,8 +226,11 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
   scatter(level, [&](std::size_t j, double v) { s[j].level = v; });
 }
 
-// Groups per bundle, as measured (gammachirp_channels in corti_bench): @@GROUPS@@
-constexpr std::size_t kGroups = 1;
+// Groups per bundle, as measured (gammachirp/TARGET in corti_bench, on a whole signal and
+// in the engine's blocks alike): the library's calls, lane by lane, take most of the time,
+// and one group of four or eight lanes runs as fast as two; with one or two lanes three
+// groups run about 8 % faster than one.
+constexpr std::size_t kGroups = kLanes >= 4 ? 1 : 3;
 
 }  // namespace
 
