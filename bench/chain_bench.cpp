@@ -161,10 +161,22 @@ void BM_gammachirp_channels(benchmark::State& state) {
 }
 BENCHMARK(BM_gammachirp_channels)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Arguments of library calls, and the calls with their results summed into out[0].
+struct BareCalls {
+  std::vector<double> exp, sincos, log10;
+};
+void bare(const BareCalls& a, std::vector<double>& out) {
+  double v = 0;
+  for (double e : a.exp) v += std::exp(e);
+  for (double d : a.sincos) v += std::cos(d) + std::sin(d);
+  for (double l : a.log10) v += std::log10(l);
+  out[0] = v;
+}
+
 // The gammachirp stage's vector form on every target (gammachirp/TARGET/...), against the
-// scalar form with four channels side by side (x4): 16 channels (fc 250 Hz to 8 kHz at
-// 44.1 kHz) of a tone pair whose level glides between 5 and 65 dB SPL and back, c mostly
-// within its bounds as in speech, over 100,000 samples, or in the engine's blocks.
+// scalar form with four channels side by side (x4) and its bare library calls (bare): 16 channels (fc 250 Hz
+// to 8 kHz at 44.1 kHz) of a tone pair whose level glides between 5 and 65 dB SPL and back, c mostly within
+// its bounds as in speech, over 100,000 samples, or in the engine's blocks.
 const bool registered =
     (corti::bench::registerTargets(
          "gammachirp",
@@ -193,15 +205,43 @@ const bool registered =
                form(p->data(), s->data(), x->data(), y->data(), L->data(), static_cast<std::size_t>(n),
                     channels, n);
            };
-           return corti::bench::Use{static_cast<double>(x->size()) * calls,
-                                    [=](int groups) {
-                                      run([groups](const auto* pp, auto* ss, const double* in, double* out,
-                                                   double* level, std::size_t stride, int m, int k) {
-                                        corti::gammachirp::processGroups(pp, ss, in, out, level, stride, m, k,
-                                                                         groups);
-                                      });
-                                    },
-                                    {{"x4", [=] { run(corti::gammachirp::processInterleaved<4>); }}}};
+           // The library calls the vector form makes, each on an argument of its own: where a
+           // channel's c has new bits, an exp and a sincos for each section (of a radius term and
+           // an offset of their sizes), and log10 of the level at or above the quietest (from its
+           // track). What the vector form could reach if its arithmetic cost nothing.
+           run(corti::gammachirp::processInterleaved<4>);
+           auto args = std::make_shared<BareCalls>();
+           for (int ch = 0; ch < channels; ++ch) {
+             const double beta = (*p)[static_cast<std::size_t>(ch)].beta;
+             double before = corti::gammachirp::kChirpBound;  // at rest
+             for (int i = 0; i < n; ++i) {
+               const double level = (*L)[static_cast<std::size_t>(ch) * static_cast<std::size_t>(n) + i];
+               const double c =
+                   i == 0 ? before
+                          : corti::gammachirp::chirpAt((*L)[static_cast<std::size_t>(ch) * n + i - 1]);
+               if (c != before || i == 0)
+                 for (int q = 0; q < corti::gammachirp::kSections; ++q) {
+                   args->exp.push_back(-(2 + 1.5 * q - 0.3 * std::fabs(c)) * beta);
+                   args->sincos.push_back((0.25 + 0.7 * q) * c * beta);
+                 }
+               before = c;
+               if (level > corti::gammachirp::kQuietest)
+                 args->log10.push_back(std::pow(10.0, (level - 10) / 20));
+             }
+           }
+           return corti::bench::Use{
+               static_cast<double>(x->size()) * calls,
+               [=](int groups) {
+                 run([groups](const auto* pp, auto* ss, const double* in, double* out, double* level,
+                              std::size_t stride, int m, int k) {
+                   corti::gammachirp::processGroups(pp, ss, in, out, level, stride, m, k, groups);
+                 });
+               },
+               {{"x4", [=] { run(corti::gammachirp::processInterleaved<4>); }}, {"bare", [=] {
+                                                                                   for (int k = 0; k < calls;
+                                                                                        ++k)
+                                                                                     bare(*args, *y);
+                                                                                 }}}};
          }),
      true);
 
