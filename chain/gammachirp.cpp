@@ -156,9 +156,14 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
   Columns<W>(y, stride, 0, count, io.out[0]);
   Columns<W>(L, stride, 0, count, io.out[1]);
   RunRegisters(io, 0, n, [&](std::size_t, const V(&in)[1][K], V(&out)[2][K]) CORTI_LANE_BODY {
+    // Each step in three passes over the groups: their calls for new sections, their
+    // arithmetic, their log10 calls; the groups' chains of arithmetic then overlap the
+    // calls.
+    bool changed[K];
     Unroll<K>([&](auto k) CORTI_LANE_BODY {
       // New sections for the lanes whose c has new bits.
-      if (!hn::AllTrue(du, hn::Eq(hn::BitCast(du, c[k]), hn::BitCast(du, held[k])))) {
+      changed[k] = !hn::AllTrue(du, hn::Eq(hn::BitCast(du, c[k]), hn::BitCast(du, held[k])));
+      if (changed[k]) {
         HWY_ALIGN double now[kLanes];
         hn::Store(c[k], d, now);
         for (std::size_t j = 0; j < kLanes; ++j) {
@@ -179,8 +184,10 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
           }
         }
         held[k] = c[k];
-        coefficientsOf(k);
       }
+    });
+    Unroll<K>([&](auto k) CORTI_LANE_BODY {
+      if (changed[k]) coefficientsOf(k);
       V v = hn::Mul(gain[k], in[0][k]);
       for (int q = 0; q < kSections; ++q) {
         const V w = hn::Sub(hn::Sub(v, hn::Mul(a1[q][k], s1[q][k])), hn::Mul(a2[q][k], s2[q][k]));
@@ -194,6 +201,8 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
       rectified[k] = hn::Add(hn::Mul(alpha[k], rectified[k]),
                              hn::Mul(rest[k], hn::IfThenElse(hn::Lt(v, zero), zero, v)));
       level[k] = hn::Add(hn::Mul(alpha[k], level[k]), hn::Mul(rest[k], rectified[k]));
+    });
+    Unroll<K>([&](auto k) CORTI_LANE_BODY {
       // The level: log10 for the lanes at or above `quiet`.
       const auto quietLanes = hn::Lt(level[k], quiet[k]);
       V Lk = quietest;
@@ -228,9 +237,10 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
 
 // Groups per bundle, as measured (gammachirp/TARGET in corti_bench, on a whole signal and
 // in the engine's blocks alike): the library's calls, lane by lane, take most of the time,
-// and one group of four or eight lanes runs as fast as two; with one or two lanes three
-// groups run about 8 % faster than one.
-constexpr std::size_t kGroups = kLanes >= 4 ? 1 : 3;
+// and each further group's arithmetic overlaps the calls of the others: with four or eight
+// lanes two groups run 4 to 11 % faster than one, with one or two lanes four run 20 to 30 %
+// faster than one (and a little faster than three).
+constexpr std::size_t kGroups = kLanes >= 4 ? 2 : 4;
 
 }  // namespace
 
