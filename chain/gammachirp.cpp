@@ -63,8 +63,8 @@ namespace {
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace corti::lanes::HWY_NAMESPACE;
 
-// Channels first .. first + count - 1 (p, s, and their columns of x, y and L) as one bundle of
-// K groups over n samples, each channel in its lane with the scalar form's arithmetic in the
+// The count channels of p and s (and their columns of x, y and L) as one bundle of K groups
+// over n samples, each channel in its lane with the scalar form's arithmetic in the
 // scalar form's order. The library's exp, cos, sin and log10 are called lane by lane on the
 // scalar form's arguments, so every lane gets their bits. A lane's sections hang on its c
 // alone: where c keeps the bits of the sample before (the level below `quiet`, or c held at
