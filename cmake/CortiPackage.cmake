@@ -21,4 +21,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The package's own libraries are found where the package puts them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_INSTALL_LIBDIR}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+# cairo and matio are opened when first used (io/libraries.h), not linked, so
+# dpkg-shlibdeps does not see them: the packages that hold them, as dpkg names them.
+set(corti_opened_packages)
+foreach(library IN LISTS CORTI_OPENED_LIBRARIES)
+  file(REAL_PATH "${library}" file)
+  execute_process(COMMAND dpkg-query -S "${file}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed ERROR_QUIET)
+  if(failed OR NOT owner MATCHES "^([^:, ]+)")
+    message(WARNING "corti: no Debian package holds ${file}; the package will not depend on it")
+  else()
+    list(APPEND corti_opened_packages "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(JOIN corti_opened_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 include(CPack)

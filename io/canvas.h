@@ -3,10 +3,6 @@
 // top left.
 #pragma once
 
-#include <cairo-pdf.h>
-#include <cairo-svg.h>
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -16,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "io/libraries.h"
 #include "io/neurogram.h"
 
 namespace corti::io::drawing {
@@ -73,41 +70,41 @@ class Canvas {
       : file_(file), format_(format) {
     switch (format) {
       case PictureFormat::png:
-        surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        surface_ = cairo().image_surface_create(CAIRO_FORMAT_RGB24, width, height);
         break;
       case PictureFormat::svg:
-        surface_ = cairo_svg_surface_create(file.c_str(), width, height);
+        surface_ = cairo().svg_surface_create(file.c_str(), width, height);
         break;
       case PictureFormat::pdf:
-        surface_ = cairo_pdf_surface_create(file.c_str(), width, height);
+        surface_ = cairo().pdf_surface_create(file.c_str(), width, height);
         break;
     }
-    check(cairo_surface_status(surface_));
-    cr_ = cairo_create(surface_);
-    check(cairo_status(cr_));
+    check(cairo().surface_status(surface_));
+    cr_ = cairo().create(surface_);
+    check(cairo().status(cr_));
     fill(0, 0, width, height, kWhite);
   }
   ~Canvas() {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
+    cairo().destroy(cr_);
+    cairo().surface_destroy(surface_);
   }
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 
   void fill(double x, double y, double w, double h, Rgb c) {
     source(c);
-    cairo_rectangle(cr_, x, y, w, h);
-    cairo_fill(cr_);
+    cairo().rectangle(cr_, x, y, w, h);
+    cairo().fill(cr_);
   }
 
   // An image of `columns` by `rows` pixels, row 0 at the top, stretched over the rectangle
   // with every pixel a sharp-edged block of its colour.
   void image(int x, int y, int w, int h, int columns, int rows, const std::vector<Rgb>& pixels) {
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, columns, rows);
-    check(cairo_surface_status(image));
-    cairo_surface_flush(image);
-    unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
+    cairo_surface_t* image = cairo().image_surface_create(CAIRO_FORMAT_RGB24, columns, rows);
+    check(cairo().surface_status(image));
+    cairo().surface_flush(image);
+    unsigned char* data = cairo().image_surface_get_data(image);
+    const int stride = cairo().image_surface_get_stride(image);
     for (int j = 0; j < rows; ++j) {
       auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(j) * stride);
       for (int i = 0; i < columns; ++i) {
@@ -116,30 +113,30 @@ class Canvas {
         row[i] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
       }
     }
-    cairo_surface_mark_dirty(image);
-    cairo_save(cr_);
-    cairo_rectangle(cr_, x, y, w, h);
-    cairo_clip(cr_);
-    cairo_translate(cr_, x, y);
-    cairo_scale(cr_, static_cast<double>(w) / columns, static_cast<double>(h) / rows);
-    cairo_set_source_surface(cr_, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr_);
-    cairo_restore(cr_);
-    cairo_surface_destroy(image);
+    cairo().surface_mark_dirty(image);
+    cairo().save(cr_);
+    cairo().rectangle(cr_, x, y, w, h);
+    cairo().clip(cr_);
+    cairo().translate(cr_, x, y);
+    cairo().scale(cr_, static_cast<double>(w) / columns, static_cast<double>(h) / rows);
+    cairo().set_source_surface(cr_, image, 0, 0);
+    cairo().pattern_set_filter(cairo().get_source(cr_), CAIRO_FILTER_NEAREST);
+    cairo().paint(cr_);
+    cairo().restore(cr_);
+    cairo().surface_destroy(image);
   }
 
   // A line through the points (x[k], y[k]) in colour c, `width` pixels wide; a NaN point
   // breaks it. `dashed`: in dashes of 6 pixels.
   void line(const std::vector<double>& x, const std::vector<double>& y, Rgb c, double width,
             bool dashed = false) {
-    cairo_save(cr_);
+    cairo().save(cr_);
     source(c);
-    cairo_set_line_width(cr_, width);
-    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+    cairo().set_line_width(cr_, width);
+    cairo().set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
     if (dashed) {
       const double dash = 6;
-      cairo_set_dash(cr_, &dash, 1, 0);
+      cairo().set_dash(cr_, &dash, 1, 0);
     }
     bool open = false;
     for (std::size_t k = 0; k < x.size() && k < y.size(); ++k) {
@@ -147,28 +144,28 @@ class Canvas {
         open = false;
         continue;
       }
-      (open ? cairo_line_to : cairo_move_to)(cr_, x[k], y[k]);
+      (open ? cairo().line_to : cairo().move_to)(cr_, x[k], y[k]);
       open = true;
     }
-    cairo_stroke(cr_);
-    cairo_restore(cr_);
+    cairo().stroke(cr_);
+    cairo().restore(cr_);
   }
 
   // A filled disc of radius r at (x, y).
   void disc(double x, double y, double r, Rgb c) {
     source(c);
-    cairo_new_path(cr_);
-    cairo_arc(cr_, x, y, r, 0, 2 * M_PI);
-    cairo_fill(cr_);
+    cairo().new_path(cr_);
+    cairo().arc(cr_, x, y, r, 0, 2 * M_PI);
+    cairo().fill(cr_);
   }
 
   // The width of `text` at `size`, in bold or not.
   double textWidth(const std::string& text, double size, bool bold = false) {
-    cairo_save(cr_);
+    cairo().save(cr_);
     font(size, bold);
     cairo_text_extents_t e;
-    cairo_text_extents(cr_, validUtf8(text).c_str(), &e);
-    cairo_restore(cr_);
+    cairo().text_extents(cr_, validUtf8(text).c_str(), &e);
+    cairo().restore(cr_);
     return e.x_advance;
   }
 
@@ -178,37 +175,37 @@ class Canvas {
   void text(double x, double y, const std::string& s, double size, int align = 0, bool upright = false,
             bool bold = false) {
     const double w = textWidth(s, size, bold);
-    cairo_save(cr_);
+    cairo().save(cr_);
     font(size, bold);
     source(kInk);
-    cairo_translate(cr_, x, y);
-    if (upright) cairo_rotate(cr_, -M_PI / 2);
-    cairo_move_to(cr_, align < 0 ? 0 : align > 0 ? -w : -w / 2, 0);
-    cairo_show_text(cr_, validUtf8(s).c_str());
-    cairo_restore(cr_);
+    cairo().translate(cr_, x, y);
+    if (upright) cairo().rotate(cr_, -M_PI / 2);
+    cairo().move_to(cr_, align < 0 ? 0 : align > 0 ? -w : -w / 2, 0);
+    cairo().show_text(cr_, validUtf8(s).c_str());
+    cairo().restore(cr_);
   }
 
   // Writes the PNG, or ends the SVG or PDF file; throws when it cannot be written.
   void finish() {
-    check(cairo_status(cr_));
+    check(cairo().status(cr_));
     if (format_ == PictureFormat::png) {
       writePng(surface_, file_);
     } else {
-      cairo_surface_finish(surface_);
-      check(cairo_surface_status(surface_));
+      cairo().surface_finish(surface_);
+      check(cairo().surface_status(surface_));
     }
   }
 
  private:
   void font(double size, bool bold) {
-    cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr_, size);
+    cairo().select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                             bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo().set_font_size(cr_, size);
   }
-  void source(Rgb c) { cairo_set_source_rgb(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+  void source(Rgb c) { cairo().set_source_rgb(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
   void check(cairo_status_t status) const {
     if (status != CAIRO_STATUS_SUCCESS)
-      throw std::runtime_error("cannot write " + file_ + ": " + cairo_status_to_string(status));
+      throw std::runtime_error("cannot write " + file_ + ": " + cairo().status_to_string(status));
   }
 
   std::string file_;

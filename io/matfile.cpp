@@ -33,12 +33,40 @@
 #include <set>
 
 #include "io/durable.h"
+#include "io/libraries.h"
 #include "io/outputs.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the MAT-file code assumes a little-endian machine");
 
 namespace corti::matfile {
 namespace {
+
+// matio's functions that this file calls, by their names after "Mat_"; matio (and HDF5)
+// opened the first time a file goes through it (io/libraries.h).
+#define CORTI_MATIO_FUNCTIONS(X)                                                                           \
+  X(Close)                                                                                                 \
+  X(CreateVer) X(LogInitFunc) X(Open) X(VarCreate) X(VarFree) X(VarRead) X(VarReadInfo) X(VarReadNextInfo) \
+      X(VarWrite) X(VarWriteAppend)
+
+struct Matio {
+#define CORTI_FUNCTION(name) decltype(&::Mat_##name) name;
+  CORTI_MATIO_FUNCTIONS(CORTI_FUNCTION)
+#undef CORTI_FUNCTION
+  decltype(&::H5dont_atexit) H5dont_atexit;  // HDF5's, which matio brings in
+};
+
+const Matio& matio() {
+  static const Matio calls = [] {
+    void* handle = io::library::open(CORTI_MATIO_SONAME, "MAT-files");
+    Matio m{};
+#define CORTI_FUNCTION(name) io::library::find(handle, CORTI_MATIO_SONAME, "Mat_" #name, m.name);
+    CORTI_MATIO_FUNCTIONS(CORTI_FUNCTION)
+#undef CORTI_FUNCTION
+    io::library::find(handle, CORTI_MATIO_SONAME, "H5dont_atexit", m.H5dont_atexit);
+    return m;
+  }();
+  return calls;
+}
 
 // matio reports on stderr by itself; its failures are reported here instead. The first
 // message it logs after clearMessages() is kept: it also logs the HDF5 errors of a write
@@ -60,15 +88,15 @@ struct Quiet {
     // cannot close, and it loops or crashes trying. Every file here is closed (or given
     // up) by its writer, so HDF5 is not to close anything at exit. This only takes effect
     // before HDF5's first use, which is why it is here.
-    H5dont_atexit();
-    Mat_LogInitFunc("corti", keepFirst);
+    matio().H5dont_atexit();
+    matio().LogInitFunc("corti", keepFirst);
   }
 };
 void silenceMatio() { static Quiet once; }
 
 struct Closer {
-  void operator()(mat_t* m) const { Mat_Close(m); }
-  void operator()(matvar_t* v) const { Mat_VarFree(v); }
+  void operator()(mat_t* m) const { matio().Close(m); }
+  void operator()(matvar_t* v) const { matio().VarFree(v); }
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
@@ -761,7 +789,7 @@ Variable variable73(const matvar_t* v) {
 std::unique_ptr<mat_t, Closer> open73(const std::string& file) {
   silenceMatio();
   clearMessages();
-  std::unique_ptr<mat_t, Closer> mat(Mat_Open(file.c_str(), MAT_ACC_RDONLY));
+  std::unique_ptr<mat_t, Closer> mat(matio().Open(file.c_str(), MAT_ACC_RDONLY));
   if (!mat)
     throw Malformed{"HDF5 cannot open it" + (firstMessage.empty() ? "" : " (" + failure(-1, 0) + ")")};
   return mat;
@@ -808,7 +836,7 @@ io::Matrix read(const std::string& file, const std::string& name) {
     if (version == Version::v73) {
       const auto mat = open73(file);
       clearMessages();
-      std::unique_ptr<matvar_t, Closer> info(Mat_VarReadInfo(mat.get(), name.c_str()));
+      std::unique_ptr<matvar_t, Closer> info(matio().VarReadInfo(mat.get(), name.c_str()));
       if (info) {
         seen = true;
         variable = name;
@@ -824,7 +852,7 @@ io::Matrix read(const std::string& file, const std::string& name) {
         const std::size_t count = rows * cols;
         if (count > 0) {
           clearMessages();
-          std::unique_ptr<matvar_t, Closer> data(Mat_VarRead(mat.get(), name.c_str()));
+          std::unique_ptr<matvar_t, Closer> data(matio().VarRead(mat.get(), name.c_str()));
           const std::string why = failure(data && data->data ? 0 : -1, 0);
           if (!why.empty()) throw Malformed{"HDF5 cannot read its data (" + why + ")"};
           if (data->rank != 2 || data->dims[0] != rows || data->dims[1] != cols ||
@@ -882,7 +910,7 @@ std::vector<Variable> contents(const std::string& file) {
       const auto mat = open73(file);
       while (true) {
         clearMessages();
-        std::unique_ptr<matvar_t, Closer> info(Mat_VarReadNextInfo(mat.get()));
+        std::unique_ptr<matvar_t, Closer> info(matio().VarReadNextInfo(mat.get()));
         if (!info) break;
         out.push_back(variable73(info.get()));
       }
@@ -900,9 +928,9 @@ std::string readText(const std::string& file, const std::string& name) {
   try {
     silenceMatio();
     clearMessages();
-    std::unique_ptr<mat_t, Closer> mat(Mat_Open(file.c_str(), MAT_ACC_RDONLY));
+    std::unique_ptr<mat_t, Closer> mat(matio().Open(file.c_str(), MAT_ACC_RDONLY));
     if (!mat) throw Malformed{"it is not a MAT-file matio reads"};
-    std::unique_ptr<matvar_t, Closer> v(Mat_VarRead(mat.get(), name.c_str()));
+    std::unique_ptr<matvar_t, Closer> v(matio().VarRead(mat.get(), name.c_str()));
     if (!v) throw Error("no variable '" + name + "' in " + file);
     const std::size_t count = v->rank == 2 ? v->dims[0] * v->dims[1] : 0;
     if (v->class_type != MAT_C_CHAR || v->rank != 2 || (count && v->dims[0] != 1) || (count && !v->data))
@@ -947,8 +975,8 @@ Error variableError(const std::string& name, const std::string& file, const std:
 matvar_t* doubleMatrix(const std::string& name, std::size_t rows, std::size_t cols, void* data,
                        bool complex) {
   std::size_t dims[2] = {rows, cols};
-  return Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data,
-                       MAT_F_DONT_COPY_DATA | (complex ? MAT_F_COMPLEX : 0));
+  return matio().VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data,
+                           MAT_F_DONT_COPY_DATA | (complex ? MAT_F_COMPLEX : 0));
 }
 
 // A view's values as matio takes them: the real part, or `z` holding both parts. matio
@@ -977,7 +1005,7 @@ void writeVersion5(const std::string& file, const Named& vars) {
   std::unique_ptr<mat_t, Closer> mat;
   if (why.empty()) {
     clearMessages();
-    mat.reset(Mat_CreateVer(file.c_str(), "MATLAB 5.0 MAT-file, written by corti", MAT_FT_MAT5));
+    mat.reset(matio().CreateVer(file.c_str(), "MATLAB 5.0 MAT-file, written by corti", MAT_FT_MAT5));
     why = failed(mat ? 0 : -1);
   }
   for (const auto& [name, m] : vars) {
@@ -985,11 +1013,11 @@ void writeVersion5(const std::string& file, const Named& vars) {
     mat_complex_split_t z{};
     std::unique_ptr<matvar_t, Closer> var(doubleMatrix(name, m.rows, m.cols, dataOf(m, z), m.complex));
     clearMessages();
-    why = failed(var ? Mat_VarWrite(mat.get(), var.get(), MAT_COMPRESSION_NONE) : -1);
+    why = failed(var ? matio().VarWrite(mat.get(), var.get(), MAT_COMPRESSION_NONE) : -1);
   }
   if (mat) {
     clearMessages();
-    const std::string closing = failed(Mat_Close(mat.release()));
+    const std::string closing = failed(matio().Close(mat.release()));
     if (why.empty()) why = closing;
   }
   struct stat now {};
@@ -1117,8 +1145,8 @@ struct StreamWriter::State {
   void write(const std::string& name, matvar_t* var, bool append) {
     clearMessages();
     const int result = !var     ? -1
-                       : append ? Mat_VarWriteAppend(mat.get(), var, compression, 1)
-                                : Mat_VarWrite(mat.get(), var, compression);
+                       : append ? matio().VarWriteAppend(mat.get(), var, compression, 1)
+                                : matio().VarWrite(mat.get(), var, compression);
     const std::string why = failure(result, errno);
     if (why.empty()) return;
     failed = true;
@@ -1138,8 +1166,8 @@ struct StreamWriter::State {
       v.narrow.resize(v.buffered * v.cols);
       for (std::size_t k = 0; k < v.narrow.size(); ++k) v.narrow[k] = static_cast<float>(v.buffer[k]);
       std::size_t dims[2] = {v.buffered, v.cols};
-      var.reset(Mat_VarCreate(v.name.c_str(), MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, v.narrow.data(),
-                              MAT_F_DONT_COPY_DATA));
+      var.reset(matio().VarCreate(v.name.c_str(), MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, v.narrow.data(),
+                                  MAT_F_DONT_COPY_DATA));
     } else {
       var.reset(doubleMatrix(v.name, v.buffered, v.cols, v.buffer.data(), false));
     }
@@ -1221,7 +1249,7 @@ StreamWriter::StreamWriter(const std::string& file) : file_(file), state_(std::m
     why = std::strerror(errno);
   } else {
     clearMessages();
-    state_->mat.reset(Mat_CreateVer(temp_.c_str(), nullptr, MAT_FT_MAT73));
+    state_->mat.reset(matio().CreateVer(temp_.c_str(), nullptr, MAT_FT_MAT73));
     why = failure(state_->mat ? 0 : -1, errno);
     if (why.empty() && !state_->stillOurs(temp_)) why = "its temporary " + temp_ + " was replaced";
   }
@@ -1274,9 +1302,9 @@ void StreamWriter::addText(const std::string& name, const std::string& text) {
   std::vector<std::uint16_t> data(text.begin(), text.end());
   for (std::size_t k = 0; k < text.size(); ++k) data[k] = static_cast<unsigned char>(text[k]);
   std::size_t dims[2] = {1, data.size()};
-  std::unique_ptr<matvar_t, Closer> var(Mat_VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UINT16, 2, dims,
-                                                      data.empty() ? nullptr : data.data(),
-                                                      MAT_F_DONT_COPY_DATA));
+  std::unique_ptr<matvar_t, Closer> var(matio().VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UINT16, 2, dims,
+                                                          data.empty() ? nullptr : data.data(),
+                                                          MAT_F_DONT_COPY_DATA));
   state_->write(name, var.get(), false);
   state_->whole[name] = matfile::Variable{name, io::Kind::Char, false, {1, data.size()}};
 }
@@ -1340,7 +1368,7 @@ void StreamWriter::commit() {
     std::vector<double>().swap(v.buffer);
   }
   clearMessages();
-  const int closed = Mat_Close(state_->mat.release());
+  const int closed = matio().Close(state_->mat.release());
   std::string why = failure(closed, errno);
   if (why.empty() && !state_->stillOurs(temp_)) why = "its temporary " + temp_ + " was replaced";
   if (why.empty()) why = state_->readBack(temp_);

@@ -55,18 +55,18 @@ bool encode(png_structp png, png_infop info, std::FILE* out, const unsigned char
 }  // namespace
 
 void writePng(cairo_surface_t* surface, const std::string& file) {
-  cairo_surface_flush(surface);
-  const int width = cairo_image_surface_get_width(surface);
-  const int height = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_RGB24 || data == nullptr)
+  cairo().surface_flush(surface);
+  const int width = cairo().image_surface_get_width(surface);
+  const int height = cairo().image_surface_get_height(surface);
+  const int stride = cairo().image_surface_get_stride(surface);
+  const unsigned char* data = cairo().image_surface_get_data(surface);
+  if (cairo().image_surface_get_format(surface) != CAIRO_FORMAT_RGB24 || data == nullptr)
     throw std::logic_error("a PNG is written from an RGB24 image surface");
   std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr)
     throw std::runtime_error("cannot write " + file + ": " +
-                             cairo_status_to_string(CAIRO_STATUS_WRITE_ERROR));
+                             cairo().status_to_string(CAIRO_STATUS_WRITE_ERROR));
   Failure failure;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onError, onWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -76,7 +76,7 @@ void writePng(cairo_surface_t* surface, const std::string& file) {
   if (!ok)
     throw std::runtime_error(
         "cannot write " + file + ": " +
-        (failure.message[0] != '\0' ? failure.message : cairo_status_to_string(CAIRO_STATUS_WRITE_ERROR)));
+        (failure.message[0] != '\0' ? failure.message : cairo().status_to_string(CAIRO_STATUS_WRITE_ERROR)));
 }
 
 }  // namespace corti::io::drawing

@@ -1,0 +1,49 @@
+// The shared libraries behind the pictures (cairo, and through it fontconfig and FreeType)
+// and behind MAT-files (matio, and through it HDF5; io/matfile.cpp), opened when first used
+// rather than when the program starts: together they bring in some fifty libraries, whose
+// loading and binding cost every run, even one that writes no MAT-file, tens of
+// milliseconds. Each is opened once, by the soname it was built against, and its functions
+// looked up then; any thread may ask, and one that asks while another opens it waits.
+#pragma once
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+
+namespace corti::io {
+
+namespace library {
+// The library of that soname, opened for good; throws std::runtime_error naming it and
+// `what` it is for when it cannot be.
+void* open(const char* soname, const char* what);
+// Its function `name` into `function`; throws std::runtime_error when it has none.
+void* symbol(void* handle, const char* soname, const char* name);
+template <class F>
+void find(void* handle, const char* soname, const char* name, F& function) {
+  function = reinterpret_cast<F>(symbol(handle, soname, name));
+}
+}  // namespace library
+
+// cairo's functions that io/ calls, by their names after "cairo_".
+#define CORTI_CAIRO_FUNCTIONS(X)                                                                           \
+  X(arc)                                                                                                   \
+  X(clip) X(create) X(destroy) X(fill) X(get_source) X(image_surface_create) X(image_surface_get_data)     \
+      X(image_surface_get_format) X(image_surface_get_height) X(image_surface_get_stride)                  \
+          X(image_surface_get_width) X(line_to) X(move_to) X(new_path) X(paint) X(pattern_set_filter)      \
+              X(pdf_surface_create) X(rectangle) X(restore) X(rotate) X(save) X(scale) X(select_font_face) \
+                  X(set_dash) X(set_font_size) X(set_line_join) X(set_line_width) X(set_source_rgb)        \
+                      X(set_source_surface) X(show_text) X(status) X(status_to_string) X(stroke)           \
+                          X(surface_destroy) X(surface_finish) X(surface_flush) X(surface_mark_dirty)      \
+                              X(surface_status) X(svg_surface_create) X(text_extents) X(translate)
+
+struct Cairo {
+#define CORTI_FUNCTION(name) decltype(&::cairo_##name) name;
+  CORTI_CAIRO_FUNCTIONS(CORTI_FUNCTION)
+#undef CORTI_FUNCTION
+};
+
+// cairo's functions, cairo opened on the first call; throws std::runtime_error when it
+// cannot be (a later call tries again).
+const Cairo& cairo();
+
+}  // namespace corti::io
