@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 #include "io/canvas.h"
 #include "io/columns.h"
@@ -189,6 +190,27 @@ std::vector<double> ColumnReducer::values() const {
       out[ch * n + x] = decibels_ ? 10 * std::log10(mean) + decibelsOfOne_ : mean;
     }
   return out;
+}
+
+TextLoader::TextLoader() {
+  try {
+    thread_ = std::thread([] {
+      try {
+        // Both weights of the text's face measured on a pixel of its own.
+        Canvas canvas("", PictureFormat::png, 1, 1);
+        canvas.textWidth("0", kTickSize);
+        canvas.textWidth("0", kTitleSize, true);
+      } catch (...) {
+        // The picture loads them itself, and says why it cannot.
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the picture loads them itself.
+  }
+}
+
+TextLoader::~TextLoader() {
+  if (thread_.joinable()) thread_.join();
 }
 
 void writeNeurogram(const std::string& file, const Neurogram& p) {

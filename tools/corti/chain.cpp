@@ -253,6 +253,8 @@ int chain(const std::vector<std::string>& args) {
           o.job.settings.threads, cores, cores == 1 ? "" : "s");
   }
   const auto start = std::chrono::steady_clock::now();
+  // The picture's fonts found while the sound is read and run.
+  const io::TextLoader fonts;
 
   // The folder and the outputs' private folder first: a folder that cannot be written,
   // or an output in the way, fails before any work.
