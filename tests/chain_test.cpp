@@ -324,6 +324,39 @@ TEST(CortiChain, TheBlockSizeAndTheThreadsChangeNoBit) {
   }
 }
 
+// cairo and matio (with HDF5 and the libraries they bring in) are opened when first used,
+// not as the program starts: --version loads neither, a run that writes no MAT-file no
+// matio, as the dynamic loader's own log of the objects it loaded says.
+TEST(CortiChain, LoadsCairoAndMatioOnlyWhenUsed) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    bool cairo, matio;
+  };
+  const std::vector<Case> cases = {{{"--version"}, false, false},
+                                   {{"chain", "--save", "none", "-o", dir / "none"}, true, false},
+                                   {{"chain", "-o", dir / "mat"}, true, true}};
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const std::string log = dir / ("loaded" + std::to_string(k));
+    setenv("LD_DEBUG", "files", 1);
+    setenv("LD_DEBUG_OUTPUT", log.c_str(), 1);
+    const CommandRun run = corti(cases[k].args);
+    unsetenv("LD_DEBUG");
+    unsetenv("LD_DEBUG_OUTPUT");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The log goes to LOG.PID.
+    std::string loaded;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename().string().rfind("loaded" + std::to_string(k) + ".", 0) == 0)
+        loaded += fileBytes(entry.path());
+    ASSERT_NE(loaded.find("file=libsndfile.so"), std::string::npos) << "no loader's log: " << loaded;
+    const std::string what = cases[k].args[0];
+    EXPECT_EQ(loaded.find("file=libcairo.so") != std::string::npos, cases[k].cairo) << what;
+    EXPECT_EQ(loaded.find("file=libmatio.so") != std::string::npos, cases[k].matio) << what;
+    EXPECT_EQ(loaded.find("file=libhdf5") != std::string::npos, cases[k].matio) << what;
+  }
+}
+
 TEST(CortiChain, FramesKeepTheirBitsOnThreads) {
   // The frames of every output summed on the threads, channels apart, as on one.
   TempDir dir;
