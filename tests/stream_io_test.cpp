@@ -7,6 +7,7 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -514,6 +515,46 @@ TEST(Neurogram, TextThatIsNotUtf8IsDrawnAsWellAsItCanBe) {
                                                             "\xc0\xaf scale",
                                                             false}));
     EXPECT_TRUE(fs::is_regular_file(std::string(dir / name)));
+  }
+}
+
+// The fonts loaded on a thread ahead of a picture change none of its bytes, in any format:
+// each picture drawn in a child of this process, in the same state of cairo's, with and
+// without a TextLoader that has done its work.
+TEST(Neurogram, FontsLoadedAheadChangeNoByteOfThePicture) {
+  TempDir dir;
+  const std::vector<double> v = output(static_cast<std::size_t>(io::kNeurogramColumns), 3);
+  const io::NeurogramColumns columns{v, 1000, {500, 1000, 2000}, 16000, "a title", "a scale", false};
+  const auto drawn = [&](const std::string& file, bool ahead) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        if (ahead) io::TextLoader loaded;  // joined as it goes
+        io::writeNeurogram(file, columns);
+      } catch (...) {
+        status = 1;
+      }
+      _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file;
+  };
+  for (const char* format : {"png", "svg", "pdf"}) {
+    const std::string without = dir / (std::string("without.") + format),
+                      with = dir / (std::string("with.") + format);
+    drawn(without, false);
+    drawn(with, true);
+    std::string a = contents(without), b = contents(with);
+    if (std::string(format) == "pdf")
+      for (std::string* text : {&a, &b}) {  // the second it was made in
+        const std::size_t at = text->find("/CreationDate");
+        if (at != std::string::npos) text->erase(at, text->find(')', at) - at);
+      }
+    EXPECT_FALSE(a.empty()) << format;
+    EXPECT_TRUE(a == b) << "the " << format << " differs with the fonts loaded ahead";
   }
 }
 
