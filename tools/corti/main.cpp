@@ -1,10 +1,14 @@
 // corti: runs the toolbox's plug-ins through the stand-in host, as a script would.
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "host/host.h"
 #include "io/outputs.h"
@@ -74,6 +78,15 @@ int list(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // A command is one short process: the memory it frees stays with it until it ends, to be
+  // taken again without faulting its pages in anew. Blocks up to 32 MiB (glibc's most)
+  // come from the heap rather than mappings of their own, and the heap is not trimmed:
+  // freeing the engine's buffers otherwise unmaps each, and each unmapping interrupts
+  // every core its threads ran on (some 5 ms on 3 threads, more on more).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty()) {
     std::fputs(kHelp, stderr);
