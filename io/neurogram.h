@@ -118,7 +118,7 @@ std::optional<PictureFormat> pictureFormat(const std::string& file);
 inline constexpr const char* kPictureFormats = "a picture is a .png, .svg or .pdf file";
 
 // What drawing a picture's text first waits for, loaded on a thread of its own from
-// construction on: cairo, fontconfig's configuration and the text's faces, some 15 ms that
+// construction on: cairo, fontconfig's configuration and the text's faces, some 8 ms that
 // then pass while the caller goes on (the chain runs). Nothing drawn changes: a picture
 // drawn before the thread is done waits for it, and one drawn without it loads the same
 // itself (and says what failed, which the thread does not). Joined when it goes.
