@@ -43,10 +43,11 @@ namespace {
 
 // matio's functions that this file calls, by their names after "Mat_"; matio (and HDF5)
 // opened the first time a file goes through it (io/libraries.h).
-#define CORTI_MATIO_FUNCTIONS(X)                                                                           \
-  X(Close)                                                                                                 \
-  X(CreateVer) X(LogInitFunc) X(Open) X(VarCreate) X(VarFree) X(VarRead) X(VarReadInfo) X(VarReadNextInfo) \
-      X(VarWrite) X(VarWriteAppend)
+// clang-format off
+#define CORTI_MATIO_FUNCTIONS(X)                                                                   \
+  X(Close) X(CreateVer) X(LogInitFunc) X(Open) X(VarCreate) X(VarFree) X(VarRead) X(VarReadInfo) \
+  X(VarReadNextInfo) X(VarWrite) X(VarWriteAppend)
+// clang-format on
 
 struct Matio {
 #define CORTI_FUNCTION(name) decltype(&::Mat_##name) name;
