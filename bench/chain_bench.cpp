@@ -24,20 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A harmonic complex on 150 Hz in noise: a sound with energy in every channel.
-std::vector<double> sound(double fs, double seconds) {
-  const double pi = 4 * std::atan(1.0);
-  std::vector<double> x(static_cast<std::size_t>(fs * seconds));
-  unsigned state = 12345;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    state = state * 1664525u + 1013904223u;
-    double v = (static_cast<double>(state) / 4294967296.0 - 0.5) * 0.5;
-    for (int h = 1; h <= 40; ++h) v += std::sin(2 * pi * 150 * h * static_cast<double>(i) / fs) / h;
-    x[i] = v;
-  }
-  return x;
-}
-
 void BM_chain(benchmark::State& state) {
   const double fs = 44100, seconds = 10;
   corti::chain::Settings s;
@@ -45,7 +31,7 @@ void BM_chain(benchmark::State& state) {
   s.fLow = 100;
   s.fHigh = 8000;
   s.chirp = state.range(0) != 0;
-  const std::vector<double> x = corti::chain::calibrate(sound(fs, seconds), 60);
+  const std::vector<double> x = corti::chain::calibrate(corti::bench::harmonicSound(fs, seconds), 60);
   const corti::chain::Runner runner(CORTI_BENCH_PLUGIN_DIR);
 
   std::map<std::string, double> spent;  // seconds per stage, over all iterations
@@ -75,7 +61,7 @@ void BM_engine(benchmark::State& state) {
   s.chirp = state.range(0) != 0;
   s.threads = static_cast<int>(state.range(1));
   s.fastMaths = state.range(2) != 0;
-  const std::vector<double> x = sound(fs, seconds);
+  const std::vector<double> x = corti::bench::harmonicSound(fs, seconds);
   corti::chain::Meter meter;
   meter.add(x.data(), x.size());
   const double gain = corti::chain::levelGain(meter.rms(), 60);

@@ -12,31 +12,18 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/signals.h"
 #include "chain/engine.h"
 #include "io/neurogram.h"
 
 namespace {
-
-// A harmonic complex on 150 Hz in noise: a sound with energy in every channel.
-std::vector<double> sound(double fs, double seconds) {
-  const double pi = 4 * std::atan(1.0);
-  std::vector<double> x(static_cast<std::size_t>(fs * seconds));
-  unsigned state = 12345;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    state = state * 1664525u + 1013904223u;
-    double v = (static_cast<double>(state) / 4294967296.0 - 0.5) * 0.5;
-    for (int h = 1; h <= 40; ++h) v += std::sin(2 * pi * 150 * h * static_cast<double>(i) / fs) / h;
-    x[i] = v;
-  }
-  return x;
-}
 
 void BM_engine_picture(benchmark::State& state) {
   const double fs = 44100, seconds = 10;
   corti::chain::Settings s;
   s.threads = static_cast<int>(state.range(0));
   const int block = static_cast<int>(state.range(1));
-  static const std::vector<double> x = sound(fs, seconds);
+  static const std::vector<double> x = corti::bench::harmonicSound(fs, seconds);
   corti::chain::Meter meter;
   meter.add(x.data(), x.size());
   const double gain = corti::chain::levelGain(meter.rms(), 60);

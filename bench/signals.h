@@ -33,6 +33,21 @@ inline std::vector<double> sineMatrix(double offset, double scale, int n = nSamp
   return in;
 }
 
+// The chain benchmarks' sound: a harmonic complex on 150 Hz in noise, with energy in every
+// channel.
+inline std::vector<double> harmonicSound(double fs, double seconds) {
+  const double pi = 4 * std::atan(1.0);
+  std::vector<double> x(static_cast<std::size_t>(fs * seconds));
+  unsigned state = 12345;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    double v = (static_cast<double>(state) / 4294967296.0 - 0.5) * 0.5;
+    for (int h = 1; h <= 40; ++h) v += std::sin(2 * pi * 150 * h * static_cast<double>(i) / fs) / h;
+    x[i] = v;
+  }
+  return x;
+}
+
 // Seconds one call of f takes.
 inline double seconds(const std::function<void()>& f) {
   const auto began = std::chrono::steady_clock::now();
