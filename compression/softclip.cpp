@@ -145,16 +145,6 @@ void TanhLanes(const double* in, double* out, std::size_t n) {
   const D d;
   const std::size_t lanes = hn::Lanes(d);
   std::size_t k = 0;
-  for (; k + 2 * lanes <= n; k += 2 * lanes) {
-    const V x0 = hn::LoadU(d, in + k), x1 = hn::LoadU(d, in + k + lanes);
-    if (HWY_LIKELY(hn::AllTrue(d, hn::And(hn::IsFinite(x0), hn::IsFinite(x1))))) {
-      const V y0 = Tanh<kFused>(d, x0), y1 = Tanh<kFused>(d, x1);
-      hn::StoreU(y0, d, out + k);
-      hn::StoreU(y1, d, out + k + lanes);
-    } else {
-      for (std::size_t j = k; j < k + 2 * lanes; ++j) out[j] = std::tanh(in[j]);
-    }
-  }
   for (; k + lanes <= n; k += lanes) {
     const V x = hn::LoadU(d, in + k);
     if (HWY_LIKELY(hn::AllTrue(d, hn::IsFinite(x)))) {
