@@ -60,20 +60,29 @@ namespace {
 // (the chain of meddis1986 with softclip, 10 s of speech-like sound at 44.1 kHz, pairs of
 // runs back to back, the median of 8 pairs on an AMD EPYC).
 constexpr int kShareChannels = 16;
+// The channels of a share when the threads are more than the shares of kShareChannels but
+// fewer than the shares of this many: a group of the kernels on AVX-512 (a bundle on AVX2).
+// On AVX-512 one thread runs the chain on 8 channels in 0.53 times the time of 16, on 9 or
+// 10 in 0.78 (10 s at 44.1 kHz: 17.7, 26.2 and 33.5 ms), so 64 channels on 5 to 7 threads
+// run faster in 8 shares of 8, handed to whichever thread is free, than in one share a
+// thread of 9 to 13: on 7 threads 1.45 times as fast (the engine alone, 300 against 207
+// times real time, pairs of runs in turn).
+constexpr int kGroupChannels = 8;
 
 // The first channel of each share of nChannels channels on `threads` threads, and
-// nChannels last: one share a thread, or more of at most kShareChannels channels,
-// near-equal (their counts differ by at most one), so that no share holds two of the
-// kernels' bundles where another holds one. With one share a thread, rounded to
-// bundles of eight, 64 channels gave 7 threads 8 8 8 16 8 8 8. On AVX-512 the kernels run
-// sixteen channels a bundle, and 9 to 16 channels take as long as 16 (10 s at 44.1 kHz on
-// one thread: 36 ms for 8 channels, 42 for 9, 10 or 16), so 64 channels on 7 threads take
-// one bundle's time either way, and 8 threads of 8 channels less; measured on 1, 2, 4, 7
-// and 8 threads, equal shares were never slower. Jobs of 2 or 4 channels handed to
-// whichever thread is free ran slower on every count (each job's call costs a bundle's
-// time whatever its channels).
+// nChannels last, near-equal (their counts differ by at most one): shares of up to
+// kShareChannels while they are at least as many as the threads; else shares of up to
+// kGroupChannels while those are more than the threads; else one share a thread. So no
+// share holds two of the kernels' groups where another holds one, and no thread holds a
+// group's worth of channels beside a full one. With one share a thread, rounded to
+// bundles of eight, 64 channels gave 7 threads 8 8 8 16 8 8 8; in one share a thread of 9
+// or 10 they took as long as on 4 threads. Jobs of 2 or 4 channels handed to whichever
+// thread is free ran slower on every count (each job's call costs a group's time whatever
+// its channels).
 std::vector<int> shareCuts(int nChannels, int threads) {
-  const int shares = std::max(threads, (nChannels + kShareChannels - 1) / kShareChannels);
+  const int bundles = (nChannels + kShareChannels - 1) / kShareChannels;
+  const int groups = (nChannels + kGroupChannels - 1) / kGroupChannels;
+  const int shares = threads <= bundles ? bundles : threads < groups ? groups : threads;
   std::vector<int> from;
   for (int k = 0; k <= shares; ++k)
     from.push_back(static_cast<int>(static_cast<long long>(nChannels) * k / shares));
