@@ -54,6 +54,7 @@ struct Matio {
   CORTI_MATIO_FUNCTIONS(CORTI_FUNCTION)
 #undef CORTI_FUNCTION
   decltype(&::H5dont_atexit) H5dont_atexit;  // HDF5's, which matio brings in
+  decltype(&::H5open) H5open;
 };
 
 const Matio& matio() {
@@ -64,6 +65,7 @@ const Matio& matio() {
     CORTI_MATIO_FUNCTIONS(CORTI_FUNCTION)
 #undef CORTI_FUNCTION
     io::library::find(handle, CORTI_MATIO_SONAME, "H5dont_atexit", m.H5dont_atexit);
+    io::library::find(handle, CORTI_MATIO_SONAME, "H5open", m.H5open);
     return m;
   }();
   return calls;
@@ -91,6 +93,9 @@ struct Quiet {
     // before HDF5's first use, which is why it is here.
     matio().H5dont_atexit();
     matio().LogInitFunc("corti", keepFirst);
+    // HDF5 started here, once: a thread that loads it ahead of a first file (load())
+    // and one that opens a file meanwhile meet in this constructor, and the second waits.
+    matio().H5open();
   }
 };
 void silenceMatio() { static Quiet once; }
@@ -882,6 +887,8 @@ io::Matrix read(const std::string& file, const std::string& name) {
   }
 }
 
+void openLibrary() { silenceMatio(); }
+
 std::vector<Variable> contents(const std::string& file) {
   std::uint64_t size = 0;
   const auto f = openForReading(file, size);
@@ -1122,7 +1129,7 @@ struct StreamWriter::State {
     std::vector<float> narrow;   // the buffer as single precision, when it is written so
   };
 
-  std::string file;
+  std::string file, temporary;
   std::unique_ptr<mat_t, Closer> mat;
   int fd = -1;  // the temporary as created, kept open to tell it from a file put in its place
   struct stat created {};
@@ -1132,6 +1139,22 @@ struct StreamWriter::State {
   bool failed = false;                             // a write failed: the file is never put in place
   bool committed = false;
   matio_compression compression = MAT_COMPRESSION_NONE;
+
+  // The file through matio, made at the first write into the temporary made at once: so
+  // matio and HDF5 (milliseconds to load) need not be there before the caller goes on.
+  // A failure fails the writer.
+  void open() {
+    if (mat) return;
+    silenceMatio();
+    clearMessages();
+    mat.reset(matio().CreateVer(temporary.c_str(), nullptr, MAT_FT_MAT73));
+    std::string why = failure(mat ? 0 : -1, errno);
+    if (why.empty() && !stillOurs(temporary)) why = "its temporary " + temporary + " was replaced";
+    if (why.empty()) return;
+    mat.reset();
+    failed = true;
+    throw Error("cannot create " + file + ": " + why);
+  }
 
   // Throws unless variables can still be written, and the name can be taken.
   void claim(const std::string& name) {
@@ -1144,6 +1167,7 @@ struct StreamWriter::State {
 
   // Writes `var` as variable `name`, whole or (append) as the next rows of it.
   void write(const std::string& name, matvar_t* var, bool append) {
+    open();
     clearMessages();
     const int result = !var     ? -1
                        : append ? matio().VarWriteAppend(mat.get(), var, compression, 1)
@@ -1216,7 +1240,6 @@ std::size_t StreamWriter::bufferRows(std::size_t cols) {
 }
 
 StreamWriter::StreamWriter(const std::string& file) : file_(file), state_(std::make_unique<State>()) {
-  silenceMatio();
   state_->file = file;
   namespace fs = std::filesystem;
   const fs::path target(file);
@@ -1239,23 +1262,14 @@ StreamWriter::StreamWriter(const std::string& file) : file_(file), state_(std::m
     if (locked && ::fstat(fd, &state_->created) == 0 && ::lstat(pattern.c_str(), &now) == 0 &&
         now.st_ino == state_->created.st_ino && now.st_dev == state_->created.st_dev) {
       state_->fd = fd;
-      temp_ = pattern;
+      state_->temporary = temp_ = pattern;
     } else {
       ::close(fd);
       if (attempt == 100) throw Error("cannot create " + file + ": its temporary keeps vanishing");
     }
   }
-  std::string why;
-  if (::fchmod(state_->fd, files::newFileMode()) != 0) {
-    why = std::strerror(errno);
-  } else {
-    clearMessages();
-    state_->mat.reset(matio().CreateVer(temp_.c_str(), nullptr, MAT_FT_MAT73));
-    why = failure(state_->mat ? 0 : -1, errno);
-    if (why.empty() && !state_->stillOurs(temp_)) why = "its temporary " + temp_ + " was replaced";
-  }
-  if (why.empty()) return;
-  state_->mat.reset();
+  if (::fchmod(state_->fd, files::newFileMode()) == 0) return;
+  const std::string why = std::strerror(errno);
   ::unlink(temp_.c_str());
   ::close(state_->fd);
   throw Error("cannot create " + file + ": " + why);
@@ -1368,6 +1382,7 @@ void StreamWriter::commit() {
     }
     std::vector<double>().swap(v.buffer);
   }
+  state_->open();
   clearMessages();
   const int closed = matio().Close(state_->mat.release());
   std::string why = failure(closed, errno);

@@ -192,37 +192,23 @@ std::vector<double> ColumnReducer::values() const {
   return out;
 }
 
-TextLoader::TextLoader() {
-  try {
-    thread_ = std::thread([] {
-      try {
-        // Both weights of the text's face measured, on no surface: cairo numbers its
-        // surfaces as they are made, and an SVG names its images by those numbers.
-        const Cairo& c = cairo();
-        cairo_matrix_t size, identity;
-        c.matrix_init_scale(&size, kTickSize, kTickSize);
-        c.matrix_init_identity(&identity);
-        cairo_font_options_t* options = c.font_options_create();
-        for (const cairo_font_weight_t weight : {CAIRO_FONT_WEIGHT_NORMAL, CAIRO_FONT_WEIGHT_BOLD}) {
-          cairo_font_face_t* face = c.toy_font_face_create(kFontFamily, CAIRO_FONT_SLANT_NORMAL, weight);
-          cairo_scaled_font_t* font = c.scaled_font_create(face, &size, &identity, options);
-          cairo_text_extents_t extents;
-          c.scaled_font_text_extents(font, "0", &extents);
-          c.scaled_font_destroy(font);
-          c.font_face_destroy(face);
-        }
-        c.font_options_destroy(options);
-      } catch (...) {
-        // The picture loads them itself, and says why it cannot.
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the picture loads them itself.
+void loadText() {
+  // Both weights of the text's face measured, on no surface: cairo numbers its surfaces as
+  // they are made, and an SVG names its images by those numbers.
+  const Cairo& c = cairo();
+  cairo_matrix_t size, identity;
+  c.matrix_init_scale(&size, kTickSize, kTickSize);
+  c.matrix_init_identity(&identity);
+  cairo_font_options_t* options = c.font_options_create();
+  for (const cairo_font_weight_t weight : {CAIRO_FONT_WEIGHT_NORMAL, CAIRO_FONT_WEIGHT_BOLD}) {
+    cairo_font_face_t* face = c.toy_font_face_create(kFontFamily, CAIRO_FONT_SLANT_NORMAL, weight);
+    cairo_scaled_font_t* font = c.scaled_font_create(face, &size, &identity, options);
+    cairo_text_extents_t extents;
+    c.scaled_font_text_extents(font, "0", &extents);
+    c.scaled_font_destroy(font);
+    c.font_face_destroy(face);
   }
-}
-
-TextLoader::~TextLoader() {
-  if (thread_.joinable()) thread_.join();
+  c.font_options_destroy(options);
 }
 
 void writeNeurogram(const std::string& file, const Neurogram& p) {

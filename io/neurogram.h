@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,21 +116,12 @@ std::optional<PictureFormat> pictureFormat(const std::string& file);
 // What a picture's file name must end with.
 inline constexpr const char* kPictureFormats = "a picture is a .png, .svg or .pdf file";
 
-// What drawing a picture's text first waits for, loaded on a thread of its own from
-// construction on: cairo, fontconfig's configuration and the text's faces, some 8 ms that
-// then pass while the caller goes on (the chain runs). Nothing drawn changes: a picture
-// drawn before the thread is done waits for it, and one drawn without it loads the same
-// itself (and says what failed, which the thread does not). Joined when it goes.
-class TextLoader {
- public:
-  TextLoader();
-  ~TextLoader();
-  TextLoader(const TextLoader&) = delete;
-  TextLoader& operator=(const TextLoader&) = delete;
-
- private:
-  std::thread thread_;
-};
+// What drawing a picture's text first waits for: cairo, fontconfig's configuration and
+// the text's faces, some 8 ms, loaded now (for io::Ahead, so that they load while the
+// caller goes on: the chain runs). Nothing drawn changes: a picture drawn before they are
+// loaded waits for them, and one drawn without loads the same itself. Throws
+// std::runtime_error when cairo cannot be loaded.
+void loadText();
 
 // Draws the neurogram with cairo, its text anti-aliased in DejaVu Sans, and writes it to
 // `file` in `format`, or in the format its name ends with; throws std::runtime_error when

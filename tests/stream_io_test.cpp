@@ -26,6 +26,7 @@
 
 #include "io/canvas.h"
 #include "io/matfile.h"
+#include "io/ahead.h"
 #include "io/neurogram.h"
 #include "io/sound.h"
 #include "tests/sound_support.h"
@@ -520,7 +521,7 @@ TEST(Neurogram, TextThatIsNotUtf8IsDrawnAsWellAsItCanBe) {
 
 // The fonts loaded on a thread ahead of a picture change none of its bytes, in any format:
 // each picture drawn in a child of this process, in the same state of cairo's, with and
-// without a TextLoader that has done its work.
+// without an io::Ahead that has loaded them.
 TEST(Neurogram, FontsLoadedAheadChangeNoByteOfThePicture) {
   TempDir dir;
   const std::vector<double> v = output(static_cast<std::size_t>(io::kNeurogramColumns), 3);
@@ -531,7 +532,7 @@ TEST(Neurogram, FontsLoadedAheadChangeNoByteOfThePicture) {
     if (pid == 0) {
       int status = 0;
       try {
-        if (ahead) io::TextLoader loaded;  // joined as it goes
+        if (ahead) io::Ahead loaded{io::loadText};  // joined as it goes
         io::writeNeurogram(file, columns);
       } catch (...) {
         status = 1;

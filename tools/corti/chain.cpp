@@ -19,6 +19,7 @@
 
 #include "chain/engine.h"
 #include "chain/workers.h"
+#include "io/ahead.h"
 #include "io/matfile.h"
 #include "io/neurogram.h"
 #include "io/outputs.h"
@@ -253,9 +254,6 @@ int chain(const std::vector<std::string>& args) {
           o.job.settings.threads, cores, cores == 1 ? "" : "s");
   }
   const auto start = std::chrono::steady_clock::now();
-  // The picture's fonts found while the sound is read and run.
-  const io::TextLoader fonts;
-
   // The folder and the outputs' private folder first: a folder that cannot be written,
   // or an output in the way, fails before any work.
   // The spikes go to chain.mat with or without outputs.
@@ -264,6 +262,9 @@ int chain(const std::vector<std::string>& args) {
   const std::string pngFile = o.picture.empty() ? (fs::path(o.dir) / "neurogram.png").string() : o.picture;
   std::vector<std::string> files{pngFile};
   if (anySaved) files.insert(files.begin(), matFile);
+  // The MAT-file's libraries, then the picture's fonts, loaded while the sound is read and
+  // run.
+  const io::Ahead ahead{anySaved ? matfile::openLibrary : nullptr, io::loadText};
   corti::files::Outputs outputs(files, true);
   const std::string& pngTemp = outputs.temporary(files.size() - 1);
   std::unique_ptr<matfile::StreamWriter> mat;
