@@ -30,6 +30,48 @@ double FrameReducer::value(double sum, std::size_t k) const {
   return rms_ ? std::sqrt(mean) : mean;
 }
 
+namespace {
+
+constexpr std::size_t kSideBySide = 8;
+
+template <bool kSquares>
+double term(double v) {
+  if constexpr (kSquares) return v * v;
+  return v;
+}
+
+// sums[j] plus the samples start .. end - 1 of column j (of `rows`, from `columns`), or
+// their squares, for j < 8; each sum added to in the order of the samples, the eight in
+// registers of their own.
+template <bool kSquares>
+void addEight(const double* columns, std::size_t rows, std::size_t start, std::size_t end, double* sums) {
+  const double *c0 = columns, *c1 = c0 + rows, *c2 = c1 + rows, *c3 = c2 + rows, *c4 = c3 + rows,
+               *c5 = c4 + rows, *c6 = c5 + rows, *c7 = c6 + rows;
+  double s0 = sums[0], s1 = sums[1], s2 = sums[2], s3 = sums[3], s4 = sums[4], s5 = sums[5], s6 = sums[6],
+         s7 = sums[7];
+  for (std::size_t i = start; i < end; ++i) {
+    s0 += term<kSquares>(c0[i]);
+    s1 += term<kSquares>(c1[i]);
+    s2 += term<kSquares>(c2[i]);
+    s3 += term<kSquares>(c3[i]);
+    s4 += term<kSquares>(c4[i]);
+    s5 += term<kSquares>(c5[i]);
+    s6 += term<kSquares>(c6[i]);
+    s7 += term<kSquares>(c7[i]);
+  }
+  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3, sums[4] = s4, sums[5] = s5, sums[6] = s6,
+  sums[7] = s7;
+}
+
+template <bool kSquares>
+void addOne(const double* column, std::size_t start, std::size_t end, double* sum) {
+  double s = *sum;
+  for (std::size_t i = start; i < end; ++i) s += term<kSquares>(column[i]);
+  *sum = s;
+}
+
+}  // namespace
+
 template <typename Done>
 void FrameReducer::sum(std::size_t& firstOpen, std::deque<std::vector<double>>& open, std::size_t width,
                        const double* block, std::size_t b0, std::size_t b1, const Done& done) const {
@@ -42,15 +84,12 @@ void FrameReducer::sum(std::size_t& firstOpen, std::deque<std::vector<double>>& 
     const std::size_t start = std::max(k * hop_, b0), end = std::min({k * hop_ + length_, nSamples_, b1});
     if (start >= end) continue;
     std::vector<double>& sums = open[f];
-    for (std::size_t c = 0; c < width; ++c) {
-      const double* column = block + c * rows - b0;
-      double sum = sums[c];
-      if (rms_)
-        for (std::size_t i = start; i < end; ++i) sum += column[i] * column[i];
-      else
-        for (std::size_t i = start; i < end; ++i) sum += column[i];
-      sums[c] = sum;
-    }
+    // Each channel's sum in the order of its samples; eight channels' sums at a time, so
+    // that eight chains of additions overlap (one alone waits for each addition).
+    std::size_t c = 0;
+    for (; c + kSideBySide <= width; c += kSideBySide)
+      (rms_ ? addEight<true> : addEight<false>)(block + c * rows - b0, rows, start, end, &sums[c]);
+    for (; c < width; ++c) (rms_ ? addOne<true> : addOne<false>)(block + c * rows - b0, start, end, &sums[c]);
   }
   // Close the frames that are complete: those ending by here.
   std::size_t closed = 0;
