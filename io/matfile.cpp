@@ -1146,10 +1146,16 @@ struct StreamWriter::State {
   void open() {
     if (mat) return;
     silenceMatio();
-    clearMessages();
-    mat.reset(matio().CreateVer(temporary.c_str(), nullptr, MAT_FT_MAT73));
-    std::string why = failure(mat ? 0 : -1, errno);
-    if (why.empty() && !stillOurs(temporary)) why = "its temporary " + temporary + " was replaced";
+    // matio opens the temporary by its name: one put in its place meanwhile (a link to
+    // another file, say) is not opened, let alone truncated.
+    const std::string replaced = "its temporary " + temporary + " was replaced";
+    std::string why = stillOurs(temporary) ? "" : replaced;
+    if (why.empty()) {
+      clearMessages();
+      mat.reset(matio().CreateVer(temporary.c_str(), nullptr, MAT_FT_MAT73));
+      why = failure(mat ? 0 : -1, errno);
+    }
+    if (why.empty() && !stillOurs(temporary)) why = replaced;
     if (why.empty()) return;
     mat.reset();
     failed = true;

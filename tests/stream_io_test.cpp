@@ -24,9 +24,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "io/ahead.h"
 #include "io/canvas.h"
 #include "io/matfile.h"
-#include "io/ahead.h"
 #include "io/neurogram.h"
 #include "io/sound.h"
 #include "tests/sound_support.h"
@@ -240,6 +240,35 @@ TEST(StreamWriter, RefusedVariablesNameTheFileAndTheVariable) {
     } catch (const matfile::Error& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
+  }
+}
+
+// The file goes through matio from its first write on, into the temporary made at once:
+// one put in the temporary's place before then (a link to another file) is neither
+// followed nor written, and nothing is put in place.
+TEST(StreamWriter, ATemporaryReplacedBeforeTheFirstWriteIsNotWritten) {
+  TempDir dir;
+  const std::string file = dir / "stream.mat", other = dir / "other";
+  std::ofstream(other) << "another file";
+  for (const bool link : {true, false}) {
+    StreamWriter w(file);
+    fs::remove(w.temporary());
+    if (link)
+      fs::create_symlink(other, w.temporary());
+    else
+      std::ofstream(w.temporary()) << "a file put there";
+    const double x = 1;
+    try {
+      w.add("x", {1, 1, &x});
+      ADD_FAILURE() << "written through a replaced temporary";
+    } catch (const matfile::Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot create " + file + ": its temporary " + w.temporary() + " was replaced");
+    }
+    EXPECT_THROW(w.commit(), matfile::Error);
+    EXPECT_EQ(contents(other), "another file");
+    EXPECT_FALSE(fs::exists(file));
+    fs::remove(w.temporary());
   }
 }
 
