@@ -65,6 +65,15 @@ void WholeSound::run(const std::map<chain::Output, double*>& into,
       t.reducer =
           std::make_unique<chain::FrameReducer>(nModel_, t.cols, rows_.length, rows_.hop, waveform(output));
   }
+  // The frames of an output but x summed on the engine's threads, each share's channels
+  // as they are made; handed on, in order, as the blocks complete.
+  const chain::Sink channels = [&](const chain::Block& b) {
+    const auto target = targets.find(b.output);
+    if (target == targets.end() || !target->second.reducer) return;
+    target->second.reducer->addChannels(
+        b.data, static_cast<std::size_t>(b.first), static_cast<std::size_t>(b.nSamples),
+        static_cast<std::size_t>(b.channel), static_cast<std::size_t>(b.nChannels));
+  };
   const chain::Sink sink = [&](const chain::Block& b) {
     trains_->add(b);
     const auto target = targets.find(b.output);
@@ -75,13 +84,18 @@ void WholeSound::run(const std::map<chain::Output, double*>& into,
         std::memcpy(t.data + ch * rows_.count + t.done, block + ch * count, count * sizeof(double));
       t.done += count;
     };
-    if (t.reducer)
-      t.reducer->add(b.data, static_cast<std::size_t>(b.nSamples), put);
+    const std::size_t n = static_cast<std::size_t>(b.nSamples);
+    if (!t.reducer)
+      put(b.data, n);
+    else if (b.output == chain::Output::x)
+      t.reducer->add(b.data, n, put);
     else
-      put(b.data, static_cast<std::size_t>(b.nSamples));
+      t.reducer->advance(n, put);
   };
   resample::State resampler({rates_.sound, rates_.model, n_});
-  const resample::Emit toEngine = [&](const double* v, std::size_t m) { engine_->process(v, m, sink); };
+  const resample::Emit toEngine = [&](const double* v, std::size_t m) {
+    engine_->process(v, m, sink, channels);
+  };
   if (!between) {
     resampler.process(samples_, n_, toEngine);
   } else {
