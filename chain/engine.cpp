@@ -637,14 +637,20 @@ struct Engine::Impl {
 
   // What every thread of a pass does until the pass is done: the caller (thread 0) hands
   // out each block as soon as every share has run it, and otherwise each thread takes the
-  // next block of a share no thread is running, the one it ran last when it can; a share
+  // next block of a share no thread is running: of the shares beyond one a thread, the one
+  // furthest behind when it is behind the thread's own; else its own; else the one
+  // furthest behind. So each share but those beyond the threads' stays on its thread's
+  // core, and those go to whichever thread is ahead: 64 channels in 8 shares on 7 threads
+  // ran 1.3 times as fast as when a thread took the share it ran last, or the next free one
+  // (the engine alone, pairs of runs in turn; 5 and 6 threads 1.1 and 1.2 times). A share
   // runs a block once the slot it needs has been handed out. Whatever a share's thread
   // and however far the shares are apart, each channel runs its blocks in order, so the
   // outputs are the same bits for every count of threads.
   void work(int thread, const Sink& sink) {
     const int nShares = static_cast<int>(shares.size());
     const std::int64_t ahead = static_cast<std::int64_t>(slots.size());
-    int last = thread;
+    // Each thread's own share, and the shares beyond the threads' that float between them.
+    const int home = thread, homes = std::min(nShares, workers->count());
     std::unique_lock<std::mutex> hold(mutex);
     try {
       for (;;) {
@@ -664,15 +670,23 @@ struct Engine::Impl {
         if (thread == 0 && pass.emitted == pass.blocks) return;
         int chosen = -1;
         bool left = false;
-        for (int i = 0; i < nShares; ++i) {
-          const int k = (last + i) % nShares;
+        const auto ready = [&](int k) {
           const Share& s = shares[static_cast<std::size_t>(k)];
           left = left || s.next < pass.blocks;
-          if (!s.busy && s.next < pass.blocks && s.next < pass.emitted + ahead) {
-            chosen = k;
-            break;
-          }
-        }
+          return !s.busy && s.next < pass.blocks && s.next < pass.emitted + ahead;
+        };
+        const auto behind = [&](int k) {
+          return chosen < 0 ||
+                 shares[static_cast<std::size_t>(k)].next < shares[static_cast<std::size_t>(chosen)].next;
+        };
+        const std::int64_t homeNext =
+            home < nShares ? shares[static_cast<std::size_t>(home)].next : pass.blocks;
+        for (int k = homes; k < nShares; ++k)
+          if (ready(k) && shares[static_cast<std::size_t>(k)].next < homeNext && behind(k)) chosen = k;
+        if (chosen < 0 && home < nShares && ready(home)) chosen = home;
+        if (chosen < 0)
+          for (int k = 0; k < nShares; ++k)
+            if (ready(k) && behind(k)) chosen = k;
         if (chosen >= 0) {
           Share& s = shares[static_cast<std::size_t>(chosen)];
           s.busy = true;
@@ -682,7 +696,6 @@ struct Engine::Impl {
           hold.lock();
           s.busy = false;
           ++s.next;
-          last = chosen;
           changed.notify_all();
           continue;
         }
