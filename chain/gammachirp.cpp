@@ -31,11 +31,15 @@ double bounded(double c) { return c < -kChirpBound ? -kChirpBound : c > kChirpBo
 struct Section {
   double r, d, cosD, sinD;
 };
+// The radius is exp(-(radius term) beta), the vector form's in lanes (radiiOf in bundle).
 // Inlined, so that the vector form makes its calls in its own loop.
+__attribute__((always_inline)) inline double offsetOf(int k, double c, double beta) {
+  return kOffset[k] * c * beta;
+}
 __attribute__((always_inline)) inline Section section(int k, double c, double beta) {
   const double magnitude = c < 0 ? -c : c;
   const double radius = kRadius[k] + kRadiusSlope[k] * magnitude;
-  const double d = kOffset[k] * c * beta;
+  const double d = offsetOf(k, c, beta);
   return {std::exp(-(radius * beta)), d, std::cos(d), std::sin(d)};
 }
 
@@ -54,6 +58,7 @@ double levelOf(double smoothed, double quiet) {
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "simd/exp-inl.h"
 #include "simd/lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -65,12 +70,12 @@ using namespace corti::lanes::HWY_NAMESPACE;
 
 // The count channels of p and s (and their columns of x, y and L) as one bundle of K groups
 // over n samples, each channel in its lane with the scalar form's arithmetic in the
-// scalar form's order. The library's exp, cos, sin and log10 are called lane by lane on the
-// scalar form's arguments, so every lane gets their bits. A lane's sections hang on its c
-// alone: where c keeps the bits of the sample before (the level below `quiet`, or c held at
-// a bound) its sections' radii, cosines and sines, and then its coefficients, are those of
-// the sample before, and are kept instead of called for again. A spare lane copies the last
-// channel's calls.
+// scalar form's order. The library's cos, sin and log10 are called lane by lane on the
+// scalar form's arguments, and its exp computed in lanes with its bits, so every lane gets
+// their bits. A lane's sections hang on its c alone: where c keeps the bits of the sample
+// before (the level below `quiet`, or c held at a bound) its sections' radii, cosines and
+// sines, and then its coefficients, are those of the sample before, and are kept instead of
+// called for again. A spare lane copies the last channel's calls.
 template <std::size_t K>
 void bundle(const Coefficients* p, State* s, const double* x, double* y, double* L, std::ptrdiff_t stride,
             std::size_t count, std::size_t n) {
@@ -114,20 +119,33 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
   gather(level, [&](std::size_t j) { return s[j].level; });
 
   // Each lane's c (from the level after the sample before), the c its sections are of, and
-  // those sections.
+  // those sections: the cosines and sines of a lane's offsets, and a group's radii, in lanes,
+  // exp of the scalar form's arguments with the library's bits (simd/exp-inl.h); a lane
+  // whose c is the same gets the same radii.
   V c[K], held[K];
   HWY_ALIGN double cOf[W], r[kSections][W], cosD[kSections][W], sinD[kSections][W];
   const auto sectionsOf = [&](std::size_t l, double cl) {
     cOf[l] = cl;
     for (int q = 0; q < kSections; ++q) {
-      const Section at = section(q, cl, beta[l]);
-      r[q][l] = at.r;
-      cosD[q][l] = at.cosD;
-      sinD[q][l] = at.sinD;
+      const double offset = offsetOf(q, cl, beta[l]);
+      cosD[q][l] = std::cos(offset);
+      sinD[q][l] = std::sin(offset);
+    }
+  };
+  const int expForm = vexp::HWY_NAMESPACE::PickedForm();
+  const auto radiiOf = [&](std::size_t k) {
+    const V ck = c[k], betas = hn::Load(d, beta + k * kLanes);
+    const V magnitude = hn::IfThenElse(hn::Lt(ck, zero), hn::Neg(ck), ck);
+    for (int q = 0; q < kSections; ++q) {
+      const V radius = hn::Add(hn::Set(d, kRadius[q]), hn::Mul(hn::Set(d, kRadiusSlope[q]), magnitude));
+      hn::Store(vexp::HWY_NAMESPACE::Exp(d, hn::Neg(hn::Mul(radius, betas)), expForm), d, r[q] + k * kLanes);
     }
   };
   for (std::size_t l = 0; l < W; ++l) sectionsOf(l, chirpAt(levelOf(s[Source(l, count)].level, quietOf[l])));
-  for (std::size_t k = 0; k < K; ++k) c[k] = held[k] = hn::Load(d, cOf + k * kLanes);
+  for (std::size_t k = 0; k < K; ++k) {
+    c[k] = held[k] = hn::Load(d, cOf + k * kLanes);
+    radiiOf(k);
+  }
 
   // Group k's coefficients from its sections.
   V a1[kSections][K], a2[kSections][K], b1[kSections][K], gain[K];
@@ -178,11 +196,11 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
           }
           cOf[l] = now[j];  // a spare lane: the last channel's, just made
           for (int q = 0; q < kSections; ++q) {
-            r[q][l] = r[q][count - 1];
             cosD[q][l] = cosD[q][count - 1];
             sinD[q][l] = sinD[q][count - 1];
           }
         }
+        radiiOf(k);
         held[k] = c[k];
       }
     });
