@@ -19,6 +19,7 @@
 #include "chain/gammachirp.h"
 #include "chain/workers.h"
 #include "host/plugin_chain.h"
+#include "simd/exp.h"
 
 namespace {
 
@@ -146,6 +147,23 @@ void BM_gammachirp_channels(benchmark::State& state) {
   benchmark::DoNotOptimize(y.data());
 }
 BENCHMARK(BM_gammachirp_channels)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// exp in lanes with the C library's bits (the form the best target picks, and the form that
+// rounds every operation) against the library's exp element by element, on 1,000,000
+// arguments of the gammachirp's radii (-15 .. -0.01), in ns per element.
+void BM_exp_lanes(benchmark::State& state) {
+  std::vector<double> x(1000000), y(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) x[k] = -0.01 - 14.99 * (0.5 + 0.5 * std::sin(0.37 * k));
+  corti::bench::compare(
+      state, static_cast<double>(x.size()),
+      {{"picked", [&] { corti::vexp::expWith(corti::vexp::form(), x.data(), y.data(), x.size()); }},
+       {"separate", [&] { corti::vexp::expWith(corti::vexp::Form::separate, x.data(), y.data(), x.size()); }},
+       {"library", [&] {
+          for (std::size_t k = 0; k < x.size(); ++k) y[k] = std::exp(x[k]);
+        }}});
+  benchmark::DoNotOptimize(y.data());
+}
+BENCHMARK(BM_exp_lanes)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Arguments of library calls, and the calls with their results summed into out[0].
 struct BareCalls {

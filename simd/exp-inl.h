@@ -155,9 +155,13 @@ inline void Probe(double* x) {
   for (double v : {0.0, -0.0, 5e-324, -1e-310, 1e-300, 600.0, -600.0, 709.8, 710.0, -745.2, -746.0, 1e300,
                    -1e300, HUGE_VAL, -HUGE_VAL, std::nan("")})
     x[k++] = v;
-  // Where the two roundings give other bits.
+  // Where the two roundings give other bits, and where fusing the last multiply-add alone,
+  // or the one of r^2 alone, gives other bits than fusing none or all (the other fused
+  // operations change the result only for a few arguments in a hundred million).
   for (double v : {-0x1.c5f254a6b68edp+3, -0x1.cde4dc74a3458p+3, -0x1.86fdc4a943766p+3, -0x1.fac5a305b44fap+3,
-                   0x1.9e1377b347p-6, 0x1.2a1bb48cf898p-1, 0x1.983839210494p-2, -0x1.e00404ae4f4p-2})
+                   0x1.9e1377b347p-6, 0x1.2a1bb48cf898p-1, 0x1.983839210494p-2, -0x1.e00404ae4f4p-2,
+                   0x1.3b0e2ae9d6d4fp-4, -0x1.4f1af71212648p+6, 0x1.f22b85013648cp+8, -0x1.64313b6f0d8fp-1,
+                   -0x1.c78e0367f668fp-8})
     x[k++] = v;
   std::uint64_t s = 0x9e3779b97f4a7c15u;
   for (std::size_t first = k; k < kProbe; ++k) {

@@ -23,6 +23,7 @@
 #include "frame/scratch.h"
 #include "neural/adaptstage.h"
 #include "neural/deadtime.h"
+#include "simd/exp.h"
 #include "tests/support.h"
 #include "transduction/haircell.h"
 #include "transduction/haircellparam.h"
@@ -477,6 +478,16 @@ TEST(SoftclipTanh, EveryTargetGivesTheLibrarysBits) {
   });
 }
 
+// Whether the GNU C library runs its generic build, which rounds every operation: where the
+// processor lacks FMA or AVX2, or where the test's environment hides them (then it says so).
+#if defined(__GLIBC__) && defined(__x86_64__)
+bool genericLibrary() {
+  const char* libm = std::getenv("CORTI_TEST_LIBM");
+  return (libm && std::strcmp(libm, "generic") == 0) ||
+         !(__builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2"));
+}
+#endif
+
 // The vector forms are what runs: with the GNU C library on x86-64, the form that rounds as the
 // library's build for the processor does (the library picks its FMA build where the processor
 // has FMA and AVX2, or where the test's environment hides them, its generic one), on every
@@ -485,9 +496,7 @@ TEST(SoftclipTanh, TheTargetsRunTheLibrarysRoundingInVectors) {
 #if !defined(__GLIBC__) || !defined(__x86_64__)
   GTEST_SKIP() << "the vector forms are checked against the GNU C library's tanh on x86-64";
 #else
-  const char* libm = std::getenv("CORTI_TEST_LIBM");
-  const bool generic = (libm && std::strcmp(libm, "generic") == 0) ||
-                       !(__builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2"));
+  const bool generic = genericLibrary();
   onEveryTarget([&](const char* target) {
     const double x[1] = {0.25};
     double y[1];
@@ -496,6 +505,60 @@ TEST(SoftclipTanh, TheTargetsRunTheLibrarysRoundingInVectors) {
                                     : fusedRuns ? softclip::TanhForm::fused
                                                 : softclip::TanhForm::library;
     EXPECT_EQ(static_cast<int>(softclip::tanhForm()), static_cast<int>(want)) << target;
+  });
+#endif
+}
+
+// exp in lanes: the C library's bits on every target, whichever form the target picks, over
+// every branch and edge of the library's algorithm: the ends of its main path, |x| from 2^-60
+// to 2^11 log-uniform (the tiny arguments, the large ones and the infinite results), x on
+// -750 .. 710 (results that overflow, and that underflow to denormals and to 0) and on
+// -16 .. 0 (the gammachirp's radii), both signs, the non-finite and denormal arguments, in
+// vectors that mix the main path with the rest; and lengths that fill no vector.
+TEST(ExpLanes, EveryTargetGivesTheLibrarysBits) {
+  std::mt19937_64 random(20261226);
+  Values x = {
+      0.0,     -0.0,    5e-324,   -1e-310,   0x1p-54,      -0x1p-54,      std::nextafter(0x1p-54, 0.0),
+      512.0,   -512.0,  511.999,  -511.999,  709.78,       709.79,        -708.4,
+      -745.13, -745.14, HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan(""), 1e300};
+  std::uniform_real_distribution<double> exponent(-60, 11), wide(-750, 710), radii(-16, 0);
+  for (int k = 0; k < 1 << 20; ++k) {
+    const double m = std::exp2(exponent(random));
+    x.push_back(k % 3 == 0 ? wide(random) : k % 3 == 1 ? radii(random) : random() & 1 ? -m : m);
+  }
+  Values want(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) want[k] = std::exp(x[k]);
+  onEveryTarget([&](const char* target) {
+    for (const std::size_t n : {x.size(), std::size_t{13}, std::size_t{5}, std::size_t{1}}) {
+      Values got(n, kGarbage);
+      ASSERT_TRUE(vexp::expWith(vexp::form(), x.data(), got.data(), n)) << target;
+      std::size_t wrong = 0;
+      for (std::size_t k = 0; k < n; ++k) wrong += !same(got[k], want[k]);
+      for (std::size_t k = 0; k < n && wrong; ++k)
+        ASSERT_TRUE(same(got[k], want[k])) << target << ", form " << static_cast<int>(vexp::form()) << ": "
+                                           << wrong << " wrong, first at x = " << x[k];
+    }
+  });
+}
+
+// The vector forms are what runs, as for softclip's tanh: the form that rounds as the
+// library's build does, on every target that can round that way, and the fused form only
+// on targets that fuse.
+TEST(ExpLanes, TheTargetsRunTheLibrarysRoundingInVectors) {
+#if !defined(__GLIBC__) || !defined(__x86_64__)
+  GTEST_SKIP() << "the vector forms are checked against the GNU C library's exp on x86-64";
+#else
+  const bool generic = genericLibrary();
+  onEveryTarget([&](const char* target) {
+    const double x[1] = {-0.25};
+    double y[1];
+    const bool fusedRuns = vexp::expWith(vexp::Form::fused, x, y, 1);
+    const bool native = std::strcmp(target, "AVX2") == 0 || std::strncmp(target, "AVX3", 4) == 0;
+    EXPECT_EQ(fusedRuns, native) << target;
+    const vexp::Form want = generic     ? vexp::Form::separate
+                            : fusedRuns ? vexp::Form::fused
+                                        : vexp::Form::library;
+    EXPECT_EQ(static_cast<int>(vexp::form()), static_cast<int>(want)) << target;
   });
 #endif
 }
