@@ -153,7 +153,8 @@ BENCHMARK(BM_gammachirp_channels)->Unit(benchmark::kMillisecond)->Iterations(5);
 // arguments of the gammachirp's radii (-15 .. -0.01), in ns per element.
 void BM_exp_lanes(benchmark::State& state) {
   std::vector<double> x(1000000), y(x.size());
-  for (std::size_t k = 0; k < x.size(); ++k) x[k] = -0.01 - 14.99 * (0.5 + 0.5 * std::sin(0.37 * k));
+  for (std::size_t k = 0; k < x.size(); ++k)
+    x[k] = -0.01 - 14.99 * (0.5 + 0.5 * std::sin(0.37 * static_cast<double>(k)));
   corti::bench::compare(
       state, static_cast<double>(x.size()),
       {{"picked", [&] { corti::vexp::expWith(corti::vexp::form(), x.data(), y.data(), x.size()); }},

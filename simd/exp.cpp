@@ -58,7 +58,9 @@ Pair plus(Pair a, Pair b) {
   return normalised(s.hi, s.lo + (a.lo + b.lo));
 }
 
-Table build() {
+}  // namespace
+
+Table buildTable() {
   // 2^(1/N) by Newton's steps on y^N = 2 from the double nearest it, each step
   // y <- y - y (y^N / 2 - 1) / N doubling the bits that are right (53, 106, 212); then the
   // entries by products, each adding an error of some 2^-220.
@@ -83,13 +85,6 @@ Table build() {
     t.scale[j] = bits - (static_cast<std::uint64_t>(j) << (52 - kTableBits));
     t.tail[j] = tail;
   }
-  return t;
-}
-
-}  // namespace
-
-const Table& table() {
-  static const Table t = build();
   return t;
 }
 

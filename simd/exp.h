@@ -11,14 +11,18 @@ namespace corti::vexp {
 // The table of 2^(j/N), j = 0 .. N - 1, N = 2^kTableBits, as the library's exp reads it:
 // each entry the double nearest 2^(j/N), less j << (52 - kTableBits) in its bits (the
 // exponent that k adds back), and its relative tail, (2^(j/N) - that double) / that double
-// rounded. Computed on first use.
+// rounded. Computed on first use (buildTable), then read where the lanes' exp is inlined.
 inline constexpr int kTableBits = 7;
 inline constexpr std::size_t kTableSize = std::size_t{1} << kTableBits;
 struct Table {
   double tail[kTableSize];
   std::uint64_t scale[kTableSize];
 };
-const Table& table();
+Table buildTable();
+inline const Table& table() {
+  static const Table t = buildTable();
+  return t;
+}
 
 // How exp is computed in lanes on a target: the C library's exp on each element, or the
 // library's algorithm in vector lanes with the library's rounding, each operation rounded
