@@ -48,6 +48,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using ExpD = hn::ScalableTag<double>;
 using ExpV = hn::Vec<ExpD>;
+// The most lanes a vector has on the target, for arrays of a vector's elements.
+inline constexpr std::size_t kExpMaxLanes = HWY_MAX_BYTES / sizeof(double);
 
 // The lanes on the library's main path: 2^-54 <= |x| < 512 (the high 12 bits of |x| from
 // those of 2^-54 to those of 256); NaN is not.
@@ -101,14 +103,14 @@ HWY_INLINE ExpV Exp(ExpD d, ExpV x, int form) {
     y = MainPath<true>(d, x);
 #endif
   } else {
-    HWY_ALIGN double in[hn::MaxLanes(d)];
+    HWY_ALIGN double in[kExpMaxLanes];
     hn::Store(x, d, in);
     for (std::size_t l = 0; l < hn::Lanes(d); ++l) in[l] = std::exp(in[l]);
     return hn::Load(d, in);
   }
   const auto main = OnMainPath(d, x);
   if (HWY_LIKELY(hn::AllTrue(d, main))) return y;
-  HWY_ALIGN double in[hn::MaxLanes(d)], out[hn::MaxLanes(d)], onMain[hn::MaxLanes(d)];
+  HWY_ALIGN double in[kExpMaxLanes], out[kExpMaxLanes], onMain[kExpMaxLanes];
   hn::Store(x, d, in);
   hn::Store(y, d, out);
   hn::Store(hn::VecFromMask(d, main), d, onMain);
