@@ -31,8 +31,9 @@ double bounded(double c) { return c < -kChirpBound ? -kChirpBound : c > kChirpBo
 struct Section {
   double r, d, cosD, sinD;
 };
-// The radius is exp(-(radius term) beta), the vector form's in lanes (radiiOf in bundle).
-// Inlined, so that the vector form makes its calls in its own loop.
+// The vector form takes its offsets from offsetOf and computes its radii in lanes with the
+// arithmetic of section's (radiiOf in bundle): the two stay alike. Inlined, so that the
+// vector form makes its calls in its own loop.
 __attribute__((always_inline)) inline double offsetOf(int k, double c, double beta) {
   return kOffset[k] * c * beta;
 }
