@@ -20,6 +20,7 @@
 #include "filterbanks/phasorfilter.h"
 #include "neural/adaptstage.h"
 #include "neural/deadtime.h"
+#include "simd/lanes.h"
 #include "transduction/haircell.h"
 #include "transduction/haircellparam.h"
 #include "transduction/meddis.h"
@@ -52,37 +53,34 @@ constexpr int kOutputs = static_cast<int>(Output::softclip) + 1;
 
 namespace {
 
-// The most channels a share takes while there are fewer threads than shares of that many:
-// a bundle of the kernels on AVX-512. A thread then runs whichever share is next, so the
+// The channels of a share, in groups of the kernels (a vector's lanes on the target they run
+// on: 8 on AVX-512, 4 on AVX2): up to a bundle (two groups on both) while the shares of a
+// bundle are at least as many as the threads. A thread then runs whichever share is next, so the
 // threads share the bundles' time evenly however many there are: 64 channels on 3 threads
 // in 4 shares of 16 ran 1.37 times as fast as in 3 shares of 21 or 22 (each two bundles'
 // time), and on 1, 2 and 4 threads 1.00 to 1.04 times as fast as in one share a thread
 // (the chain of meddis1986 with softclip, 10 s of speech-like sound at 44.1 kHz, pairs of
-// runs back to back, the median of 8 pairs on an AMD EPYC).
-constexpr int kShareChannels = 16;
-// The channels of a share when the threads are more than the shares of kShareChannels but
-// fewer than the shares of this many: a group of the kernels on AVX-512 (a bundle on AVX2).
-// On AVX-512 one thread runs the chain on 8 channels in 0.53 times the time of 16, on 9 or
-// 10 in 0.78 (10 s at 44.1 kHz: 17.7, 26.2 and 33.5 ms), so 64 channels on 5 to 7 threads
-// run faster in 8 shares of 8, handed to whichever thread is free, than in one share a
-// thread of 9 to 13: on 7 threads 1.45 times as fast (the engine alone, 300 against 207
-// times real time, pairs of runs in turn).
-constexpr int kGroupChannels = 8;
-
-// The first channel of each share of nChannels channels on `threads` threads, and
-// nChannels last, near-equal (their counts differ by at most one): shares of up to
-// kShareChannels while they are at least as many as the threads; else shares of up to
-// kGroupChannels while those are more than the threads; else one share a thread. So no
-// share holds two of the kernels' groups where another holds one, and no thread holds a
-// group's worth of channels beside a full one. With one share a thread, rounded to
-// bundles of eight, 64 channels gave 7 threads 8 8 8 16 8 8 8; in one share a thread of 9
-// or 10 they took as long as on 4 threads. Jobs of 2 or 4 channels handed to whichever
-// thread is free ran slower on every count (each job's call costs a group's time whatever
+// runs back to back, the median of 8 pairs on an AMD EPYC, AVX-512). With more threads,
+// shares of one group: on AVX-512 one thread runs the chain on 8 channels in 0.53 times the
+// time of 16, on 9 or 10 in 0.78 (10 s at 44.1 kHz: 17.7, 26.2 and 33.5 ms), so 64 channels
+// on 5 to 7 threads ran 1.45 times as fast in 8 shares of 8 as in one share a thread of 9 to
+// 13 (the engine alone, 300 against 207 times real time, pairs of runs in turn). Never more
+// shares than groups, nor threads than shares: a share of part of a group costs a thread
+// what the group does, and 64 channels on 11 threads ran as fast in 8 shares on 8 threads
+// as in 11 shares of 5 or 6 (within 5 %, pairs of runs in turn), on 1.25 times less of the
+// cores' time (the stages' seconds summed over the threads).
+// The first channel of each share of nChannels channels on `threads` threads in groups of
+// `lanes` channels, and nChannels last, near-equal (their counts differ by at most one): of
+// up to a bundle (the most groups the kernels take at once) while those shares are at least
+// as many as the threads; else of one group or less, as many as the groups. So no share holds two groups
+// where another holds one. With one share a thread, rounded to bundles of eight, 64 channels gave 7 threads 8
+// 8 8 16 8 8 8; in one share a thread of 9 or 10 they took as long as on 4 threads. Jobs of 2 or 4 channels
+// handed to whichever thread is free ran slower on every count (each job's call costs a group's time whatever
 // its channels).
-std::vector<int> shareCuts(int nChannels, int threads) {
-  const int bundles = (nChannels + kShareChannels - 1) / kShareChannels;
-  const int groups = (nChannels + kGroupChannels - 1) / kGroupChannels;
-  const int shares = threads <= bundles ? bundles : threads < groups ? groups : threads;
+std::vector<int> shareCuts(int nChannels, int threads, int lanes) {
+  const int group = std::max(lanes, 1), bundle = lanes::MaxGroups(static_cast<std::size_t>(group)) * group;
+  const int bundles = (nChannels + bundle - 1) / bundle, groups = (nChannels + group - 1) / group;
+  const int shares = threads <= bundles ? bundles : groups;
   std::vector<int> from;
   for (int k = 0; k <= shares; ++k)
     from.push_back(static_cast<int>(static_cast<long long>(nChannels) * k / shares));
@@ -277,8 +275,9 @@ struct Engine::Impl {
     window.resize(deadtime::windowSize(dead, nChannels));
     deadState = {recentSum.data(), window.empty() ? nullptr : window.data(), nChannels, 0};
 
-    const int count = threadsFor(settings.threads, nChannels);
-    const std::vector<int> from = shareCuts(nChannels, count);
+    const std::vector<int> from =
+        shareCuts(nChannels, threadsFor(settings.threads, nChannels), vectorLanes());
+    const int count = std::min(threadsFor(settings.threads, nChannels), static_cast<int>(from.size()) - 1);
     const std::size_t samples = static_cast<std::size_t>(blockSize);
     const int nShares = static_cast<int>(from.size()) - 1;
     shares.resize(static_cast<std::size_t>(nShares));

@@ -13,5 +13,8 @@ namespace corti::chain {
 // from[k] (the one IEEE product of each), saying whether any from[k] is one.
 bool anyNonFinite(const double* v, std::size_t n);
 bool scaleLooking(double* to, const double* from, std::size_t n, double factor);
+// The lanes of a vector of doubles on the target the kernels run on: the channels of one
+// of their groups.
+int vectorLanes();
 
 }  // namespace corti::chain

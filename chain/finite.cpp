@@ -86,6 +86,7 @@ bool AnyNonFinite(const double* v, std::size_t n) { return AnyNonFiniteLanes(v, 
 bool ScaleLooking(double* to, const double* from, std::size_t n, double factor) {
   return ScaleLookingLanes(to, from, n, factor);
 }
+int VectorLanes() { return static_cast<int>(hn::Lanes(hn::ScalableTag<double>())); }
 }  // namespace corti::chain::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -94,11 +95,14 @@ namespace corti::chain {
 
 HWY_EXPORT(AnyNonFinite);
 HWY_EXPORT(ScaleLooking);
+HWY_EXPORT(VectorLanes);
 
 bool anyNonFinite(const double* v, std::size_t n) { return HWY_DYNAMIC_DISPATCH(AnyNonFinite)(v, n); }
 bool scaleLooking(double* to, const double* from, std::size_t n, double factor) {
   return HWY_DYNAMIC_DISPATCH(ScaleLooking)(to, from, n, factor);
 }
+
+int vectorLanes() { return HWY_DYNAMIC_DISPATCH(VectorLanes)(); }
 
 }  // namespace corti::chain
 #endif  // HWY_ONCE

@@ -193,8 +193,9 @@ struct Settings {
   bool softclip = true;
   Stage last = Stage::softclip;  // the stage to stop after, when it runs
   // The threads that run blocks of channels at once, the caller's among them; 0: one per
-  // core the process may run on. Never more than the channels; the outputs are the same
-  // bits for every count.
+  // core the process may run on. Never more than the kernels' groups of channels (a vector's
+  // lanes: 8 on AVX-512, 4 on AVX2), where a further thread would gain nothing; the outputs
+  // are the same bits for every count.
   int threads = 1;
   // The fast mathematics mode for the stages bound by library functions (chirpcascade's
   // exp, cos and log10, softclip's tanh): vector functions a few ulps from the exact

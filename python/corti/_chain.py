@@ -91,8 +91,9 @@ class Chain:
     Every stage carries its state from one block to the next, so any cut of a sound gives
     the same bits as the whole. ``block`` is the engine's block size in samples; the
     results do not depend on it. ``threads`` is how many threads run blocks of channels at
-    once, the calling thread among them (None: one per core, never more than the channels);
-    the results do not depend on it either. The chain runs without the interpreter lock.
+    once, the calling thread among them (None: one per core; never more than the groups of
+    channels the vector kernels take, 8 channels on AVX-512, 4 on AVX2); the results do not
+    depend on it either. The chain runs without the interpreter lock.
 
     A setting that cannot be used raises :class:`corti.Error` with the identifier and the
     words of ``corti chain``'s refusal ("chain: channels takes a whole number from 1 to
