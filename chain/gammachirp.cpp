@@ -32,11 +32,14 @@ struct Section {
   double r, d, cosD, sinD;
 };
 // Inlined, so that the vector form makes its calls in its own loop.
-__attribute__((always_inline)) inline Section section(int k, double c, double beta) {
+__attribute__((always_inline)) inline double radiusOf(int k, double c, double beta) {
   const double magnitude = c < 0 ? -c : c;
   const double radius = kRadius[k] + kRadiusSlope[k] * magnitude;
+  return std::exp(-(radius * beta));
+}
+__attribute__((always_inline)) inline Section section(int k, double c, double beta) {
   const double d = kOffset[k] * c * beta;
-  return {std::exp(-(radius * beta)), d, std::cos(d), std::sin(d)};
+  return {radiusOf(k, c, beta), d, std::cos(d), std::sin(d)};
 }
 
 // The level in dB SPL of the smoothed output: kQuietest below `quiet` (silence included).
@@ -55,6 +58,7 @@ double levelOf(double smoothed, double quiet) {
 #include <hwy/highway.h>
 
 #include "simd/lanes-inl.h"
+#include "simd/sincos-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace corti::gammachirp::HWY_NAMESPACE {
@@ -65,11 +69,14 @@ using namespace corti::lanes::HWY_NAMESPACE;
 
 // The count channels of p and s (and their columns of x, y and L) as one bundle of K groups
 // over n samples, each channel in its lane with the scalar form's arithmetic in the
-// scalar form's order. The library's exp, cos, sin and log10 are called lane by lane on the
-// scalar form's arguments, so every lane gets their bits. A lane's sections hang on its c
-// alone: where c keeps the bits of the sample before (the level below `quiet`, or c held at
-// a bound) its sections' radii, cosines and sines, and then its coefficients, are those of
-// the sample before, and are kept instead of called for again. A spare lane copies the last
+// scalar form's order. The library's exp and log10 are called lane by lane on the scalar
+// form's arguments, and its cos and sin of the sections' offsets computed for a group's lanes
+// in vectors with the library's bits (simd/sincos-inl.h), so every lane gets their bits. A
+// lane's sections hang on its c alone: where c keeps the bits of the sample before (the level
+// below `quiet`, or c held at a bound) its sections' radii, cosines and sines, and then its
+// coefficients, are those of the sample before, and are kept instead of called for again;
+// where a group's c changed in any lane, the cosines and sines of all its lanes are made
+// again (the same bits for the lanes that kept theirs). A spare lane copies the last
 // channel's calls.
 template <std::size_t K>
 void bundle(const Coefficients* p, State* s, const double* x, double* y, double* L, std::ptrdiff_t stride,
@@ -95,6 +102,9 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
   gather(rest, [&](std::size_t j) { return 1 - p[j].alpha; });
   gather(quiet, [&](std::size_t j) { return p[j].quiet; });
   HWY_ALIGN double beta[W], quietOf[W];
+  V betaOf[K];
+  gather(betaOf, [&](std::size_t j) { return p[j].beta; });
+  const int sincosForm = corti::sincos::HWY_NAMESPACE::PickedForm();
   V cosW[K], sinW[K], cos2W[K], sin2W[K];
   gather(cosW, [&](std::size_t j) { return p[j].cosW; });
   gather(sinW, [&](std::size_t j) { return p[j].sinW; });
@@ -119,15 +129,23 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
   HWY_ALIGN double cOf[W], r[kSections][W], cosD[kSections][W], sinD[kSections][W];
   const auto sectionsOf = [&](std::size_t l, double cl) {
     cOf[l] = cl;
+    for (int q = 0; q < kSections; ++q) r[q][l] = radiusOf(q, cl, beta[l]);
+  };
+  // Group k's cosines and sines of d_q = kOffset[q] c beta, at its lanes' c.
+  const auto anglesOf = [&](std::size_t k, V ck) {
     for (int q = 0; q < kSections; ++q) {
-      const Section at = section(q, cl, beta[l]);
-      r[q][l] = at.r;
-      cosD[q][l] = at.cosD;
-      sinD[q][l] = at.sinD;
+      V sinDq, cosDq;
+      corti::sincos::HWY_NAMESPACE::SinCosIn(
+          sincosForm, d, hn::Mul(hn::Mul(hn::Set(d, kOffset[q]), ck), betaOf[k]), sinDq, cosDq);
+      hn::Store(cosDq, d, cosD[q] + k * kLanes);
+      hn::Store(sinDq, d, sinD[q] + k * kLanes);
     }
   };
   for (std::size_t l = 0; l < W; ++l) sectionsOf(l, chirpAt(levelOf(s[Source(l, count)].level, quietOf[l])));
-  for (std::size_t k = 0; k < K; ++k) c[k] = held[k] = hn::Load(d, cOf + k * kLanes);
+  for (std::size_t k = 0; k < K; ++k) {
+    c[k] = held[k] = hn::Load(d, cOf + k * kLanes);
+    anglesOf(k, c[k]);
+  }
 
   // Group k's coefficients from its sections.
   V a1[kSections][K], a2[kSections][K], b1[kSections][K], gain[K];
@@ -177,12 +195,9 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
             continue;
           }
           cOf[l] = now[j];  // a spare lane: the last channel's, just made
-          for (int q = 0; q < kSections; ++q) {
-            r[q][l] = r[q][count - 1];
-            cosD[q][l] = cosD[q][count - 1];
-            sinD[q][l] = sinD[q][count - 1];
-          }
+          for (int q = 0; q < kSections; ++q) r[q][l] = r[q][count - 1];
         }
+        anglesOf(k, c[k]);
         held[k] = c[k];
       }
     });

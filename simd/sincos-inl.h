@@ -188,9 +188,11 @@ HWY_INLINE void SinCosIn(int form, detail::D d, detail::V x, detail::V& sinX, de
     // Out-of-range lanes computed at 0, which keeps the table's index in the table.
     const detail::V at = all ? x : hn::IfThenElseZero(inRange, x);
 #if HWY_NATIVE_FMA
-    if (form == 2) SinCos<true>(d, at, sinX, cosX);
+    if (form == 2)
+      SinCos<true>(d, at, sinX, cosX);
+    else
 #endif
-    if (form != 2) SinCos<false>(d, at, sinX, cosX);
+      SinCos<false>(d, at, sinX, cosX);
     if (HWY_LIKELY(all)) return;
   }
   HWY_ALIGN double lanes[hn::MaxLanes(d)], s[hn::MaxLanes(d)], c[hn::MaxLanes(d)];
