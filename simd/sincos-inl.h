@@ -202,10 +202,7 @@ HWY_INLINE void SinCosIn(int form, detail::D d, detail::V x, detail::V& sinX, de
     hn::Store(cosX, d, c);
   }
   for (std::size_t j = 0; j < hn::Lanes(d); ++j)
-    if (form == 0 || !(std::fabs(lanes[j]) < detail::kReduced)) {
-      s[j] = std::sin(lanes[j]);
-      c[j] = std::cos(lanes[j]);
-    }
+    if (form == 0 || !(std::fabs(lanes[j]) < detail::kReduced)) library(lanes[j], s[j], c[j]);
   sinX = hn::Load(d, s);
   cosX = hn::Load(d, c);
 }
@@ -226,10 +223,7 @@ inline bool SinCosWith(int form, const double* in, double* sinOut, double* cosOu
     hn::StoreU(s, d, sinOut + k);
     hn::StoreU(c, d, cosOut + k);
   }
-  for (; k < n; ++k) {
-    sinOut[k] = std::sin(in[k]);
-    cosOut[k] = std::cos(in[k]);
-  }
+  for (; k < n; ++k) library(in[k], sinOut[k], cosOut[k]);
   return true;
 }
 
@@ -276,10 +270,7 @@ inline int PickedForm() {
     using detail::kProbe;
     std::vector<double> x(kProbe), sinWant(kProbe), cosWant(kProbe), sinGot(kProbe), cosGot(kProbe);
     detail::Probe(x.data());
-    for (std::size_t k = 0; k < kProbe; ++k) {
-      sinWant[k] = std::sin(x[k]);
-      cosWant[k] = std::cos(x[k]);
-    }
+    for (std::size_t k = 0; k < kProbe; ++k) library(x[k], sinWant[k], cosWant[k]);
     for (int form : {2, 1})
       if (SinCosWith(form, x.data(), sinGot.data(), cosGot.data(), kProbe) &&
           std::memcmp(sinWant.data(), sinGot.data(), kProbe * 8) == 0 &&

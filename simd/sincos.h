@@ -2,6 +2,7 @@
 // (simd/sincos-inl.h) shares outside its targets.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 namespace corti::sincos {
@@ -14,6 +15,14 @@ struct Table {
   double sinHi[kTable], sinLo[kTable], cosHi[kTable], cosLo[kTable];
 };
 const Table& table();
+
+// The library's sin and cos of x, taken together as the chain's scalar forms take them: an
+// optimising compiler makes them one call of the library's sincos (where it has one), whose
+// values the vector forms give. x by value, so that no store of a result can change it.
+inline void library(double x, double& sinX, double& cosX) {
+  sinX = std::sin(x);
+  cosX = std::cos(x);
+}
 
 // How sin and cos are computed on the target the kernels run on now: the C library's calls
 // on each element, or the library's algorithm in vector lanes with the library's rounding,
