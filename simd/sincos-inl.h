@@ -86,9 +86,10 @@ HWY_INLINE Nearest NearestOf(D d, V absolute) {
           hn::GatherIndex(d, t.cosLo, i), hn::Sub(absolute, hn::Sub(u, big))};
 }
 
-// sin(a + da), |a| < 0.855469, da a small correction (0 for an exact argument).
+// sin(a + da), |a| < 0.855469, da a small correction (0 for an exact argument); n the table
+// at |a|.
 template <bool kFused>
-HWY_INLINE V DoSin(D d, V a, V da) {
+HWY_INLINE V DoSin(D d, V a, V da, const Nearest& n) {
   const V xx = hn::Mul(a, a);
   const V s1 = hn::Set(d, -0x1.5555555555555p-3), s2 = hn::Set(d, 0x1.1111111110ecep-7),
           s3 = hn::Set(d, -0x1.a01a019db08b8p-13), s4 = hn::Set(d, 0x1.71de27b9a7ed9p-19),
@@ -103,7 +104,6 @@ HWY_INLINE V DoSin(D d, V a, V da) {
   // the sign of a).
   const V absolute = hn::Abs(a);
   const V dx = hn::IfThenElse(hn::Le(a, hn::Zero(d)), hn::Neg(da), da);
-  const Nearest n = NearestOf(d, absolute);
   const V x = n.rest, x2 = hn::Mul(x, x);
   V tabled;
   if constexpr (kFused) {
@@ -127,14 +127,13 @@ HWY_INLINE V DoSin(D d, V a, V da) {
   return hn::IfThenElse(hn::Lt(absolute, hn::Set(d, kTaylor)), taylor, hn::CopySign(tabled, a));
 }
 
-// cos(a + da), |a| < 0.855469.
+// cos(a + da), |a| < 0.855469; n the table at |a|.
 template <bool kFused>
-HWY_INLINE V DoCos(D d, V a, V da) {
+HWY_INLINE V DoCos(D d, V a, V da, const Nearest& n) {
   const V sn3 = hn::Set(d, -0x1.5555555555515p-3), sn5 = hn::Set(d, 0x1.11110e829872fp-7);
   const V cs2 = hn::Set(d, 0.5), cs4 = hn::Set(d, -0x1.5555555555535p-5),
           cs6 = hn::Set(d, 0x1.6c16bedd9e239p-10);
   const V dx = hn::IfThenElse(hn::Lt(a, hn::Zero(d)), hn::Neg(da), da);
-  const Nearest n = NearestOf(d, hn::Abs(a));
   const V x = hn::Add(n.rest, dx), x2 = hn::Mul(x, x);
   V cor;
   if constexpr (kFused) {
@@ -170,8 +169,9 @@ HWY_INLINE void SinCos(detail::D d, detail::V x, detail::V& sinX, detail::V& cos
   const V a = hn::Add(y, lo);
   const V da = hn::Add(hn::Sub(y, a), lo);
   const V at = hn::IfThenElse(low, x, a), correction = hn::IfThenElseZero(hn::Not(low), da);
-  const V forSin = detail::DoSin<kFused>(d, at, correction);
-  const V forCos = detail::DoCos<kFused>(d, at, correction);
+  const detail::Nearest n = detail::NearestOf(d, hn::Abs(at));
+  const V forSin = detail::DoSin<kFused>(d, at, correction, n);
+  const V forCos = detail::DoCos<kFused>(d, at, correction, n);
   sinX = hn::IfThenElse(low, forSin, hn::CopySign(forCos, x));
   cosX = hn::IfThenElse(low, forCos, forSin);
   sinX = hn::IfThenElse(hn::Lt(absolute, hn::Set(d, detail::kSinTiny)), x, sinX);
