@@ -56,17 +56,11 @@ namespace detail {
 using D = hn::ScalableTag<double>;
 using V = hn::Vec<D>;
 
-inline double FromBits(std::uint64_t u) {
-  double d;
-  std::memcpy(&d, &u, sizeof d);
-  return d;
-}
-
-// The least |x| of each branch, from the high words the library compares.
-inline const double kSinTiny = FromBits(0x3e50000000000000u);  // 2^-26
-inline const double kCosTiny = FromBits(0x3e40000000000000u);  // 2^-27
-inline const double kTabled = FromBits(0x3feb600000000000u);   // 0.855469
-inline const double kReduced = FromBits(0x400368fd00000000u);  // 2.426265: the library beyond
+// The least |x| of each branch past the first, from the high words the library compares
+// (0x3e500000, 0x3e400000, 0x3feb6000, 0x400368fd: the library's calls from there on).
+inline constexpr double kSinTiny = 0x1p-26, kCosTiny = 0x1p-27;
+inline constexpr double kTabled = 0x1.b6p-1;      // 0.855469
+inline constexpr double kReduced = 0x1.368fdp+1;  // 2.426265
 inline constexpr double kTaylor = 0.126;
 // pi/2 in two parts; 1.5 2^45, whose sum with |x| < 1 holds round(128 |x|) in its low bits.
 inline constexpr double kHalfPiHi = 0x1.921fb54442d18p+0, kHalfPiLo = 0x1.1a62633145c07p-54;
