@@ -75,7 +75,8 @@ HWY_INLINE Nearest NearestOf(D d, V absolute) {
   const V big = hn::Set(d, kBig);
   const V u = hn::Add(big, absolute);
   const auto i = hn::Sub(hn::BitCast(di, u), hn::BitCast(di, big));
-  const Table& t = table();
+  // Found once, not by a call for every vector (1 % of the chain with the chirp).
+  static const Table& t = table();
   return {hn::GatherIndex(d, t.sinHi, i), hn::GatherIndex(d, t.sinLo, i), hn::GatherIndex(d, t.cosHi, i),
           hn::GatherIndex(d, t.cosLo, i), hn::Sub(absolute, hn::Sub(u, big))};
 }
