@@ -553,14 +553,20 @@ TEST(SinCosLanes, EveryTargetGivesTheLibrarysBits) {
 
 // The vector forms are what runs, as for softclip's tanh: with the GNU C library on x86-64,
 // the form that rounds as the library's build for the processor does, on every target that
-// can round that way. Unoptimised builds call sin and cos apart, and the library's sin
-// reduces |x| from 0.855469 up otherwise than its sincos, which now and then rounds
-// otherwise: the scalar forms' values there are the separate calls', which only the
-// library gives.
+// can round that way. Where the compiler keeps sin and cos of one argument apart (unoptimised,
+// or keeping the calls that may set errno apart), the scalar forms' values are the separate
+// calls', and the library's sin reduces |x| from 0.855469 up otherwise than its sincos, which
+// now and then rounds otherwise (at pi/2 + 11/128, for one): only the library's calls give
+// those.
 TEST(SinCosLanes, TheTargetsRunTheLibrarysRoundingInVectors) {
-#if !defined(__GLIBC__) || !defined(__x86_64__) || !defined(__OPTIMIZE__)
-  GTEST_SKIP() << "the vector forms are checked against the GNU C library's sincos on x86-64, optimised";
+#if !defined(__GLIBC__) || !defined(__x86_64__)
+  GTEST_SKIP() << "the vector forms are checked against the GNU C library's sincos on x86-64";
 #else
+  const double edge = 0x1.ad1fb54442d18p+0;
+  double sinApart, cosApart, sinTogether, cosTogether;
+  sincos::library(edge, sinApart, cosApart);
+  ::sincos(edge, &sinTogether, &cosTogether);
+  const bool apart = !same(sinApart, sinTogether);
   const char* libm = std::getenv("CORTI_TEST_LIBM");
   const bool generic = (libm && std::strcmp(libm, "generic") == 0) ||
                        !(__builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2"));
@@ -568,10 +574,12 @@ TEST(SinCosLanes, TheTargetsRunTheLibrarysRoundingInVectors) {
     const double x[1] = {0.25};
     double s[1], c[1];
     const bool fusedRuns = sincos::sincosWith(sincos::Form::fused, x, s, c, 1);
-    const sincos::Form want = generic     ? sincos::Form::separate
+    const sincos::Form want = apart       ? sincos::Form::library
+                              : generic   ? sincos::Form::separate
                               : fusedRuns ? sincos::Form::fused
                                           : sincos::Form::library;
-    EXPECT_EQ(static_cast<int>(sincos::form()), static_cast<int>(want)) << target;
+    EXPECT_EQ(static_cast<int>(sincos::form()), static_cast<int>(want))
+        << target << (apart ? ", sin and cos apart" : "");
   });
 #endif
 }
