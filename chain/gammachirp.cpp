@@ -31,16 +31,12 @@ double bounded(double c) { return c < -kChirpBound ? -kChirpBound : c > kChirpBo
 struct Section {
   double r, d, cosD, sinD;
 };
-// The vector form takes its offsets from offsetOf and computes its radii in lanes with the
-// arithmetic of section's (radiiOf in bundle): the two stay alike. Inlined, so that the
-// vector form makes its calls in its own loop.
-__attribute__((always_inline)) inline double offsetOf(int k, double c, double beta) {
-  return kOffset[k] * c * beta;
-}
+// The vector form computes the same in lanes with the same arithmetic (sectionsOf in bundle):
+// the two stay alike.
 __attribute__((always_inline)) inline Section section(int k, double c, double beta) {
   const double magnitude = c < 0 ? -c : c;
   const double radius = kRadius[k] + kRadiusSlope[k] * magnitude;
-  const double d = offsetOf(k, c, beta);
+  const double d = kOffset[k] * c * beta;
   return {std::exp(-(radius * beta)), d, std::cos(d), std::sin(d)};
 }
 
@@ -61,6 +57,7 @@ double levelOf(double smoothed, double quiet) {
 
 #include "simd/exp-inl.h"
 #include "simd/lanes-inl.h"
+#include "simd/sincos-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace corti::gammachirp::HWY_NAMESPACE {
@@ -71,12 +68,14 @@ using namespace corti::lanes::HWY_NAMESPACE;
 
 // The count channels of p and s (and their columns of x, y and L) as one bundle of K groups
 // over n samples, each channel in its lane with the scalar form's arithmetic in the
-// scalar form's order. The library's cos, sin and log10 are called lane by lane on the
-// scalar form's arguments, and its exp computed in lanes with its bits, so every lane gets
-// their bits. A lane's sections hang on its c alone: where c keeps the bits of the sample
-// before (the level below `quiet`, or c held at a bound) its sections' radii, cosines and
-// sines, and then its coefficients, are those of the sample before, and are kept instead of
-// called for again. A spare lane copies the last channel's calls.
+// scalar form's order. The library's exp, cos and sin of the sections are computed in lanes
+// with the library's bits (simd/exp-inl.h, simd/sincos-inl.h), its log10 called lane by lane
+// on the scalar form's arguments, so every lane gets their bits. A lane's sections hang on its
+// c alone: where c keeps the bits of the sample before (the level below `quiet`, or c held at
+// a bound) in every lane of a group, the group's sections' radii, cosines and sines, and then
+// its coefficients, are those of the sample before, and are kept instead of made again; where
+// any lane's c changed, the group's are made again (the same bits for the lanes that kept
+// theirs). A spare lane follows the last channel (its state, so its c, is that channel's).
 template <std::size_t K>
 void bundle(const Coefficients* p, State* s, const double* x, double* y, double* L, std::ptrdiff_t stride,
             std::size_t count, std::size_t n) {
@@ -119,33 +118,34 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
   gather(rectified, [&](std::size_t j) { return s[j].rectified; });
   gather(level, [&](std::size_t j) { return s[j].level; });
 
-  // Each lane's c (from the level after the sample before), the c its sections are of, and
-  // those sections: the cosines and sines of a lane's offsets, and a group's radii, in lanes,
-  // exp of the scalar form's arguments with the library's bits (simd/exp-inl.h); a lane
-  // whose c is the same gets the same radii.
+  // Each lane's c (from the level after the sample before), the c its group's sections are
+  // of, and those sections: a group's radii exp(-(r_q beta)), r_q = kRadius + kRadiusSlope |c|,
+  // and the cosines and sines of its offsets d_q = kOffset c beta, in lanes, with the scalar
+  // form's arithmetic.
   V c[K], held[K];
-  HWY_ALIGN double cOf[W], r[kSections][W], cosD[kSections][W], sinD[kSections][W];
-  const auto sectionsOf = [&](std::size_t l, double cl) {
-    cOf[l] = cl;
-    for (int q = 0; q < kSections; ++q) {
-      const double offset = offsetOf(q, cl, beta[l]);
-      cosD[q][l] = std::cos(offset);
-      sinD[q][l] = std::sin(offset);
-    }
-  };
+  HWY_ALIGN double r[kSections][W], cosD[kSections][W], sinD[kSections][W];
   const int expForm = vexp::HWY_NAMESPACE::PickedForm();
-  const auto radiiOf = [&](std::size_t k) {
+  const int sincosForm = corti::sincos::HWY_NAMESPACE::PickedForm();
+  const auto sectionsOf = [&](std::size_t k) {
     const V ck = c[k], betas = hn::Load(d, beta + k * kLanes);
     const V magnitude = hn::IfThenElse(hn::Lt(ck, zero), hn::Neg(ck), ck);
     for (int q = 0; q < kSections; ++q) {
       const V radius = hn::Add(hn::Set(d, kRadius[q]), hn::Mul(hn::Set(d, kRadiusSlope[q]), magnitude));
       hn::Store(vexp::HWY_NAMESPACE::Exp(d, hn::Neg(hn::Mul(radius, betas)), expForm), d, r[q] + k * kLanes);
+      V sinDq, cosDq;
+      corti::sincos::HWY_NAMESPACE::SinCosIn(
+          sincosForm, d, hn::Mul(hn::Mul(hn::Set(d, kOffset[q]), ck), betas), sinDq, cosDq);
+      hn::Store(cosDq, d, cosD[q] + k * kLanes);
+      hn::Store(sinDq, d, sinD[q] + k * kLanes);
     }
   };
-  for (std::size_t l = 0; l < W; ++l) sectionsOf(l, chirpAt(levelOf(s[Source(l, count)].level, quietOf[l])));
-  for (std::size_t k = 0; k < K; ++k) {
-    c[k] = held[k] = hn::Load(d, cOf + k * kLanes);
-    radiiOf(k);
+  {
+    HWY_ALIGN double cOf[W];
+    for (std::size_t l = 0; l < W; ++l) cOf[l] = chirpAt(levelOf(s[Source(l, count)].level, quietOf[l]));
+    for (std::size_t k = 0; k < K; ++k) {
+      c[k] = held[k] = hn::Load(d, cOf + k * kLanes);
+      sectionsOf(k);
+    }
   }
 
   // Group k's coefficients from its sections.
@@ -180,28 +180,10 @@ void bundle(const Coefficients* p, State* s, const double* x, double* y, double*
     // calls.
     bool changed[K];
     Unroll<K>([&](auto k) CORTI_LANE_BODY {
-      // New sections for the lanes whose c has new bits.
+      // New sections for a group in which a lane's c has new bits.
       changed[k] = !hn::AllTrue(du, hn::Eq(hn::BitCast(du, c[k]), hn::BitCast(du, held[k])));
       if (changed[k]) {
-        HWY_ALIGN double now[kLanes];
-        hn::Store(c[k], d, now);
-        for (std::size_t j = 0; j < kLanes; ++j) {
-          const std::size_t l = k * kLanes + j;
-          std::uint64_t a, b;
-          std::memcpy(&a, &now[j], sizeof a);
-          std::memcpy(&b, &cOf[l], sizeof b);
-          if (a == b) continue;
-          if (l < count) {
-            sectionsOf(l, now[j]);
-            continue;
-          }
-          cOf[l] = now[j];  // a spare lane: the last channel's, just made
-          for (int q = 0; q < kSections; ++q) {
-            cosD[q][l] = cosD[q][count - 1];
-            sinD[q][l] = sinD[q][count - 1];
-          }
-        }
-        radiiOf(k);
+        sectionsOf(k);
         held[k] = c[k];
       }
     });

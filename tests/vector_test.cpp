@@ -24,6 +24,7 @@
 #include "neural/adaptstage.h"
 #include "neural/deadtime.h"
 #include "simd/exp.h"
+#include "simd/sincos.h"
 #include "tests/support.h"
 #include "transduction/haircell.h"
 #include "transduction/haircellparam.h"
@@ -559,6 +560,87 @@ TEST(ExpLanes, TheTargetsRunTheLibrarysRoundingInVectors) {
                             : fusedRuns ? vexp::Form::fused
                                         : vexp::Form::library;
     EXPECT_EQ(static_cast<int>(vexp::form()), static_cast<int>(want)) << target;
+  });
+#endif
+}
+
+// The vector sin and cos: the C library's bits on every target, whichever form the target
+// picks, over every branch of the library's algorithm and the edges between them (the
+// high words that part the branches, the table's points i / 128 and the midpoints between
+// them, of |x| and of pi/2 - |x|), both signs, zeros, denormals, arguments beyond the vector
+// forms' range and non-finite ones amid the others, |x| log-uniform from 2^-60 to 4 and
+// uniform below 2.5 and 4, and lengths that fill no vector. The library's values are its sin
+// and cos of one argument taken together, as the chain's scalar forms take them.
+TEST(SinCosLanes, EveryTargetGivesTheLibrarysBits) {
+  const double halfPi = 0x1.921fb54442d18p+0;
+  Values x = {0.0, -0.0, 5e-324, -1e-310, 0x1p-1022, HUGE_VAL, -HUGE_VAL, std::nan(""), 1e300, -3.0, 1e-300};
+  const auto around = [&](double v) {
+    for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, 1e9)}) {
+      x.push_back(w);
+      x.push_back(-w);
+    }
+  };
+  for (double e : {0x1p-27, 0x1p-26, 0.126, fromBits(0x3feb600000000000u), fromBits(0x400368fd00000000u),
+                   halfPi, halfPi - 0.126, halfPi + 0.126})
+    around(e);
+  for (int i = 0; i < 128; ++i)
+    for (double v : {i / 128.0, (i + 0.5) / 128.0}) {
+      around(v);
+      around(halfPi - v);
+      around(halfPi + v);
+    }
+  std::mt19937_64 random(20261226);
+  std::uniform_real_distribution<double> exponent(-60, 2), inRange(-2.5, 2.5), wide(-4, 4);
+  while (x.size() < (1u << 20)) {
+    const double m = std::exp2(exponent(random));
+    const int kind = static_cast<int>(x.size() % 3);
+    x.push_back(kind == 0 ? inRange(random) : kind == 1 ? (random() & 1 ? -m : m) : wide(random));
+  }
+  Values sinWant(x.size()), cosWant(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) sincos::library(x[k], sinWant[k], cosWant[k]);
+  onEveryTarget([&](const char* target) {
+    const sincos::Form form = sincos::form();
+    for (const std::size_t n : {x.size(), std::size_t{13}, std::size_t{5}, std::size_t{1}}) {
+      Values sinGot(n, kGarbage), cosGot(n, kGarbage);
+      ASSERT_TRUE(sincos::sincosWith(form, x.data(), sinGot.data(), cosGot.data(), n));
+      std::size_t wrong = 0;
+      for (std::size_t k = 0; k < n; ++k)
+        wrong += !same(sinGot[k], sinWant[k]) || !same(cosGot[k], cosWant[k]);
+      for (std::size_t k = 0; k < n && wrong; ++k)
+        ASSERT_TRUE(same(sinGot[k], sinWant[k]) && same(cosGot[k], cosWant[k]))
+            << target << ", form " << static_cast<int>(form) << ": " << wrong
+            << " wrong, first at x = " << x[k];
+    }
+  });
+}
+
+// The vector forms are what runs, as for softclip's tanh: with the GNU C library on x86-64,
+// the form that rounds as the library's build for the processor does, on every target that
+// can round that way. Where the compiler keeps sin and cos of one argument apart (unoptimised,
+// or keeping the calls that may set errno apart), the scalar forms' values are the separate
+// calls', and the library's sin reduces |x| from 0.855469 up otherwise than its sincos, which
+// now and then rounds otherwise (at pi/2 + 11/128, for one): only the library's calls give
+// those.
+TEST(SinCosLanes, TheTargetsRunTheLibrarysRoundingInVectors) {
+#if !defined(__GLIBC__) || !defined(__x86_64__)
+  GTEST_SKIP() << "the vector forms are checked against the GNU C library's sincos on x86-64";
+#else
+  const double edge = 0x1.ad1fb54442d18p+0;
+  double sinApart, cosApart, sinTogether, cosTogether;
+  sincos::library(edge, sinApart, cosApart);
+  ::sincos(edge, &sinTogether, &cosTogether);
+  const bool apart = !same(sinApart, sinTogether);
+  const bool generic = genericLibrary();
+  onEveryTarget([&](const char* target) {
+    const double x[1] = {0.25};
+    double s[1], c[1];
+    const bool fusedRuns = sincos::sincosWith(sincos::Form::fused, x, s, c, 1);
+    const sincos::Form want = apart       ? sincos::Form::library
+                              : generic   ? sincos::Form::separate
+                              : fusedRuns ? sincos::Form::fused
+                                          : sincos::Form::library;
+    EXPECT_EQ(static_cast<int>(sincos::form()), static_cast<int>(want))
+        << target << (apart ? ", sin and cos apart" : "");
   });
 #endif
 }
