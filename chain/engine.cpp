@@ -275,9 +275,9 @@ struct Engine::Impl {
     window.resize(deadtime::windowSize(dead, nChannels));
     deadState = {recentSum.data(), window.empty() ? nullptr : window.data(), nChannels, 0};
 
-    const std::vector<int> from =
-        shareCuts(nChannels, threadsFor(settings.threads, nChannels), vectorLanes());
-    const int count = std::min(threadsFor(settings.threads, nChannels), static_cast<int>(from.size()) - 1);
+    const int asked = threadsFor(settings.threads, nChannels);
+    const std::vector<int> from = shareCuts(nChannels, asked, vectorLanes());
+    const int count = std::min(asked, static_cast<int>(from.size()) - 1);
     const std::size_t samples = static_cast<std::size_t>(blockSize);
     const int nShares = static_cast<int>(from.size()) - 1;
     shares.resize(static_cast<std::size_t>(nShares));

@@ -254,6 +254,7 @@ int chain(const std::vector<std::string>& args) {
           o.job.settings.threads, cores, cores == 1 ? "" : "s");
   }
   const auto start = std::chrono::steady_clock::now();
+
   // The folder and the outputs' private folder first: a folder that cannot be written,
   // or an output in the way, fails before any work.
   // The spikes go to chain.mat with or without outputs.
