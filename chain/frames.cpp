@@ -20,7 +20,7 @@ FrameReducer::FrameReducer(std::size_t nSamples, std::size_t cols, std::size_t l
       hop_(hop),
       frames_(frameCount(nSamples, length, hop)),
       rms_(rms),
-      mutex_(std::make_unique<std::mutex>()) {
+      mutex_(std::make_unique<std::shared_mutex>()) {
   if (length == 0 || hop == 0) throw std::invalid_argument("frames of no samples, or a hop of none");
 }
 
@@ -73,17 +73,24 @@ void addOne(const double* column, std::size_t start, std::size_t end, double* su
 }  // namespace
 
 template <typename Done>
-void FrameReducer::sum(std::size_t& firstOpen, std::deque<std::vector<double>>& open, std::size_t width,
-                       const double* block, std::size_t b0, std::size_t b1, const Done& done) const {
+void FrameReducer::sum(Open& open, std::size_t width, const double* block, std::size_t b0, std::size_t b1,
+                       const Done& done) const {
   const std::size_t rows = b1 - b0;
-  // Open every frame that starts in this block.
-  while (firstOpen + open.size() < frames_ && (firstOpen + open.size()) * hop_ < b1)
-    open.emplace_back(width, 0.0);
-  for (std::size_t f = 0; f < open.size(); ++f) {
-    const std::size_t k = firstOpen + f;
+  // Open every frame that starts in this block, in the memory of one closed before.
+  while (open.first + open.sums.size() < frames_ && (open.first + open.sums.size()) * hop_ < b1) {
+    if (open.spare.empty()) {
+      open.sums.emplace_back(width, 0.0);
+    } else {
+      open.sums.push_back(std::move(open.spare.back()));
+      open.spare.pop_back();
+      open.sums.back().assign(width, 0.0);
+    }
+  }
+  for (std::size_t f = 0; f < open.sums.size(); ++f) {
+    const std::size_t k = open.first + f;
     const std::size_t start = std::max(k * hop_, b0), end = std::min({k * hop_ + length_, nSamples_, b1});
     if (start >= end) continue;
-    std::vector<double>& sums = open[f];
+    std::vector<double>& sums = open.sums[f];
     // Each channel's sum in the order of its samples; eight channels' sums at a time, so
     // that eight chains of additions overlap (one alone waits for each addition).
     std::size_t c = 0;
@@ -92,38 +99,53 @@ void FrameReducer::sum(std::size_t& firstOpen, std::deque<std::vector<double>>& 
     for (; c < width; ++c) (rms_ ? addOne<true> : addOne<false>)(block + c * rows - b0, start, end, &sums[c]);
   }
   // Close the frames that are complete: those ending by here.
-  std::size_t closed = 0;
-  while (closed < open.size() && std::min(nSamples_, (firstOpen + closed) * hop_ + length_) <= b1) {
-    done(firstOpen + closed, open[closed]);
-    ++closed;
+  while (!open.sums.empty() && std::min(nSamples_, open.first * hop_ + length_) <= b1) {
+    done(open.first, open.sums.front());
+    open.spare.push_back(std::move(open.sums.front()));
+    open.sums.pop_front();
+    ++open.first;
   }
-  open.erase(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(closed));
-  firstOpen += closed;
 }
 
 void FrameReducer::add(const double* block, std::size_t rows, const Emit& emit) {
   if (rows > nSamples_ - next_) throw std::invalid_argument("more samples than the sound holds");
-  std::vector<std::vector<double>> ready;
-  const std::size_t from = firstOpen_;
-  sum(firstOpen_, open_, cols_, block, next_, next_ + rows,
-      [&](std::size_t, const std::vector<double>& sums) { ready.push_back(sums); });
+  const std::size_t from = open_.first;
+  rows_.clear();
+  sum(open_, cols_, block, next_, next_ + rows, [&](std::size_t k, const std::vector<double>& sums) {
+    for (std::size_t c = 0; c < cols_; ++c) rows_.push_back(value(sums[c], k));
+  });
   next_ += rows;
-  if (ready.empty()) return;
-  const std::size_t done = ready.size();
-  rows_.assign(done * cols_, 0.0);
+  const std::size_t done = open_.first - from;
+  if (done == 0) return;
+  // Frame by frame to column by column.
+  std::vector<double> byColumn(done * cols_);
   for (std::size_t f = 0; f < done; ++f)
-    for (std::size_t c = 0; c < cols_; ++c) rows_[c * done + f] = value(ready[f][c], from + f);
+    for (std::size_t c = 0; c < cols_; ++c) byColumn[c * done + f] = rows_[f * cols_ + c];
+  rows_.swap(byColumn);
   emit(rows_.data(), done);
 }
 
 FrameReducer::Part& FrameReducer::partOf(std::size_t col, std::size_t count) {
-  const auto at = std::partition_point(
-      parts_.begin(), parts_.end(), [&](const std::unique_ptr<Part>& p) { return p->col + p->count <= col; });
+  const auto find = [&] {
+    return std::partition_point(parts_.begin(), parts_.end(),
+                                [&](const std::unique_ptr<Part>& p) { return p->col + p->count <= col; });
+  };
+  {
+    // Found by the threads side by side; made by one alone, the first time.
+    const std::shared_lock<std::shared_mutex> hold(*mutex_);
+    const auto at = find();
+    if (at != parts_.end() && (*at)->col == col && (*at)->count == count) return **at;
+  }
+  const std::lock_guard<std::shared_mutex> hold(*mutex_);
+  const auto at = find();
   if (at != parts_.end() && (*at)->col == col && (*at)->count == count) return **at;
   if (at != parts_.end() && (*at)->col < col + count)
     throw std::invalid_argument("frames: columns " + std::to_string(col) + " to " +
                                 std::to_string(col + count - 1) + " given with other columns than before");
-  return **parts_.insert(at, std::make_unique<Part>(Part{col, count, 0, {}}));
+  auto part = std::make_unique<Part>();
+  part->col = col;
+  part->count = count;
+  return **parts_.insert(at, std::move(part));
 }
 
 void FrameReducer::addChannels(const double* block, std::size_t first, std::size_t rows, std::size_t col,
@@ -134,38 +156,42 @@ void FrameReducer::addChannels(const double* block, std::size_t first, std::size
     throw std::invalid_argument("frames: column " + std::to_string(col + count) + " of " +
                                 std::to_string(cols_));
   if (rows == 0 || count == 0) return;
-  Part* part;
-  {
-    const std::lock_guard<std::mutex> hold(*mutex_);
-    part = &partOf(col, count);
-  }
-  sum(part->firstOpen, part->open, count, block, first, first + rows,
-      [&](std::size_t k, const std::vector<double>& sums) {
-        const std::lock_guard<std::mutex> hold(*mutex_);
-        std::vector<double>& row = complete_[k];
-        if (row.empty()) row.assign(cols_, 0.0);
-        for (std::size_t c = 0; c < count; ++c) row[col + c] = value(sums[c], k);
-      });
+  Part& part = partOf(col, count);
+  // Only one thread at a time gives a part's columns: its open frames are its own; the
+  // values of those it closes go to advance() under the part's lock alone.
+  std::vector<double>& values = part.values;
+  values.clear();
+  sum(part.open, count, block, first, first + rows, [&](std::size_t k, const std::vector<double>& sums) {
+    for (std::size_t c = 0; c < count; ++c) values.push_back(value(sums[c], k));
+  });
+  if (values.empty()) return;
+  const std::lock_guard<std::mutex> hold(part.mutex);
+  part.closed.insert(part.closed.end(), values.begin(), values.end());
 }
 
 void FrameReducer::advance(std::size_t rows, const Emit& emit) {
   if (rows > nSamples_ - next_) throw std::invalid_argument("more samples than the sound holds");
   next_ += rows;
+  const std::size_t firstOpen = open_.first;
   std::size_t done = 0;
-  while (firstOpen_ + done < frames_ && std::min(nSamples_, (firstOpen_ + done) * hop_ + length_) <= next_)
+  while (firstOpen + done < frames_ && std::min(nSamples_, (firstOpen + done) * hop_ + length_) <= next_)
     ++done;
   if (done == 0) return;
+  // Columns none gave are 0.
   rows_.assign(done * cols_, 0.0);
   {
-    const std::lock_guard<std::mutex> hold(*mutex_);
-    for (std::size_t f = 0; f < done; ++f) {
-      const auto row = complete_.find(firstOpen_ + f);
-      if (row == complete_.end()) continue;
-      for (std::size_t c = 0; c < cols_; ++c) rows_[c * done + f] = row->second[c];
-      complete_.erase(row);
+    const std::shared_lock<std::shared_mutex> hold(*mutex_);
+    for (const std::unique_ptr<Part>& part : parts_) {
+      const std::lock_guard<std::mutex> closing(part->mutex);
+      const std::size_t have = std::min(done, part->closed.size() / part->count);
+      for (std::size_t f = 0; f < have; ++f)
+        for (std::size_t c = 0; c < part->count; ++c)
+          rows_[(part->col + c) * done + f] = part->closed[f * part->count + c];
+      part->closed.erase(part->closed.begin(),
+                         part->closed.begin() + static_cast<std::ptrdiff_t>(have * part->count));
     }
   }
-  firstOpen_ += done;
+  open_.first += done;
   emit(rows_.data(), done);
 }
 

@@ -58,6 +58,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -444,29 +445,37 @@ class FrameReducer {
   std::size_t frames() const { return frames_; }
 
  private:
-  // The open frames of the columns given together.
+  // The frames open at some samples: the sums of frames first, first + 1, ..., and the
+  // sums of frames closed, kept for frames opened later.
+  struct Open {
+    std::size_t first = 0;
+    std::deque<std::vector<double>> sums;
+    std::vector<std::vector<double>> spare;
+  };
+  // The frames of the columns given together: those open, and the values of those closed
+  // and not yet emitted (count of each, frame by frame), which only advance() takes.
   struct Part {
     std::size_t col, count;
-    std::size_t firstOpen = 0;
-    std::deque<std::vector<double>> open;  // sums of frames firstOpen, firstOpen + 1, ...
+    Open open;
+    std::vector<double> values;  // of the frames closed in a call, before they join `closed`
+    std::mutex mutex;            // over closed
+    std::deque<double> closed;
   };
   Part& partOf(std::size_t col, std::size_t count);
   // The frames open at samples b0 .. b1 - 1 opened, the samples added to them, and those
   // complete by b1 given to done(frame, its sums), and closed.
   template <typename Done>
-  void sum(std::size_t& firstOpen, std::deque<std::vector<double>>& open, std::size_t width,
-           const double* block, std::size_t b0, std::size_t b1, const Done& done) const;
+  void sum(Open& open, std::size_t width, const double* block, std::size_t b0, std::size_t b1,
+           const Done& done) const;
   double value(double sum, std::size_t frame) const;
 
   std::size_t nSamples_, cols_, length_, hop_, frames_;
   bool rms_;
-  std::size_t next_ = 0;                  // the next sample to arrive
-  std::size_t firstOpen_ = 0;             // the first frame not yet emitted
-  std::deque<std::vector<double>> open_;  // sums of frames firstOpen_, firstOpen_ + 1, ...
+  std::size_t next_ = 0;  // the next sample to arrive
+  Open open_;             // add()'s frames; first is also the first frame not yet emitted
   std::vector<double> rows_;
-  std::unique_ptr<std::mutex> mutex_;                    // over parts_ and complete_
-  std::vector<std::unique_ptr<Part>> parts_;             // by column
-  std::map<std::size_t, std::vector<double>> complete_;  // frames whose columns are in, as values
+  std::unique_ptr<std::shared_mutex> mutex_;  // over parts_
+  std::vector<std::unique_ptr<Part>> parts_;  // by column
 };
 
 }  // namespace corti::chain
