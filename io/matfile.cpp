@@ -19,18 +19,26 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "io/durable.h"
 #include "io/libraries.h"
@@ -55,6 +63,8 @@ struct Matio {
 #undef CORTI_FUNCTION
   decltype(&::H5dont_atexit) H5dont_atexit;  // HDF5's, which matio brings in
   decltype(&::H5open) H5open;
+  decltype(&::H5Eget_auto2) H5Eget_auto2;
+  decltype(&::H5Eset_auto2) H5Eset_auto2;
 };
 
 const Matio& matio() {
@@ -66,6 +76,8 @@ const Matio& matio() {
 #undef CORTI_FUNCTION
     io::library::find(handle, CORTI_MATIO_SONAME, "H5dont_atexit", m.H5dont_atexit);
     io::library::find(handle, CORTI_MATIO_SONAME, "H5open", m.H5open);
+    io::library::find(handle, CORTI_MATIO_SONAME, "H5Eget_auto2", m.H5Eget_auto2);
+    io::library::find(handle, CORTI_MATIO_SONAME, "H5Eset_auto2", m.H5Eset_auto2);
     return m;
   }();
   return calls;
@@ -96,9 +108,20 @@ struct Quiet {
     // HDF5 started here, once: a thread that loads it ahead of a first file (load())
     // and one that opens a file meanwhile meet in this constructor, and the second waits.
     matio().H5open();
+    // matio hands HDF5 a handler of errors of its own, which logs them (to keepFirst), but
+    // for the thread that starts it only: HDF5 keeps one for each thread and prints the
+    // errors itself on the others. The same one for every thread that writes or reads.
+    matio().H5Eget_auto2(H5E_DEFAULT, &onError, &onErrorData);
   }
+  H5E_auto2_t onError = nullptr;
+  void* onErrorData = nullptr;
 };
-void silenceMatio() { static Quiet once; }
+void silenceMatio() {
+  static const Quiet once;
+  thread_local bool handled = false;
+  if (!handled) matio().H5Eset_auto2(H5E_DEFAULT, once.onError, once.onErrorData);
+  handled = true;
+}
 
 struct Closer {
   void operator()(mat_t* m) const { matio().Close(m); }
@@ -887,8 +910,6 @@ io::Matrix read(const std::string& file, const std::string& name) {
   }
 }
 
-void openLibrary() { silenceMatio(); }
-
 std::vector<Variable> contents(const std::string& file) {
   std::uint64_t size = 0;
   const auto f = openForReading(file, size);
@@ -1126,7 +1147,30 @@ struct StreamWriter::State {
     std::size_t buffered = 0;    // rows in the buffer
     std::size_t total = 0;       // rows appended
     bool single = false;         // written as single precision
-    std::vector<float> narrow;   // the buffer as single precision, when it is written so
+    // On the writer's thread: a full buffer of it is there, and what comes back of one.
+    bool writing = false;
+    std::vector<double> spare;
+  };
+
+  // The writes of a writer on a thread of its own, in the order of the calls that asked
+  // for them. A job is called with false, to let go of what it holds unwritten, once a
+  // job before it has failed or the writer goes; the first failure is kept for the next
+  // call to throw.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void(bool)>> jobs;
+    bool busy = false;  // a job is running
+    // Whether the thread has begun on the jobs: at the first full buffer of rows, or at
+    // commit(). Until then the jobs wait, and matio and HDF5 are not loaded: a library
+    // loading while the chain's threads run stops them (their threads' storage waits on the
+    // loader), and a file of frames or of whole matrices is written after the chain, beside
+    // the picture.
+    bool started = false;
+    bool stopping = false;
+    std::exception_ptr failure;
+    bool thrown = false;  // the failure has been thrown to a caller
+    std::thread thread;
   };
 
   std::string file, temporary;
@@ -1134,11 +1178,102 @@ struct StreamWriter::State {
   int fd = -1;  // the temporary as created, kept open to tell it from a file put in its place
   struct stat created {};
   std::set<std::string> names;
-  std::vector<Variable> variables;
+  std::deque<Variable> variables;                  // where they stay, for the writer's thread
   std::map<std::string, matfile::Variable> whole;  // the whole matrices added, as they must read back
-  bool failed = false;                             // a write failed: the file is never put in place
+  std::atomic<bool> failed{false};                 // a write failed: the file is never put in place
   bool committed = false;
-  matio_compression compression = MAT_COMPRESSION_NONE;
+  matio_compression compression = MAT_COMPRESSION_NONE;  // of the writes made from here on
+  std::unique_ptr<Queue> queue;                          // none: each call writes before it returns
+
+  ~State() { stop(); }
+
+  // From here on, writes on a thread of its own; in the calls as before when the system
+  // starts no thread.
+  void background() {
+    if (queue) return;
+    queue = std::make_unique<Queue>();
+    try {
+      queue->thread = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+      queue.reset();
+    }
+  }
+
+  // `job(true)` now, or on the writer's thread after the jobs asked for before it (with
+  // `begin`, the writer's thread begins on them).
+  void later(std::function<void(bool)> job, bool begin = false) {
+    if (!queue) return job(true);
+    std::lock_guard<std::mutex> hold(queue->mutex);
+    queue->jobs.push_back(std::move(job));
+    queue->started = queue->started || begin;
+    queue->changed.notify_all();
+  }
+
+  // The writer's thread: the jobs in order until it is stopped.
+  void serve() {
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    for (;;) {
+      queue->changed.wait(lock, [&] { return queue->stopping || (queue->started && !queue->jobs.empty()); });
+      if (queue->jobs.empty()) {
+        // Stopped: a file not committed is closed here, by the thread that wrote it.
+        lock.unlock();
+        mat.reset();
+        return;
+      }
+      std::function<void(bool)> job = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
+      const bool run = !queue->failure && !queue->stopping;
+      queue->busy = true;
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        job(run);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      job = nullptr;
+      lock.lock();
+      if (thrown && !queue->failure) queue->failure = thrown;
+      queue->busy = false;
+      queue->changed.notify_all();
+    }
+  }
+
+  // Throws the failure of a job on the writer's thread, the first time a call asks (a
+  // write failing as it asks, with its reason).
+  void rethrow() {
+    if (!queue) return;
+    std::exception_ptr failure;
+    {
+      std::unique_lock<std::mutex> lock(queue->mutex);
+      if (failed) queue->changed.wait(lock, [&] { return queue->failure || !queue->busy; });
+      if (queue->failure && !queue->thrown) {
+        failure = queue->failure;
+        queue->thrown = true;
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // Until every job asked for has been done.
+  void drain() {
+    if (!queue) return;
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    queue->started = true;
+    queue->changed.notify_all();
+    queue->changed.wait(lock, [&] { return queue->jobs.empty() && !queue->busy; });
+  }
+
+  // The writer's thread ended, the jobs not yet done let go unwritten.
+  void stop() {
+    if (!queue || !queue->thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(queue->mutex);
+      queue->stopping = true;
+    }
+    queue->changed.notify_all();
+    queue->thread.join();
+  }
 
   // The file through matio, made at the first write into the temporary made at once: so
   // matio and HDF5 (milliseconds to load) need not be there before the caller goes on.
@@ -1185,25 +1320,61 @@ struct StreamWriter::State {
   }
 
   // Writes the buffered rows of `v` to the end of its variable. A buffer that is not full
-  // (only the last write of a variable finds one) is first compacted to its rows.
+  // (only the last write of a variable finds one) is first compacted to its rows. On the
+  // writer's thread, the buffer goes with the job and the rows after it gather in another,
+  // once the one before it is written: two buffers at most for each variable.
   void flush(Variable& v) {
     if (v.buffered == 0) return;
     if (v.buffered < v.capacity)
       for (std::size_t c = 1; c < v.cols; ++c)
         std::memmove(&v.buffer[c * v.buffered], &v.buffer[c * v.capacity], v.buffered * sizeof(double));
+    auto rows = std::make_shared<std::vector<double>>();
+    rows->swap(v.buffer);
+    if (queue) {
+      std::unique_lock<std::mutex> lock(queue->mutex);
+      queue->changed.wait(lock, [&] { return !v.writing; });
+      v.buffer.swap(v.spare);
+      v.writing = true;
+    }
+    const std::size_t n = v.buffered, cols = v.cols;
+    v.buffered = 0;
+    later(
+        [this, &v, rows, n, cols](bool run) {
+          try {
+            if (run) writeRows(v.name, v.single, n, cols, rows->data());
+          } catch (...) {
+            giveBack(v, *rows);
+            throw;
+          }
+          giveBack(v, *rows);
+        },
+        n == v.capacity);
+  }
+
+  // A buffer whose rows are written (or never will be) back to its variable, for the rows
+  // after them.
+  void giveBack(Variable& v, std::vector<double>& rows) {
+    if (!queue) return v.buffer.swap(rows);
+    std::lock_guard<std::mutex> hold(queue->mutex);
+    v.spare.swap(rows);
+    v.writing = false;
+  }
+
+  // n rows of `cols` columns at `data` (column-major) to the end of variable `name`.
+  void writeRows(const std::string& name, bool single, std::size_t n, std::size_t cols, double* data) {
     std::unique_ptr<matvar_t, Closer> var;
-    if (v.single) {
+    std::vector<float> narrow;
+    if (single) {
       // Each value rounded to the nearest single, as a cast does.
-      v.narrow.resize(v.buffered * v.cols);
-      for (std::size_t k = 0; k < v.narrow.size(); ++k) v.narrow[k] = static_cast<float>(v.buffer[k]);
-      std::size_t dims[2] = {v.buffered, v.cols};
-      var.reset(matio().VarCreate(v.name.c_str(), MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, v.narrow.data(),
+      narrow.resize(n * cols);
+      for (std::size_t k = 0; k < narrow.size(); ++k) narrow[k] = static_cast<float>(data[k]);
+      std::size_t dims[2] = {n, cols};
+      var.reset(matio().VarCreate(name.c_str(), MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, narrow.data(),
                                   MAT_F_DONT_COPY_DATA));
     } else {
-      var.reset(doubleMatrix(v.name, v.buffered, v.cols, v.buffer.data(), false));
+      var.reset(doubleMatrix(name, n, cols, data, false));
     }
-    write(v.name, var.get(), true);
-    v.buffered = 0;
+    write(name, var.get(), true);
   }
 
   // Why the closed file at `temp` does not hold what was written, or "".
@@ -1233,6 +1404,39 @@ struct StreamWriter::State {
     return "";
   }
 
+  // The file closed, checked to read back every variable with its size, synced to the
+  // disk, put in place and the folder synced (io/durable.h).
+  void finish() {
+    open();
+    clearMessages();
+    const int closed = matio().Close(mat.release());
+    std::string why = failure(closed, errno);
+    if (why.empty() && !stillOurs(temporary)) why = "its temporary " + temporary + " was replaced";
+    if (why.empty()) why = readBack(temporary);
+    // On the disk before it takes the name, and the name on the disk before this returns;
+    // the temporary stays locked until it has the name.
+    if (why.empty()) {
+      try {
+        files::syncFd(fd, temporary);
+      } catch (const files::Error& e) {
+        why = e.what();
+      }
+    }
+    if (why.empty() && std::rename(temporary.c_str(), file.c_str()) != 0) why = std::strerror(errno);
+    if (!why.empty()) {
+      failed = true;
+      throw Error("cannot write " + file + ": " + why);
+    }
+    committed = true;
+    ::close(fd);
+    fd = -1;
+    try {
+      files::syncFolder(folderOf(file));
+    } catch (const files::Error& e) {
+      throw Error(e.what());
+    }
+  }
+
   bool stillOurs(const std::string& temp) const {
     struct stat now {};
     return ::lstat(temp.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == created.st_dev &&
@@ -1245,7 +1449,8 @@ std::size_t StreamWriter::bufferRows(std::size_t cols) {
                                  kMaxBufferRows);
 }
 
-StreamWriter::StreamWriter(const std::string& file) : file_(file), state_(std::make_unique<State>()) {
+StreamWriter::StreamWriter(const std::string& file, Writing writing)
+    : file_(file), state_(std::make_unique<State>()) {
   state_->file = file;
   namespace fs = std::filesystem;
   const fs::path target(file);
@@ -1274,7 +1479,10 @@ StreamWriter::StreamWriter(const std::string& file) : file_(file), state_(std::m
       if (attempt == 100) throw Error("cannot create " + file + ": its temporary keeps vanishing");
     }
   }
-  if (::fchmod(state_->fd, files::newFileMode()) == 0) return;
+  if (::fchmod(state_->fd, files::newFileMode()) == 0) {
+    if (writing == Writing::onItsThread) state_->background();
+    return;
+  }
   const std::string why = std::strerror(errno);
   ::unlink(temp_.c_str());
   ::close(state_->fd);
@@ -1282,6 +1490,7 @@ StreamWriter::StreamWriter(const std::string& file) : file_(file), state_(std::m
 }
 
 StreamWriter::~StreamWriter() {
+  state_->stop();
   if (state_->committed) return;
   state_->mat.reset();
   // Removed while it is still locked, so that no one else removes a file of that name.
@@ -1308,31 +1517,57 @@ bool StreamWriter::held(const std::string& temporary) {
 }
 
 void StreamWriter::add(const std::string& name, const io::MatrixView& m) {
+  state_->rethrow();
   state_->claim(name);
-  const bool empty = m.rows == 0 || m.cols == 0;
-  mat_complex_split_t z{};
-  void* data = empty ? nullptr : dataOf(m, z);
-  std::unique_ptr<matvar_t, Closer> var(doubleMatrix(name, m.rows, m.cols, data, m.complex && !empty));
-  state_->write(name, var.get(), false);
-  state_->whole[name] = matfile::Variable{name, io::Kind::Double, m.complex && !empty, {m.rows, m.cols}};
+  const bool empty = m.rows == 0 || m.cols == 0, complex = m.complex && !empty;
+  if (!state_->queue) {
+    mat_complex_split_t z{};
+    std::unique_ptr<matvar_t, Closer> var(
+        doubleMatrix(name, m.rows, m.cols, empty ? nullptr : dataOf(m, z), complex));
+    state_->write(name, var.get(), false);
+  } else {
+    // The values go with the job: the caller's may be gone by the time it runs.
+    const std::size_t n = empty ? 0 : m.rows * m.cols;
+    auto values = std::make_shared<std::vector<double>>(m.re, m.re + n);
+    if (complex) values->insert(values->end(), m.im, m.im + n);
+    state_->later([state = state_.get(), name, rows = m.rows, cols = m.cols, complex, values](bool run) {
+      if (!run) return;
+      const io::MatrixView copy{rows, cols, values->data(), complex ? values->data() + rows * cols : nullptr,
+                                complex};
+      mat_complex_split_t z{};
+      std::unique_ptr<matvar_t, Closer> var(
+          doubleMatrix(name, rows, cols, values->empty() ? nullptr : dataOf(copy, z), complex));
+      state->write(name, var.get(), false);
+    });
+  }
+  state_->whole[name] = matfile::Variable{name, io::Kind::Double, complex, {m.rows, m.cols}};
 }
 
 void StreamWriter::addText(const std::string& name, const std::string& text) {
+  state_->rethrow();
   state_->claim(name);
   // As 16-bit characters, which is how readers of version 7.3 take text.
-  std::vector<std::uint16_t> data(text.begin(), text.end());
-  for (std::size_t k = 0; k < text.size(); ++k) data[k] = static_cast<unsigned char>(text[k]);
-  std::size_t dims[2] = {1, data.size()};
-  std::unique_ptr<matvar_t, Closer> var(matio().VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UINT16, 2, dims,
-                                                          data.empty() ? nullptr : data.data(),
-                                                          MAT_F_DONT_COPY_DATA));
-  state_->write(name, var.get(), false);
-  state_->whole[name] = matfile::Variable{name, io::Kind::Char, false, {1, data.size()}};
+  auto data = std::make_shared<std::vector<std::uint16_t>>(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) (*data)[k] = static_cast<unsigned char>(text[k]);
+  state_->later([state = state_.get(), name, data](bool run) {
+    if (!run) return;
+    std::size_t dims[2] = {1, data->size()};
+    std::unique_ptr<matvar_t, Closer> var(matio().VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UINT16, 2, dims,
+                                                            data->empty() ? nullptr : data->data(),
+                                                            MAT_F_DONT_COPY_DATA));
+    state->write(name, var.get(), false);
+  });
+  state_->whole[name] = matfile::Variable{name, io::Kind::Char, false, {1, text.size()}};
 }
 
-void StreamWriter::compress() { state_->compression = MAT_COMPRESSION_ZLIB; }
+void StreamWriter::compress() {
+  state_->later([state = state_.get()](bool run) {
+    if (run) state->compression = MAT_COMPRESSION_ZLIB;
+  });
+}
 
 int StreamWriter::declare(const std::string& name, std::size_t cols, bool single) {
+  state_->rethrow();
   if (state_->variables.size() >= static_cast<std::size_t>(INT_MAX))
     throw variableError(name, file_, "too many variables");
   state_->claim(name);
@@ -1355,6 +1590,7 @@ void StreamWriter::append(int variable, const double* block, std::size_t rows) {
   if (variable < 0 || static_cast<std::size_t>(variable) >= state_->variables.size())
     throw Error("cannot write to " + file_ + ": no variable of handle " + std::to_string(variable));
   State::Variable& v = state_->variables[static_cast<std::size_t>(variable)];
+  state_->rethrow();
   if (state_->committed) throw variableError(v.name, file_, "the file is already committed");
   if (state_->failed) throw variableError(v.name, file_, "an earlier write to the file failed");
   if (rows == 0) return;
@@ -1363,8 +1599,9 @@ void StreamWriter::append(int variable, const double* block, std::size_t rows) {
     return;
   }
   if (!block) throw variableError(v.name, file_, "no rows given");
-  if (v.buffer.empty()) v.buffer.resize(v.capacity * v.cols);
   for (std::size_t done = 0; done < rows;) {
+    // The first buffer, or (on the writer's thread) the second.
+    if (v.buffer.empty()) v.buffer.resize(v.capacity * v.cols);
     const std::size_t piece = std::min(rows - done, v.capacity - v.buffered);
     for (std::size_t c = 0; c < v.cols; ++c)
       std::memcpy(&v.buffer[c * v.capacity + v.buffered], block + c * rows + done, piece * sizeof(double));
@@ -1377,45 +1614,36 @@ void StreamWriter::append(int variable, const double* block, std::size_t rows) {
 
 void StreamWriter::commit() {
   if (state_->committed) throw Error("cannot write " + file_ + ": it is already committed");
+  state_->rethrow();
   if (state_->failed) throw Error("cannot write " + file_ + ": an earlier write to it failed");
   for (State::Variable& v : state_->variables) {
     if (v.total == 0 || v.cols == 0) {
       // Never a row, or no columns: an empty total-by-cols matrix.
-      std::unique_ptr<matvar_t, Closer> var(doubleMatrix(v.name, v.total, v.cols, nullptr, false));
-      state_->write(v.name, var.get(), false);
+      state_->later([state = state_.get(), &v](bool run) {
+        if (!run) return;
+        std::unique_ptr<matvar_t, Closer> var(doubleMatrix(v.name, v.total, v.cols, nullptr, false));
+        state->write(v.name, var.get(), false);
+      });
     } else {
       state_->flush(v);
     }
+  }
+  // Closed, read back, synced and put in place by the thread that wrote it (HDF5 keeps
+  // some of its state by thread), after everything else.
+  state_->later(
+      [state = state_.get()](bool run) {
+        if (run) state->finish();
+      },
+      true);
+  state_->drain();
+  state_->stop();
+  state_->rethrow();
+  state_->queue.reset();
+  for (State::Variable& v : state_->variables) {
     std::vector<double>().swap(v.buffer);
+    std::vector<double>().swap(v.spare);
   }
-  state_->open();
-  clearMessages();
-  const int closed = matio().Close(state_->mat.release());
-  std::string why = failure(closed, errno);
-  if (why.empty() && !state_->stillOurs(temp_)) why = "its temporary " + temp_ + " was replaced";
-  if (why.empty()) why = state_->readBack(temp_);
-  // On the disk before it takes the name, and the name on the disk before this returns;
-  // the temporary stays locked until it has the name.
-  if (why.empty()) {
-    try {
-      files::syncFd(state_->fd, temp_);
-    } catch (const files::Error& e) {
-      why = e.what();
-    }
-  }
-  if (why.empty() && std::rename(temp_.c_str(), file_.c_str()) != 0) why = std::strerror(errno);
-  if (!why.empty()) {
-    state_->failed = true;
-    throw Error("cannot write " + file_ + ": " + why);
-  }
-  state_->committed = true;
-  ::close(state_->fd);
-  state_->fd = -1;
-  try {
-    files::syncFolder(folderOf(file_));
-  } catch (const files::Error& e) {
-    throw Error(e.what());
-  }
+  if (!state_->committed) throw Error("cannot write " + file_ + ": an earlier write to it failed");
 }
 
 }  // namespace corti::matfile

@@ -56,11 +56,6 @@ void writeNew(const std::string& file, const Named& vars);
 // put in place (see io/outputs.h).
 void write(const std::string& file, const Named& vars);
 
-// matio and HDF5 opened and started now, as the first MAT-file read or written does
-// otherwise: some 8 ms that a caller can spend on a thread of its own (io::Ahead) while it
-// reads a sound. Throws std::runtime_error when they cannot be opened.
-void openLibrary();
-
 // A MAT-file of version 7.3 (HDF5), written while the data arrives: whole matrices, and
 // variables whose rows arrive in blocks. Created at once under a temporary name in the
 // destination folder (a folder that cannot be written fails here, with the reason) and
@@ -72,9 +67,19 @@ void openLibrary();
 // A declared variable's rows are gathered in a buffer of bufferRows(cols) rows and written
 // a full buffer at a time, so the file holds the same variables, laid out the same way,
 // however the rows were cut, and memory stays at one buffer per declared variable.
+//
+// Writing::onItsThread: the writes (and matio and HDF5's loading, some 8 ms, at the first)
+// go on a thread of the writer's own, in the order of the calls, while the caller goes on:
+// each call takes a copy of what it is given, or the full buffer, and returns; a variable
+// then holds two buffers at most, and a caller whose buffer fills before the one before it
+// is written waits for it. A write that fails there is thrown, with its reason, by the next
+// call (at the latest by commit()); the refusals of the calls themselves (a name, a handle,
+// a committed file) come as before.
+enum class Writing { inTheCalls, onItsThread };
+
 class StreamWriter {
  public:
-  explicit StreamWriter(const std::string& file);
+  explicit StreamWriter(const std::string& file, Writing writing = Writing::inTheCalls);
   ~StreamWriter();
   StreamWriter(const StreamWriter&) = delete;
   StreamWriter& operator=(const StreamWriter&) = delete;

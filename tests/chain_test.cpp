@@ -1018,12 +1018,22 @@ TEST(CortiChain, ThePairGoesIntoPlaceDurablyAndAKillBetweenItsRenamesIsUndone) {
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   const std::string earlierMat = fileBytes(out + "/chain.mat"),
                     earlierPng = fileBytes(out + "/neurogram.png");
+  // strace counts a call for its injections in each thread apart: the calls of the thread
+  // that puts the picture in place (the MAT-file is finished on a thread of its own).
   std::vector<std::string> calls;
   {
+    std::vector<std::string> all;
+    std::string placing;  // that thread's number
     std::istringstream lines(fileBytes(log));
-    for (std::string line; std::getline(lines, line);)
-      if (line.find("fsync(") != std::string::npos || line.find("rename") != std::string::npos)
-        calls.push_back(line);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("fsync(") == std::string::npos && line.find("rename") == std::string::npos) continue;
+      all.push_back(line);
+      if (line.find("rename") != std::string::npos &&
+          line.find("\"" + out + "/neurogram.png\"") != std::string::npos)
+        placing = line.substr(0, line.find(' '));
+    }
+    for (const std::string& line : all)
+      if (line.substr(0, line.find(' ')) == placing) calls.push_back(line);
   }
   // Each output on the disk before it is renamed into place, the folder after; and which
   // of the renames puts each in place.

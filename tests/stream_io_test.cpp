@@ -37,6 +37,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using matfile::StreamWriter;
+using matfile::Writing;
+
+// Both ways of writing: in the calls, and on the writer's own thread.
+const Writing kWritings[] = {Writing::inTheCalls, Writing::onItsThread};
+std::string nameOf(Writing w) { return w == Writing::inTheCalls ? "in the calls" : "on its thread"; }
 
 // Whether a and b hold the same doubles, bit for bit; says where they first differ.
 ::testing::AssertionResult sameBits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -103,82 +108,92 @@ TEST(StreamWriter, RowsInAnyPiecesReadBackAsTheWholeVariables) {
   for (std::size_t k = 0; k < declared.size(); ++k)
     sources.push_back(anyBits(declared[k].rows * declared[k].cols, k));
 
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, std::size_t{1} << 20}) {
-    SCOPED_TRACE("rows appended " + std::to_string(piece) + " at a time");
-    TempDir dir;
-    const std::string file = dir / "stream.mat";
-    {
-      StreamWriter w(file);
-      w.add("real", {7, 3, real.data()});
-      std::vector<int> handles;
-      for (const auto& d : declared) handles.push_back(w.declare(d.name, d.cols));
-      for (std::size_t first = 0;; first += piece) {
-        bool more = false;
-        for (std::size_t k = 0; k < declared.size(); ++k) {
-          const Declared& d = declared[k];
-          if (first >= d.rows) continue;
-          const std::size_t count = std::min(piece, d.rows - first);
-          w.append(handles[k], rowsOf(sources[k], d.rows, d.cols, first, count).data(), count);
-          more = more || first + count < d.rows;
+  for (const Writing writing : kWritings)
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, std::size_t{1} << 20}) {
+      SCOPED_TRACE("rows appended " + std::to_string(piece) + " at a time, written " + nameOf(writing));
+      TempDir dir;
+      const std::string file = dir / "stream.mat";
+      {
+        StreamWriter w(file, writing);
+        if (piece == 37) w.compress();
+        // Given from memory that changes as soon as each call returns.
+        std::vector<double> given = real;
+        w.add("real", {7, 3, given.data()});
+        given.assign(given.size(), 0.0);
+        std::vector<int> handles;
+        for (const auto& d : declared) handles.push_back(w.declare(d.name, d.cols));
+        for (std::size_t first = 0;; first += piece) {
+          bool more = false;
+          for (std::size_t k = 0; k < declared.size(); ++k) {
+            const Declared& d = declared[k];
+            if (first >= d.rows) continue;
+            const std::size_t count = std::min(piece, d.rows - first);
+            std::vector<double> rows = rowsOf(sources[k], d.rows, d.cols, first, count);
+            w.append(handles[k], rows.data(), count);
+            rows.assign(rows.size(), -1.0);
+            more = more || first + count < d.rows;
+          }
+          if (first == 0) w.add("complex", {4, 2, re.data(), im.data(), true});
+          if (!more) break;
         }
-        if (first == 0) w.add("complex", {4, 2, re.data(), im.data(), true});
-        if (!more) break;
+        w.add("empty", {0, 3, nullptr});
+        for (std::size_t k = 0; k < declared.size(); ++k) EXPECT_EQ(w.rows(handles[k]), declared[k].rows);
+        EXPECT_FALSE(fs::exists(file));
+        w.commit();
       }
-      w.add("empty", {0, 3, nullptr});
-      for (std::size_t k = 0; k < declared.size(); ++k) EXPECT_EQ(w.rows(handles[k]), declared[k].rows);
-      EXPECT_FALSE(fs::exists(file));
-      w.commit();
-    }
-    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"stream.mat"});
+      EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"stream.mat"});
 
-    for (std::size_t k = 0; k < declared.size(); ++k) {
-      const Declared& d = declared[k];
-      const auto m = matfile::read(file, d.name);
-      EXPECT_EQ(m.rows(), d.rows) << d.name;
-      EXPECT_EQ(m.cols(), d.cols) << d.name;
-      EXPECT_FALSE(m.complex) << d.name;
-      EXPECT_TRUE(sameBits(values(m), sources[k])) << d.name;
+      for (std::size_t k = 0; k < declared.size(); ++k) {
+        const Declared& d = declared[k];
+        const auto m = matfile::read(file, d.name);
+        EXPECT_EQ(m.rows(), d.rows) << d.name;
+        EXPECT_EQ(m.cols(), d.cols) << d.name;
+        EXPECT_FALSE(m.complex) << d.name;
+        EXPECT_TRUE(sameBits(values(m), sources[k])) << d.name;
+      }
+      const auto r = matfile::read(file, "real");
+      EXPECT_EQ(r.rows(), 7u);
+      EXPECT_EQ(r.cols(), 3u);
+      EXPECT_TRUE(sameBits(values(r), real));
+      const auto z = matfile::read(file, "complex");
+      ASSERT_TRUE(z.complex);
+      EXPECT_EQ(z.rows(), 4u);
+      EXPECT_EQ(z.cols(), 2u);
+      EXPECT_TRUE(sameBits(values(z), re));
+      EXPECT_TRUE(sameBits(std::vector<double>(z.im.data(), z.im.data() + 8), im));
+      const auto e = matfile::read(file, "empty");
+      EXPECT_EQ(e.rows(), 0u);
+      EXPECT_EQ(e.cols(), 3u);
     }
-    const auto r = matfile::read(file, "real");
-    EXPECT_EQ(r.rows(), 7u);
-    EXPECT_EQ(r.cols(), 3u);
-    EXPECT_TRUE(sameBits(values(r), real));
-    const auto z = matfile::read(file, "complex");
-    ASSERT_TRUE(z.complex);
-    EXPECT_EQ(z.rows(), 4u);
-    EXPECT_EQ(z.cols(), 2u);
-    EXPECT_TRUE(sameBits(values(z), re));
-    EXPECT_TRUE(sameBits(std::vector<double>(z.im.data(), z.im.data() + 8), im));
-    const auto e = matfile::read(file, "empty");
-    EXPECT_EQ(e.rows(), 0u);
-    EXPECT_EQ(e.cols(), 3u);
-  }
 }
 
 TEST(StreamWriter, DestroyedBeforeCommitLeavesNothingBehind) {
-  TempDir dir;
-  const std::string file = dir / "stream.mat";
-  std::ofstream(file) << "what was there";
-  std::string temp;
-  {
-    StreamWriter w(file);
-    temp = w.temporary();
-    // Beside the file, under a name of its own each time, marked as incomplete.
-    EXPECT_EQ(fs::path(temp).parent_path(), dir.path());
-    const std::string name = fs::path(temp).filename().string();
-    EXPECT_EQ(name.rfind("stream.mat.corti-tmp-", 0), 0u) << name;
-    EXPECT_EQ(name.size(), std::string("stream.mat.corti-tmp-XXXXXX").size()) << name;
-    EXPECT_TRUE(fs::is_regular_file(temp));
-    EXPECT_NE(StreamWriter(file).temporary(), temp);
-    const int v = w.declare("y", 2);
-    const auto rows = anyBits(2 * 20000, 1);
-    w.append(v, rows.data(), 20000);
-    const double x = 1;
-    w.add("x", {1, 1, &x});
+  for (const Writing writing : kWritings) {
+    SCOPED_TRACE("written " + nameOf(writing));
+    TempDir dir;
+    const std::string file = dir / "stream.mat";
+    std::ofstream(file) << "what was there";
+    std::string temp;
+    {
+      StreamWriter w(file, writing);
+      temp = w.temporary();
+      // Beside the file, under a name of its own each time, marked as incomplete.
+      EXPECT_EQ(fs::path(temp).parent_path(), dir.path());
+      const std::string name = fs::path(temp).filename().string();
+      EXPECT_EQ(name.rfind("stream.mat.corti-tmp-", 0), 0u) << name;
+      EXPECT_EQ(name.size(), std::string("stream.mat.corti-tmp-XXXXXX").size()) << name;
+      EXPECT_TRUE(fs::is_regular_file(temp));
+      EXPECT_NE(StreamWriter(file).temporary(), temp);
+      const int v = w.declare("y", 2);
+      const auto rows = anyBits(2 * 20000, 1);
+      w.append(v, rows.data(), 20000);
+      const double x = 1;
+      w.add("x", {1, 1, &x});
+    }
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"stream.mat"});
+    EXPECT_EQ(contents(file), "what was there");
   }
-  EXPECT_FALSE(fs::exists(temp));
-  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"stream.mat"});
-  EXPECT_EQ(contents(file), "what was there");
 }
 
 TEST(StreamWriter, AFolderThatCannotBeWrittenFailsAtOnceWithTheReason) {
@@ -250,38 +265,48 @@ TEST(StreamWriter, ATemporaryReplacedBeforeTheFirstWriteIsNotWritten) {
   TempDir dir;
   const std::string file = dir / "stream.mat", other = dir / "other";
   std::ofstream(other) << "another file";
-  for (const bool link : {true, false}) {
-    StreamWriter w(file);
-    fs::remove(w.temporary());
-    if (link)
-      fs::create_symlink(other, w.temporary());
-    else
-      std::ofstream(w.temporary()) << "a file put there";
-    const double x = 1;
-    try {
-      w.add("x", {1, 1, &x});
-      ADD_FAILURE() << "written through a replaced temporary";
-    } catch (const matfile::Error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "cannot create " + file + ": its temporary " + w.temporary() + " was replaced");
+  for (const Writing writing : kWritings)
+    for (const bool link : {true, false}) {
+      SCOPED_TRACE("written " + nameOf(writing));
+      StreamWriter w(file, writing);
+      fs::remove(w.temporary());
+      if (link)
+        fs::create_symlink(other, w.temporary());
+      else
+        std::ofstream(w.temporary()) << "a file put there";
+      const double x = 1;
+      // Said by the write itself, or (on the writer's thread) by the commit after it.
+      try {
+        w.add("x", {1, 1, &x});
+        if (writing == Writing::onItsThread) w.commit();
+        ADD_FAILURE() << "written through a replaced temporary";
+      } catch (const matfile::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot create " + file + ": its temporary " + w.temporary() + " was replaced");
+      }
+      EXPECT_THROW(w.commit(), matfile::Error);
+      EXPECT_EQ(contents(other), "another file");
+      EXPECT_FALSE(fs::exists(file));
+      fs::remove(w.temporary());
     }
-    EXPECT_THROW(w.commit(), matfile::Error);
-    EXPECT_EQ(contents(other), "another file");
-    EXPECT_FALSE(fs::exists(file));
-    fs::remove(w.temporary());
-  }
 }
 
 TEST(StreamWriter, AWriteThatFailsNamesTheVariableAndNothingIsPutInPlace) {
   // Files of at most 256 kB: the rows of `big` cannot all be written.
   TempDir dir;
   const std::string file = dir / "stream.mat";
-  auto run = [&] {
+  auto run = [&](Writing writing) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{256 << 10, 256 << 10};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     try {
-      StreamWriter w(file);
+      // matio started on this thread first, as in a process that wrote a file before:
+      // HDF5's errors on the writer's own thread are then told as well, and not printed.
+      {
+        const double x = 1;
+        StreamWriter(dir / "first.mat").add("x", {1, 1, &x});
+      }
+      StreamWriter w(file, writing);
       const int v = w.declare("big", 8);
       const auto rows = anyBits(8 * 4096, 2);
       for (int k = 0; k < 64; ++k) w.append(v, rows.data(), 4096);
@@ -291,8 +316,11 @@ TEST(StreamWriter, AWriteThatFailsNamesTheVariableAndNothingIsPutInPlace) {
     }
     std::exit(fs::is_empty(dir.path()) ? 0 : 1);
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-              "^cannot write variable 'big' to " + file + ": File too large\n$");
+  // On the writer's thread, the failure is said by a later append or by the commit, once.
+  for (const Writing writing : kWritings)
+    EXPECT_EXIT(run(writing), ::testing::ExitedWithCode(0),
+                "^cannot write variable 'big' to " + file + ": File too large\n$")
+        << nameOf(writing);
 }
 
 // --- The neurogram's columns ---

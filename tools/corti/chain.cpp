@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -263,13 +264,15 @@ int chain(const std::vector<std::string>& args) {
   const std::string pngFile = o.picture.empty() ? (fs::path(o.dir) / "neurogram.png").string() : o.picture;
   std::vector<std::string> files{pngFile};
   if (anySaved) files.insert(files.begin(), matFile);
-  // The MAT-file's libraries, then the picture's fonts, loaded while the sound is read and
-  // run.
-  const io::Ahead ahead{anySaved ? matfile::openLibrary : nullptr, io::loadText};
+  // The picture's fonts loaded while the sound is read and run.
+  const io::Ahead ahead{io::loadText};
   corti::files::Outputs outputs(files, true);
   const std::string& pngTemp = outputs.temporary(files.size() - 1);
+  // The MAT-file written on a thread of its own (and its libraries loaded there at its first
+  // write), so that the chain never waits for it.
   std::unique_ptr<matfile::StreamWriter> mat;
-  if (anySaved) mat = std::make_unique<matfile::StreamWriter>(outputs.temporary(0));
+  if (anySaved)
+    mat = std::make_unique<matfile::StreamWriter>(outputs.temporary(0), matfile::Writing::onItsThread);
 
   // The picture: the last stage's output, reduced on the fly; deadtime's in spikes per
   // second.
@@ -313,7 +316,10 @@ int chain(const std::vector<std::string>& args) {
   if (showProgress) std::fputs("\r\033[K", stderr);
   const chain::Settings& s = o.job.settings;
 
-  // The picture beside the MAT-file, then both into place.
+  // The picture beside the MAT-file, which is finished meanwhile (its last rows written, then
+  // closed, read back and synced), then both into place.
+  std::future<void> matDone;
+  if (mat) matDone = std::async(std::launch::async | std::launch::deferred, [&] { mat->commit(); });
   std::vector<double> values = picture->values();
   std::string label = scaleLabel(lastStage, s);
   if (lastStage == Stage::deadtime) {
@@ -345,8 +351,8 @@ int chain(const std::vector<std::string>& args) {
       label,  waveform};
   columns.range = o.range;
   io::writeNeurogram(pngTemp, *io::pictureFormat(pngFile), columns);
+  if (matDone.valid()) matDone.get();
   outputs.checkInterrupted();
-  if (mat) mat->commit();
   outputs.commit();
 
   for (const auto& text : summary.warnings) std::fprintf(stderr, "corti chain: warning: %s\n", text.c_str());
