@@ -77,9 +77,9 @@ function(corti_add_octave_plugins)
     get_property(kernel GLOBAL PROPERTY CORTI_PLUGIN_${name}_KERNEL)
     corti_objects_of(entry ENTRY ${entry})
     corti_objects_of(kernel KERNEL ${kernel})
-    add_library(${name}_mex MODULE ${entry} ${kernel} $<TARGET_OBJECTS:corti_frame_checks>)
+    add_library(${name}_mex MODULE ${entry} ${kernel} ${CORTI_HWY_OBJECTS} $<TARGET_OBJECTS:corti_frame_checks>)
     corti_add_mex_entry(${name}_mex ${name} corti_frame_octave)
-    target_link_libraries(${name}_mex PRIVATE corti_frame_octave PkgConfig::HWY "${CORTI_OCTINTERP}"
+    target_link_libraries(${name}_mex PRIVATE corti_frame_octave ${CORTI_HWY_LINK} "${CORTI_OCTINTERP}"
                                               "${CORTI_LIBOCTAVE}")
     # -Bsymbolic as mkoctfile links: each MEX file binds to its own definitions, whatever
     # other MEX files Octave has loaded.

@@ -21,7 +21,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The package's own libraries are found where the package puts them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_INSTALL_LIBDIR}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
-# cairo and matio are opened when first used (io/libraries.h), not linked, so
+# Highway, cairo and matio are opened when first used (simd/library.h), not linked, so
 # dpkg-shlibdeps does not see them: the packages that hold them, as dpkg names them.
 set(corti_opened_packages)
 foreach(library IN LISTS CORTI_OPENED_LIBRARIES)

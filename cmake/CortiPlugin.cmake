@@ -21,6 +21,23 @@ unset(CMAKE_REQUIRED_INCLUDES)
 if(CORTI_HWY_AVX3_DL)
   set_property(TARGET PkgConfig::HWY APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS HWY_WANT_AVX3_DL)
 endif()
+# Highway's library is not linked but opened on the first vector call (simd/highway.cpp),
+# by the soname of the library found here: corti's sources see Highway's headers and
+# settings only (corti_hwy_headers), and each library or module of corti that dispatches
+# holds the objects that open it (CORTI_HWY_OBJECTS) and links the dynamic loader
+# (CORTI_HWY_LINK). The tests and the benchmarks link Highway's library itself
+# (PkgConfig::HWY), which is then the one opened.
+add_library(corti_hwy_headers INTERFACE)
+foreach(property INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_DEFINITIONS)
+  get_target_property(value PkgConfig::HWY ${property})
+  if(value)
+    set_property(TARGET corti_hwy_headers PROPERTY ${property} "${value}")
+  endif()
+endforeach()
+set(CORTI_HWY_LIBRARY "${pkgcfg_lib_HWY_hwy}")
+corti_soname(CORTI_HWY_SONAME "${CORTI_HWY_LIBRARY}")
+corti_symbol_version(CORTI_HWY_VERSION "${CORTI_HWY_LIBRARY}" _ZN3hwy16SupportedTargetsEv)
+set(CORTI_HWY_LINK ${CMAKE_DL_LIBS})
 # The fast mathematics mode's vector functions: SLEEF, in the kernel library only.
 pkg_check_modules(SLEEF REQUIRED IMPORTED_TARGET sleef)
 
@@ -40,7 +57,7 @@ pkg_check_modules(SLEEF REQUIRED IMPORTED_TARGET sleef)
 # - None of this touches the arithmetic: the flags that do (-ffp-contract=off, no
 #   fast-math, the sanitizers) are the same for every target.
 add_library(corti_object_settings INTERFACE)
-target_link_libraries(corti_object_settings INTERFACE corti_model_headers PkgConfig::HWY)
+target_link_libraries(corti_object_settings INTERFACE corti_model_headers corti_hwy_headers)
 
 # corti_object_of(SOURCE OUT [KERNEL]): OUT is the object library of SOURCE (an absolute
 # path), made on its first mention; KERNEL gives it the kernels' default visibility.
@@ -67,6 +84,14 @@ function(corti_objects_of out kind)
   endforeach()
   set(${out} "${objects}" PARENT_SCOPE)
 endfunction()
+
+# What opens Highway's library (simd/highway.cpp, on simd/library.cpp's opener), hidden in
+# whatever holds it.
+corti_objects_of(CORTI_HWY_OBJECTS HIDDEN "${PROJECT_SOURCE_DIR}/simd/highway.cpp"
+                                          "${PROJECT_SOURCE_DIR}/simd/library.cpp")
+corti_object_of("${PROJECT_SOURCE_DIR}/simd/highway.cpp" corti_hwy_loader)
+target_compile_definitions(${corti_hwy_loader} PRIVATE CORTI_HWY_SONAME="${CORTI_HWY_SONAME}"
+                                                       CORTI_HWY_VERSION="${CORTI_HWY_VERSION}")
 
 # A plug-in module (the stand-in host's NAME.so or Octave's NAME.mex) exports mexFunction
 # and mexVersion and nothing else.
@@ -117,9 +142,9 @@ function(corti_add_plugin name)
   endif()
   corti_objects_of(entry ENTRY ${P_ENTRY})
 
-  add_library(${name} MODULE ${entry} ${kernel} $<TARGET_OBJECTS:corti_frame_checks>)
+  add_library(${name} MODULE ${entry} ${kernel} ${CORTI_HWY_OBJECTS} $<TARGET_OBJECTS:corti_frame_checks>)
   corti_add_mex_entry(${name} ${name})
-  target_link_libraries(${name} PRIVATE corti_frame_entry corti_host PkgConfig::HWY)
+  target_link_libraries(${name} PRIVATE corti_frame_entry corti_host ${CORTI_HWY_LINK})
   corti_module_exports(${name})
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".so"
@@ -156,11 +181,12 @@ function(corti_add_kernel_library)
   get_property(fast GLOBAL PROPERTY CORTI_FAST_KERNEL_SOURCES)
   corti_objects_of(objects KERNEL ${sources} ${fast} "${PROJECT_SOURCE_DIR}/simd/fastmath.cpp"
                                   "${PROJECT_SOURCE_DIR}/frame/scratch.cpp")
-  add_library(corti_kernels STATIC ${objects})
+  add_library(corti_kernels STATIC ${objects} ${CORTI_HWY_OBJECTS})
   corti_kernel_includes(corti_kernels)
-  # Highway and SLEEF by their libraries' names: the kernels' headers use neither, and an
-  # installed corti_kernels names them as the system's libhwy and libsleef.
-  target_link_libraries(corti_kernels PRIVATE hwy sleef)
+  # SLEEF by its library's name: the kernels' headers do not use it, and an installed
+  # corti_kernels names it as the system's libsleef. Highway's library is opened when
+  # first used, through the dynamic loader.
+  target_link_libraries(corti_kernels PRIVATE sleef ${CORTI_HWY_LINK})
 
   set(entries "")
   get_property(plugins GLOBAL PROPERTY CORTI_PLUGINS)

@@ -1,28 +1,22 @@
 // The shared libraries behind the pictures (cairo, and through it fontconfig and FreeType)
 // and behind MAT-files (matio, and through it HDF5; io/matfile.cpp), opened when first used
-// rather than when the program starts: together they bring in some fifty libraries, whose
-// loading and binding cost every run, even one that writes no MAT-file, tens of
-// milliseconds. Each is opened once, by the soname it was built against, and its functions
-// looked up then; any thread may ask, and one that asks while another opens it waits.
+// (simd/library.h) rather than when the program starts: together they bring in some fifty
+// libraries, whose loading and binding cost every run, even one that writes no MAT-file,
+// tens of milliseconds. Each is opened once, by the soname it was built against, and its
+// functions looked up then; any thread may ask, and one that asks while another opens it
+// waits.
 #pragma once
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
 
+#include "simd/library.h"
+
 namespace corti::io {
 
-namespace library {
-// The library of that soname, opened for good; throws std::runtime_error naming it and
-// `what` it is for when it cannot be.
-void* open(const char* soname, const char* what);
-// Its function `name` into `function`; throws std::runtime_error when it has none.
-void* symbol(void* handle, const char* soname, const char* name);
-template <class F>
-void find(void* handle, const char* soname, const char* name, F& function) {
-  function = reinterpret_cast<F>(symbol(handle, soname, name));
-}
-}  // namespace library
+// io/'s name for the opener of simd/library.h.
+namespace library = corti::library;
 
 // cairo's functions that io/ calls, by their names after "cairo_".
 // clang-format off

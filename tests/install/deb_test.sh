@@ -15,7 +15,7 @@ deb="$work/corti_${version}_$(dpkg --print-architecture).deb"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libmatio libsndfile1 libsoxr0 libcairo2; do
+for lib in libc6 libstdc++6 libhwy1 libmatio libsndfile1 libsoxr0 libcairo2; do
   [[ "$depends" == *"$lib"* ]] || { echo "deb_test: the package does not depend on $lib" >&2; exit 1; }
 done
 
