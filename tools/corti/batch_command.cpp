@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "chain/workers.h"
+#include "io/ahead.h"
 #include "io/outputs.h"
 #include "job/batch.h"
+#include "simd/highway.h"
 #include "tools/corti/commands.h"
 #include "tools/corti/options.h"
 #include "tools/corti/setting_options.h"
@@ -246,7 +248,12 @@ int batch(const std::vector<std::string>& args) {
 
   const auto start = std::chrono::steady_clock::now();
   const auto begun = std::filesystem::file_time_type::clock::now();  // outputs older are from before
-  const std::vector<batch::Item> items = batch::expand(inputs, dir);
+  // Highway's library loaded while the sounds are listed, and loaded before the first worker
+  // is forked: every worker has it.
+  const std::vector<batch::Item> items = [&] {
+    const io::Ahead ahead{simd::loadHighway};
+    return batch::expand(inputs, dir);
+  }();
   if (items.empty())
     throw std::runtime_error("batch: no sounds in " + inputs.front() +
                              (inputs.size() > 1 ? " and the rest" : ""));

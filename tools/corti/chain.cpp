@@ -26,6 +26,7 @@
 #include "io/outputs.h"
 #include "io/sound.h"
 #include "job/job.h"
+#include "simd/highway.h"
 #include "tools/corti/commands.h"
 #include "tools/corti/options.h"
 #include "tools/corti/setting_options.h"
@@ -264,8 +265,8 @@ int chain(const std::vector<std::string>& args) {
   const std::string pngFile = o.picture.empty() ? (fs::path(o.dir) / "neurogram.png").string() : o.picture;
   std::vector<std::string> files{pngFile};
   if (anySaved) files.insert(files.begin(), matFile);
-  // The picture's fonts loaded while the sound is read and run.
-  const io::Ahead ahead{io::loadText};
+  // Highway's library, then the picture's fonts, loaded while the sound is read and run.
+  const io::Ahead ahead{simd::loadHighway, io::loadText};
   corti::files::Outputs outputs(files, true);
   const std::string& pngTemp = outputs.temporary(files.size() - 1);
   // The MAT-file written on a thread of its own (and its libraries loaded there at its first
