@@ -17,10 +17,82 @@ def _run(input: bytes, output: bytes, problem: bytes, settings: Dict[str, Any]) 
     return _corti.batch_run(input, output, problem, settings)
 
 
+def _wanted() -> bool:
+    """On a worker, between the sounds of a group: whether its task is still wanted (a
+    cancelled one stops at the end of the sound it runs, as a task of one sound would)."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+        task = worker.state.tasks.get(worker.get_current_task())
+        return task is not None and task.state not in ("cancelled", "released", "forgotten")
+    except Exception:  # not on a worker, or a worker that keeps its tasks otherwise: run on
+        return True
+
+
+def _run_group(items: Sequence[Sequence[bytes]], settings: Dict[str, Any]) -> List[Dict[str, Any]]:
+    """On a worker: the sounds of a group one after another, as _run runs each; their records."""
+    records = []
+    for k, item in enumerate(items):
+        if k and not _wanted():
+            break
+        records.append(_run(item[0], item[1], item[2], settings))
+    return records
+
+
+# A group of sounds is a task: Dask's cost of a task (a few ms in all) falls on a group,
+# and the sounds are cut into groups of falling size, so that the workers still end
+# together: the first groups are each a part in GROUP_SHARE of the sound not yet grouped
+# for each worker, down to a part in GROUP_FLOOR of a worker's share. That makes about
+# 8 groups a worker; docs/python.md gives the figures they were chosen on.
+GROUP_SHARE = 2
+GROUP_FLOOR = 32
+
+
+def _groups(items: Sequence[Sequence[Any]], workers: int) -> List[List[int]]:
+    """The items' indices cut into consecutive groups by the seconds their headers declare
+    (a sound that declares none weighs as the mean of the others, one that cannot run
+    nothing); a sound as long as a group is one alone."""
+    known = [i[3] for i in items if not i[2] and i[3] > 0]
+    mean = sum(known) / len(known) if known else 1.0
+    weights = [0.0 if i[2] else (i[3] if i[3] > 0 else mean) for i in items]
+    workers = max(1, workers)
+    remaining = sum(weights)
+    floor = remaining / (workers * GROUP_FLOOR)
+    groups: List[List[int]] = []
+    group: List[int] = []
+    target = filled = 0.0
+    for k, weight in enumerate(weights):
+        if group and weight >= target:  # a sound of a group's size or more goes alone
+            groups.append(group)
+            group = []
+        if not group:
+            target = max(remaining / (workers * GROUP_SHARE), floor)
+            filled = 0.0
+        group.append(k)
+        filled += weight
+        remaining -= weight
+        if filled >= target and filled > 0:
+            groups.append(group)
+            group = []
+    if group:
+        groups.append(group)
+    return groups
+
+
 def _record(item: Sequence[Any], status: str, error: str = "") -> Dict[str, Any]:
     """The record of a sound that no run reported on, as the module gives one (names as bytes)."""
     return dict(input=item[0], output=item[1], status=status, error=os.fsencode(error), duration=None,
                 fs=None, calibration="", level=None, seconds=0.0)
+
+
+def _complete(item: Sequence[Any], there: bool, settings: Dict[str, Any]) -> Optional[Dict[str, Any]]:
+    """The record of a sound whose output is in place and reads back complete (skipped when
+    it was there before the call), or None."""
+    record = _corti.batch_complete(*item[:3], settings)
+    if record is not None and there:
+        record["status"] = "skipped"
+    return record
 
 
 def _decoded(record: Dict[str, Any]) -> Dict[str, Any]:
@@ -39,11 +111,12 @@ def _failure(error: BaseException) -> str:
     return f"{type(error).__name__}: {error}"
 
 
-def _key(item: Sequence[Any]) -> str:
-    # A task's name, readable in Dask's dashboard; Dask's names are text, so bytes that are
-    # not UTF-8 are shown as escapes.
+def _key(item: Sequence[Any], more: int = 0) -> str:
+    # A task's name, readable in Dask's dashboard: its first sound's output, and how many
+    # more a group holds; Dask's names are text, so bytes that are not UTF-8 are shown as
+    # escapes.
     name = os.fsdecode(item[1] or item[0]).encode("utf-8", "backslashreplace").decode("utf-8")
-    return f"corti-batch-{name}"
+    return f"corti-batch-{name}" + (f" and {more} more" if more else "")
 
 
 def _is_main_test(test: ast.expr) -> bool:
@@ -100,8 +173,9 @@ def batch(
     **settings: Any,
 ) -> List[Dict[str, Any]]:
     """Runs every sound of `inputs` through the chain into one MAT-file each under
-    `out_dir`, one Dask task per sound, with the outputs, layout and manifest of
-    ``corti batch`` (the two can finish each other's runs).
+    `out_dir` on Dask, with the outputs, layout and manifest of ``corti batch`` (the two
+    can finish each other's runs). A task runs a group of sounds one after another, the
+    groups falling in size so that the workers end together (about 8 for each worker).
 
     An input is a sound, a folder searched through for sounds, or a text file listing
     sounds, as for ``corti batch``. `client` is a ``dask.distributed.Client``, a scheduler
@@ -116,10 +190,12 @@ def batch(
     used raises :class:`corti.Error` with the identifier and words of the command's refusal.
 
     An output found complete is skipped (one that does not read back complete is redone);
-    each is written under a locked temporary name, synced and renamed when complete, so a task that Dask retries after its worker died still writes a whole
-    file. A sound whose task fails, or whose workers all die running it (Dask's
+    each is written under a locked temporary name, synced and renamed when complete, so a
+    task that Dask retries after its worker died still writes a whole file. A sound whose
+    run fails, or whose workers all die running it (Dask's
     ``distributed.scheduler.allowed-failures``), is recorded failed with the reason, its
-    temporary removed, and the others go on. Returns the manifest's records (file names
+    temporary removed, and the others go on: when a group's task fails as a whole, the
+    sounds it left done stay done and each of the others runs again as a task of its own. Returns the manifest's records (file names
     as os.fsdecode gives them), also written to OUT_DIR/manifest.jsonl, even when the
     call is interrupted (the sounds not reported then "not started").
 
@@ -141,8 +217,11 @@ def batch(
             "batch: no sounds in " + (given[0] + (" and the rest" if len(given) > 1 else "") if given else "no inputs")
         )
     records: List[Optional[Dict[str, Any]]] = [None] * len(items)
+    # The outputs there before the call: one of them found complete is skipped, not done.
+    there = [bool(i[1]) and os.path.lexists(i[1]) for i in items]
     own: List[Any] = []
     futures: List[Any] = []
+    sounds: Dict[str, List[int]] = {}
     bar, on_cluster = None, client is not None
     from dask.distributed import Client, LocalCluster, as_completed
 
@@ -155,38 +234,55 @@ def batch(
         elif isinstance(client, str):
             client = Client(client)
             own.insert(0, client)
-        futures = client.map(
-            _run,
-            [i[0] for i in items],
-            [i[1] for i in items],
-            [i[2] for i in items],
-            settings=settings,
-            key=[_key(i) for i in items],
-            pure=False,
-        )
-        index = {f.key: k for k, f in enumerate(futures)}
+        groups = _groups(items, sum(client.nthreads().values()))
+        for group in groups:
+            futures.append(client.submit(_run_group, [items[k][:3] for k in group], settings,
+                                         key=_key(items[group[0]], len(group) - 1), pure=False))
+            sounds[futures[-1].key] = group
         bar = _progress.bar(progress, len(items), "sound", "corti.batch")
         if bar is not None and on_cluster:
             bar.write(f"corti.batch: Dask's dashboard: {client.dashboard_link}", file=sys.stderr)
-        # Each sound as its task ends, so that one that failed takes no other with it.
-        for future in as_completed(futures):
-            if bar is not None:
-                bar.update()
-            k = index[future.key]
+        # Each group as its task ends, so that one that failed takes no other with it.
+        ending = as_completed(futures)
+        for future in ending:
+            group = sounds[future.key]
             if future.status == "finished":
-                records[k] = future.result()
+                ran = future.result()
+                for k, record in zip(group, ran):
+                    records[k] = record
+                if bar is not None:
+                    bar.update(len(ran))
+                rest = group[len(ran):]  # none, unless its worker stopped it as cancelled
+            elif len(group) == 1:
+                k = group[0]
+                reason = "its task was cancelled" if future.status == "cancelled" else _failure(future.exception())
+                _corti.batch_remove_leftovers(items[k][1])
+                # A worker that died after its output went into place, before it could say
+                # so, left the sound done.
+                records[k] = _complete(items[k], there[k], settings) or _record(items[k], "failed", reason)
+                if bar is not None:
+                    bar.update()
                 continue
-            reason = "its task was cancelled" if future.status == "cancelled" else _failure(future.exception())
-            _corti.batch_remove_leftovers(items[k][1])
-            # A worker that died after its output went into place, before it could say so,
-            # left the sound done.
-            records[k] = _corti.batch_complete(*items[k][:3], settings) or _record(items[k], "failed", reason)
+            else:
+                rest = group
+            # A group that failed as a whole (its worker died on every try, or it was
+            # cancelled): what it left done stays done, and each other sound runs again as a
+            # task of its own, so that one that kills its worker fails alone.
+            for k in rest:
+                _corti.batch_remove_leftovers(items[k][1])
+                records[k] = _complete(items[k], there[k], settings)
+                if records[k] is None:
+                    futures.append(client.submit(_run_group, [items[k][:3]], settings, key=_key(items[k]), pure=False))
+                    sounds[futures[-1].key] = [k]
+                    ending.add(futures[-1])
+                elif bar is not None:
+                    bar.update()
     finally:
         if bar is not None:
             bar.close()
         if futures and any(r is None for r in records):
             try:
-                client.cancel([f for f, r in zip(futures, records) if r is None])
+                client.cancel([f for f in futures if any(records[k] is None for k in sounds[f.key])])
             except Exception:
                 pass
         for thing in own:

@@ -87,7 +87,18 @@ def cluster():
             yield client
 
 
-def test_the_same_outputs_and_manifest_as_corti_batch(tmp_path, cluster):
+# The groups of sounds a task runs: corti.batch's own, all in one, each alone.
+GROUPINGS = {
+    "grouped": None,
+    "one group": lambda items, workers: [list(range(len(items)))],
+    "one each": lambda items, workers: [[k] for k in range(len(items))],
+}
+
+
+@pytest.mark.parametrize("grouping", GROUPINGS)
+def test_the_same_outputs_and_manifest_as_corti_batch(tmp_path, cluster, monkeypatch, grouping):
+    if GROUPINGS[grouping]:
+        monkeypatch.setattr(corti._batch, "_groups", GROUPINGS[grouping])
     write_corpus(tmp_path / "corpus", 6, 0.5)
     command_batch(tmp_path / "corpus", tmp_path / "command")
     records = corti.batch(tmp_path / "corpus", tmp_path / "dask", client=cluster, **SETTINGS)
@@ -155,16 +166,25 @@ def writing(pid: int, temporary: Path) -> bool:
         return False
 
 
-def test_a_sound_whose_workers_die_fails_alone(tmp_path):
+def test_a_sound_that_kills_its_workers_fails_alone(tmp_path, monkeypatch):
+    psutil = pytest.importorskip("psutil")
+    dask = pytest.importorskip("dask")
     write_corpus(tmp_path / "corpus", 4, 0.5)
     write_sound(tmp_path / "corpus" / "long.wav", 300)
     out = tmp_path / "dask"
-    dask = pytest.importorskip("dask")
+    items = corti._corti.batch_items([str(tmp_path / "corpus")], str(out))
+    at = {Path(os.fsdecode(i[0])).name: k for k, i in enumerate(items)}
+    # A group of two short sounds, the broken one and the long one, in that order, and a
+    # group of the other two.
+    first = [at["s00.wav"], at["s01.wav"], at["broken.wav"], at["long.wav"]]
+    monkeypatch.setattr(corti._batch, "_groups", lambda items, workers: [first, [k for k in at.values() if k not in first]])
+    # One output is there before the call: it stays skipped.
+    assert corti._corti.batch_run(*items[at["s00.wav"]][:3], SETTINGS)["status"] == "done"
+    killed = set()
     # Dask gives up on a task at the first worker that dies running it.
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as c:
             with distributed.Client(c) as client:
-                pids = client.run(os.getpid).values()
                 result: dict = {}
 
                 def run() -> None:
@@ -175,27 +195,28 @@ def test_a_sound_whose_workers_die_fails_alone(tmp_path):
 
                 call = threading.Thread(target=run)
                 call.start()
-                # The worker that writes the long sound's temporary dies outright.
-                victim = None
-                deadline = time.monotonic() + 120
-                while victim is None and time.monotonic() < deadline and call.is_alive():
+                # Each worker that writes the long sound's temporary dies outright: the
+                # group's, and then the one that runs the long sound alone.
+                deadline = time.monotonic() + 300
+                while call.is_alive() and time.monotonic() < deadline:
                     for temporary in out.glob("long.wav.mat.corti-tmp-*"):
-                        victim = next((pid for pid in pids if writing(pid, temporary)), None)
+                        for worker in psutil.Process().children(recursive=True):
+                            if worker.pid not in killed and writing(worker.pid, temporary):
+                                os.kill(worker.pid, signal.SIGKILL)
+                                killed.add(worker.pid)
                     time.sleep(0.002)
-                assert victim is not None, "the long sound was never seen being written"
-                os.kill(victim, signal.SIGKILL)
-                call.join(300)
+                call.join(60)
     assert "records" in result, result.get("raised")
+    assert len(killed) == 2, killed
     records = {Path(r["input"]).name: r for r in result["records"]}
     long, broken = records.pop("long.wav"), records.pop("broken.wav")
     assert long["status"] == "failed" and "its worker died while it ran" in long["error"], long
-    assert broken["status"] == "failed" and "broken.wav" in broken["error"]
-    # The others went on: each done, or failed with the long one when Dask had queued it on
-    # the same worker (and so gave up on it too).
+    assert broken["status"] == "failed" and "broken.wav" in broken["error"], broken
+    # The others are done: the one the group wrote before it died, and the other group's;
+    # the one there before was skipped.
     for name, r in records.items():
-        assert r["status"] == "done" or r["error"] == long["error"], (name, r)
-        assert Path(r["output"]).is_file() == (r["status"] == "done"), name
-    assert sum(r["status"] == "done" for r in records.values()) >= 1
+        assert r["status"] == ("skipped" if name == "s00.wav" else "done") and Path(r["output"]).is_file(), (name, r)
+    assert len(records) == 4
     assert not temporaries(out)
     assert [(r["input"], r["status"], r["error"]) for r in manifest(out)] == sorted(
         (r["input"], r["status"], r["error"]) for r in result["records"]
@@ -244,3 +265,32 @@ def test_a_script_runs_its_call_under_the_main_guard(tmp_path, guarded):
     else:
         assert run.returncode == 1 and 'if __name__ == "__main__":' in run.stderr.splitlines()[-1], run.stderr
         assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize(
+    "declared, workers",
+    [
+        ([1.0] * 200, 1),
+        ([1.0] * 200, 2),
+        ([5.0] * 40, 2),
+        ([1.0] * 200, 8),
+        ([0.5, 300.0] + [0.5] * 30, 2),  # one long sound among short ones
+        ([0.0] * 50, 2),  # lengths the headers do not declare
+        ([2.0] * 3, 8),  # more workers than sounds
+    ],
+)
+def test_the_groups_keep_the_workers_together(declared, workers):
+    items = [(b"in", b"out.mat", b"", seconds) for seconds in declared] + [(b"bad", b"", b"cannot run", 0.0)]
+    groups = corti._batch._groups(items, workers)
+    # Every sound once, in order, in groups of consecutive sounds.
+    assert [k for g in groups for k in g] == list(range(len(items)))
+    # Each group to the first worker free, as Dask gives them: the workers end within a
+    # few per cent of an even share (or of the longest sound), and there are far fewer
+    # tasks than sounds.
+    weight = [s or 1.0 for s in declared] + [0.0]
+    ends = [0.0] * workers
+    for g in groups:
+        ends[ends.index(min(ends))] += sum(weight[k] for k in g)
+    assert max(ends) <= max(1.05 * sum(weight) / workers, max(weight) + 1e-9), (groups, ends)
+    assert len(groups) <= max(10 * workers, 1), len(groups)
+    assert len(groups) < len(items) or len(items) <= 10 * workers
