@@ -153,6 +153,23 @@ def test_a_worker_killed_in_the_middle_loses_no_result(tmp_path, cluster):
                 assert row[field] == command[row["input"]][field], (row["input"], field)
 
 
+def test_a_cancelled_group_stops_after_its_sound(tmp_path, cluster):
+    write_corpus(tmp_path / "corpus", 4, 60.0)
+    out = tmp_path / "out"
+    items = corti._corti.batch_items([str(tmp_path / "corpus")], str(out))
+    worker = sorted(cluster.scheduler_info()["workers"])[:1]
+    group = cluster.submit(corti._batch._run_group, [i[:3] for i in items], SETTINGS, workers=worker, pure=False)
+    deadline = time.monotonic() + 120
+    while not list(out.rglob("*.mat")) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    cluster.cancel(group)
+    # A task after it on the same worker's one thread runs once the group has stopped.
+    assert cluster.submit(len, "after", workers=worker, pure=False).result(300) == 5
+    written = list(out.rglob("*.mat"))
+    assert 1 <= len(written) <= 2, written  # the first, and the one it ran when cancelled
+    assert not temporaries(out)
+
+
 def temporaries(folder: Path) -> list:
     return [p for p in folder.rglob("*") if ".corti-tmp-" in p.name]
 
