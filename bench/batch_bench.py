@@ -14,8 +14,8 @@ machine's cores: on two cores -j 8 runs as -j 2.
 With --dask (corti's Python package on the path, and dask.distributed), each N is also run
 by corti.batch on a LocalCluster of N worker processes of one thread, started (and its
 workers' first import of corti done) before the clock starts, and the two are timed in turn
---repeat times: the minimum and median of each, their ratio, and that both wrote the same
-files.
+--repeat times: the minimum and median of each, their ratio, the tasks corti.batch made of
+the sounds, and that both wrote the same files.
 """
 
 import argparse
@@ -99,6 +99,10 @@ def on_dask(corti: str, root: Path, sounds: int, seconds: float, jobs: list, rep
                   f"{sounds * seconds / median[k]:.1f} s of sound per second")
         print(f"corti.batch on Dask / corti batch -j {n}: {median['corti.batch'] / median['corti batch']:.2f} "
               f"times the time (median), {min(times['corti.batch']) / min(times['corti batch']):.2f} (min)")
+        items = package._corti.batch_items([os.fsencode(root / "corpus")], os.fsencode(out))
+        grouping = getattr(package._batch, "_groups", lambda items, n: [[k] for k in range(len(items))])
+        groups = grouping(items, n)
+        print(f"corti.batch: {len(groups)} tasks of {', '.join(str(len(g)) for g in groups)} sounds")
     print(f"corti.batch and corti batch: {'the same outputs' if same else 'OUTPUTS DIFFER'}")
     return same
 

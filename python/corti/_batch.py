@@ -43,8 +43,8 @@ def _run_group(items: Sequence[Sequence[bytes]], settings: Dict[str, Any]) -> Li
 # A group of sounds is a task: Dask's cost of a task (a few ms in all) falls on a group,
 # and the sounds are cut into groups of falling size, so that the workers still end
 # together: the first groups are each a part in GROUP_SHARE of the sound not yet grouped
-# for each worker, down to a part in GROUP_FLOOR of a worker's share. That makes about
-# 8 groups a worker; docs/python.md gives the figures they were chosen on.
+# for each worker, down to a part in GROUP_FLOOR of a worker's share. That makes 6 to 8
+# groups a worker; docs/python.md gives the figures they were chosen on.
 GROUP_SHARE = 2
 GROUP_FLOOR = 32
 
@@ -175,7 +175,7 @@ def batch(
     """Runs every sound of `inputs` through the chain into one MAT-file each under
     `out_dir` on Dask, with the outputs, layout and manifest of ``corti batch`` (the two
     can finish each other's runs). A task runs a group of sounds one after another, the
-    groups falling in size so that the workers end together (about 8 for each worker).
+    groups falling in size so that the workers end together (6 to 8 for each worker).
 
     An input is a sound, a folder searched through for sounds, or a text file listing
     sounds, as for ``corti batch``. `client` is a ``dask.distributed.Client``, a scheduler
@@ -195,9 +195,10 @@ def batch(
     run fails, or whose workers all die running it (Dask's
     ``distributed.scheduler.allowed-failures``), is recorded failed with the reason, its
     temporary removed, and the others go on: when a group's task fails as a whole, the
-    sounds it left done stay done and each of the others runs again as a task of its own. Returns the manifest's records (file names
-    as os.fsdecode gives them), also written to OUT_DIR/manifest.jsonl, even when the
-    call is interrupted (the sounds not reported then "not started").
+    sounds it left done stay done and each of the others runs again as a task of its own.
+    Returns the manifest's records (file names as os.fsdecode gives them), also written to
+    OUT_DIR/manifest.jsonl, even when the call is interrupted (the sounds not reported
+    then "not started").
 
     ``progress`` shows a bar of the sounds finished (tqdm), as :func:`corti.chain` does:
     None on a terminal only, True anywhere, False never; on a cluster it also names the
@@ -235,10 +236,9 @@ def batch(
             client = Client(client)
             own.insert(0, client)
         groups = _groups(items, sum(client.nthreads().values()))
-        for group in groups:
-            futures.append(client.submit(_run_group, [items[k][:3] for k in group], settings,
-                                         key=_key(items[group[0]], len(group) - 1), pure=False))
-            sounds[futures[-1].key] = group
+        futures = client.map(_run_group, [[items[k][:3] for k in g] for g in groups], settings=settings,
+                             key=[_key(items[g[0]], len(g) - 1) for g in groups], pure=False)
+        sounds.update((f.key, g) for f, g in zip(futures, groups))
         bar = _progress.bar(progress, len(items), "sound", "corti.batch")
         if bar is not None and on_cluster:
             bar.write(f"corti.batch: Dask's dashboard: {client.dashboard_link}", file=sys.stderr)
