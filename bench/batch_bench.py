@@ -102,7 +102,8 @@ def on_dask(corti: str, root: Path, sounds: int, seconds: float, jobs: list, rep
         items = package._corti.batch_items([os.fsencode(root / "corpus")], os.fsencode(out))
         grouping = getattr(package._batch, "_groups", lambda items, n: [[k] for k in range(len(items))])
         groups = grouping(items, n)
-        print(f"corti.batch: {len(groups)} tasks of {', '.join(str(len(g)) for g in groups)} sounds")
+        sizes = "one sound each" if len(groups) == len(items) else ", ".join(str(len(g)) for g in groups) + " sounds"
+        print(f"corti.batch: {len(groups)} tasks of {sizes}")
     print(f"corti.batch and corti batch: {'the same outputs' if same else 'OUTPUTS DIFFER'}")
     return same
 

@@ -69,6 +69,12 @@ def test_the_batch_bar_counts_sounds_and_names_the_dashboard(tmp_path, capsys):
         assert f"Dask's dashboard: {client.dashboard_link}" in err, err
         corti.batch(tmp_path / "corpus", tmp_path / "out", client=client, channels=4, frames=10)
         assert "corti.batch" not in capsys.readouterr().err  # skipped, and no bar off a terminal
+        # A task of all three sounds counts three.
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setattr(corti._batch, "_groups", lambda items, workers: [list(range(len(items)))])
+            corti.batch(tmp_path / "corpus", tmp_path / "grouped", client=client, progress=True, channels=4, frames=10)
+        err = capsys.readouterr().err
+        assert "3/3" in err and "1/3" not in err, err
 
 
 def test_jupyter_shows_a_summary_and_the_neurogram():
