@@ -236,9 +236,10 @@ def batch(
             client = Client(client)
             own.insert(0, client)
         groups = _groups(items, sum(client.nthreads().values()))
-        futures = client.map(_run_group, [[items[k][:3] for k in g] for g in groups], settings=settings,
-                             key=[_key(items[g[0]], len(g) - 1) for g in groups], pure=False)
-        sounds.update((f.key, g) for f, g in zip(futures, groups))
+        keys = [_key(items[g[0]], len(g) - 1) for g in groups]
+        sounds.update(zip(keys, groups))  # before any future, for the cancel below
+        futures = client.map(_run_group, [[items[k][:3] for k in g] for g in groups], settings=settings, key=keys,
+                             pure=False)
         bar = _progress.bar(progress, len(items), "sound", "corti.batch")
         if bar is not None and on_cluster:
             bar.write(f"corti.batch: Dask's dashboard: {client.dashboard_link}", file=sys.stderr)
@@ -272,8 +273,8 @@ def batch(
                 _corti.batch_remove_leftovers(items[k][1])
                 records[k] = _complete(items[k], there[k], settings)
                 if records[k] is None:
+                    sounds[_key(items[k])] = [k]
                     futures.append(client.submit(_run_group, [items[k][:3]], settings, key=_key(items[k]), pure=False))
-                    sounds[futures[-1].key] = [k]
                     ending.add(futures[-1])
                 elif bar is not None:
                     bar.update()
