@@ -1,7 +1,10 @@
 // The neurogram's column sums in the vector form of every target: the eight channels' sums
 // of a column in vectors of as many lanes as the target has, each lane a chain of one IEEE
 // product and one addition a sample, in the samples' order, as the scalar form adds them.
-// Four columns run at once, each its own chains, so that no addition waits for the one
+// The channels' samples are put side by side in registers (a transpose of lanes-by-lanes
+// tiles) a chunk of rows at a time, small enough to stay in the core's first cache; the
+// chunk's rows then go, in runs over which the same columns are open, to every open column
+// at once, up to four of them, each its own chains, so that no addition waits for the one
 // before it in the same column.
 #include "io/columns.h"
 
@@ -18,46 +21,172 @@ namespace corti::io::columns::HWY_NAMESPACE {
 namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
+// Loops of a few vectors, each kept in a register of its own.
+#define CORTI_UNROLL _Pragma("GCC unroll 16")
 using D = hn::CappedTag<double, kSide>;
+using V = hn::Vec<D>;
+constexpr std::size_t kLanes = hn::MaxLanes(D());
 
-// One column's sums of the lanes from lane c on, rows i0 .. i1 - 1 of its span.
-template <class V>
-V rows(D d, V acc, const double* e, const Span& s, std::size_t i0, std::size_t i1, std::size_t c) {
-  for (std::size_t i = i0; i < i1; ++i)
-    acc = hn::Add(acc, hn::Mul(hn::Set(d, s.w[i]), hn::LoadU(d, e + (s.from + i) * kSide + c)));
-  return acc;
+// The rows put side by side at once: 64 rows of the eight channels, 4 KiB.
+constexpr std::size_t kChunk = 64;
+// The columns summed at once, and the vectors of a row's channels each takes at once.
+constexpr std::size_t kOpen = 4;
+constexpr std::size_t kRowVectors = std::min<std::size_t>(kSide / kLanes, 2);
+
+// v[k] holds kLanes samples of channel k on entry, and the kLanes channels' sample k on
+// return: a transpose in registers, as exact as a copy.
+template <class DD>
+HWY_INLINE void Transpose(DD d, hn::Vec<DD>* v) {
+  constexpr std::size_t n = hn::MaxLanes(DD());
+#if HWY_TARGET == HWY_SCALAR
+  (void)d;  // one lane: nothing moves
+  (void)v;
+#else
+  if constexpr (n == 2) {
+    const auto a = hn::InterleaveLower(d, v[0], v[1]), b = hn::InterleaveUpper(d, v[0], v[1]);
+    v[0] = a;
+    v[1] = b;
+  } else if constexpr (n == 4) {
+    // Pairs of samples within each half, then the halves.
+    const auto t0 = hn::InterleaveLower(d, v[0], v[1]), t1 = hn::InterleaveUpper(d, v[0], v[1]);
+    const auto t2 = hn::InterleaveLower(d, v[2], v[3]), t3 = hn::InterleaveUpper(d, v[2], v[3]);
+    v[0] = hn::ConcatLowerLower(d, t2, t0);
+    v[1] = hn::ConcatLowerLower(d, t3, t1);
+    v[2] = hn::ConcatUpperUpper(d, t2, t0);
+    v[3] = hn::ConcatUpperUpper(d, t3, t1);
+  } else {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    // Pairs within each 128-bit block, then blocks in two steps: 24 shuffles.
+    static_assert(n == 8);
+    __m512d t[8], s[4], q[4];
+    CORTI_UNROLL
+    for (int j = 0; j < 4; ++j) {
+      t[2 * j] = _mm512_unpacklo_pd(v[2 * j].raw, v[2 * j + 1].raw);
+      t[2 * j + 1] = _mm512_unpackhi_pd(v[2 * j].raw, v[2 * j + 1].raw);
+    }
+    CORTI_UNROLL
+    for (int p = 0; p < 2; ++p) {
+      s[p] = _mm512_shuffle_f64x2(t[p], t[2 + p], _MM_SHUFFLE(2, 0, 2, 0));
+      s[2 + p] = _mm512_shuffle_f64x2(t[p], t[2 + p], _MM_SHUFFLE(3, 1, 3, 1));
+      q[p] = _mm512_shuffle_f64x2(t[4 + p], t[6 + p], _MM_SHUFFLE(2, 0, 2, 0));
+      q[2 + p] = _mm512_shuffle_f64x2(t[4 + p], t[6 + p], _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    CORTI_UNROLL
+    for (int p = 0; p < 2; ++p) {
+      v[p].raw = _mm512_shuffle_f64x2(s[p], q[p], _MM_SHUFFLE(2, 0, 2, 0));
+      v[4 + p].raw = _mm512_shuffle_f64x2(s[p], q[p], _MM_SHUFFLE(3, 1, 3, 1));
+      v[2 + p].raw = _mm512_shuffle_f64x2(s[2 + p], q[2 + p], _MM_SHUFFLE(2, 0, 2, 0));
+      v[6 + p].raw = _mm512_shuffle_f64x2(s[2 + p], q[2 + p], _MM_SHUFFLE(3, 1, 3, 1));
+    }
+#else
+    // Through memory, where a target has no shuffles of its own here.
+    HWY_ALIGN double in[n * n], out[n * n];
+    for (std::size_t k = 0; k < n; ++k) hn::Store(v[k], d, in + k * n);
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t i = 0; i < n; ++i) out[i * n + k] = in[k * n + i];
+    for (std::size_t k = 0; k < n; ++k) v[k] = hn::Load(d, out + k * n);
+#endif
+  }
+#endif
 }
 
-void AddLanes(const double* e, double* sums, const Span* spans, std::size_t nSpans) {
+// Rows r0 .. r0 + m - 1 of the group's channels ch[k] (nullptr: silence) side by side into
+// e, row i's channels at e[i * kSide], squared when Squares.
+template <bool Squares>
+HWY_INLINE void Side(const double* const* ch, std::size_t r0, std::size_t m, double* e) {
   const D d;
-  const std::size_t N = hn::Lanes(d);
-  for (std::size_t c = 0; c < kSide; c += N) {
-    std::size_t j = 0;
-    for (; j + 4 <= nSpans; j += 4) {
-      const Span* s = spans + j;
-      double* out = sums + j * kSide + c;
-      auto a0 = hn::LoadU(d, out), a1 = hn::LoadU(d, out + kSide), a2 = hn::LoadU(d, out + 2 * kSide),
-           a3 = hn::LoadU(d, out + 3 * kSide);
-      const std::size_t n0 = s[0].to - s[0].from, n1 = s[1].to - s[1].from, n2 = s[2].to - s[2].from,
-                        n3 = s[3].to - s[3].from;
-      const std::size_t common = std::min(std::min(n0, n1), std::min(n2, n3));
-      const double *e0 = e + s[0].from * kSide + c, *e1 = e + s[1].from * kSide + c,
-                   *e2 = e + s[2].from * kSide + c, *e3 = e + s[3].from * kSide + c;
-      for (std::size_t i = 0; i < common; ++i) {
-        const std::size_t at = i * kSide;
-        a0 = hn::Add(a0, hn::Mul(hn::Set(d, s[0].w[i]), hn::LoadU(d, e0 + at)));
-        a1 = hn::Add(a1, hn::Mul(hn::Set(d, s[1].w[i]), hn::LoadU(d, e1 + at)));
-        a2 = hn::Add(a2, hn::Mul(hn::Set(d, s[2].w[i]), hn::LoadU(d, e2 + at)));
-        a3 = hn::Add(a3, hn::Mul(hn::Set(d, s[3].w[i]), hn::LoadU(d, e3 + at)));
+  std::size_t i = 0;
+  for (; i + kLanes <= m; i += kLanes) CORTI_UNROLL
+  for (std::size_t c = 0; c < kSide; c += kLanes) {
+    V v[kLanes];
+    CORTI_UNROLL
+    for (std::size_t k = 0; k < kLanes; ++k)
+      v[k] = ch[c + k] ? hn::LoadU(d, ch[c + k] + r0 + i) : hn::Zero(d);
+    Transpose(d, v);
+    CORTI_UNROLL
+    for (std::size_t k = 0; k < kLanes; ++k)
+      hn::Store(Squares ? hn::Mul(v[k], v[k]) : v[k], d, e + (i + k) * kSide + c);
+  }
+  for (; i < m; ++i) CORTI_UNROLL
+  for (std::size_t k = 0; k < kSide; ++k) {
+    const double x = ch[k] ? ch[k][r0 + i] : 0.0;
+    e[i * kSide + k] = Squares ? x * x : x;
+  }
+}
+
+// Rows r0 .. r1 - 1, all of them in each of the M columns s[0 .. M - 1], into those
+// columns' sums at out[j * kSide]; the rows side by side at e, row r at e[(r - e0) * kSide].
+template <std::size_t M>
+HWY_INLINE void Run(const double* e, std::size_t e0, std::size_t r0, std::size_t r1, const Span* s,
+                    double* out) {
+  const D d;
+  const double* w[M];
+  CORTI_UNROLL
+  for (std::size_t j = 0; j < M; ++j) w[j] = s[j].w + (r0 - s[j].from);
+  CORTI_UNROLL
+  for (std::size_t c = 0; c < kSide; c += kRowVectors * kLanes) {
+    V acc[M][kRowVectors];
+    CORTI_UNROLL
+    for (std::size_t j = 0; j < M; ++j) CORTI_UNROLL
+    for (std::size_t v = 0; v < kRowVectors; ++v) acc[j][v] = hn::LoadU(d, out + j * kSide + c + v * kLanes);
+    const double* row = e + (r0 - e0) * kSide + c;
+    for (std::size_t i = 0; i < r1 - r0; ++i, row += kSide) {
+      V x[kRowVectors];
+      CORTI_UNROLL
+      for (std::size_t v = 0; v < kRowVectors; ++v) x[v] = hn::Load(d, row + v * kLanes);
+      CORTI_UNROLL
+      for (std::size_t j = 0; j < M; ++j) {
+        const V wj = hn::Set(d, w[j][i]);
+        CORTI_UNROLL
+        for (std::size_t v = 0; v < kRowVectors; ++v) acc[j][v] = hn::Add(acc[j][v], hn::Mul(wj, x[v]));
       }
-      hn::StoreU(rows(d, a0, e, s[0], common, n0, c), d, out);
-      hn::StoreU(rows(d, a1, e, s[1], common, n1, c), d, out + kSide);
-      hn::StoreU(rows(d, a2, e, s[2], common, n2, c), d, out + 2 * kSide);
-      hn::StoreU(rows(d, a3, e, s[3], common, n3, c), d, out + 3 * kSide);
     }
-    for (; j < nSpans; ++j) {
-      double* out = sums + j * kSide + c;
-      hn::StoreU(rows(d, hn::LoadU(d, out), e, spans[j], 0, spans[j].to - spans[j].from, c), d, out);
+    CORTI_UNROLL
+    for (std::size_t j = 0; j < M; ++j) CORTI_UNROLL
+    for (std::size_t v = 0; v < kRowVectors; ++v) hn::StoreU(acc[j][v], d, out + j * kSide + c + v * kLanes);
+  }
+}
+
+template <bool Squares>
+void AddGroups(const double* block, std::size_t rows, std::size_t count, double* sums,
+               std::size_t groupStride, const Span* spans, std::size_t nSpans) {
+  HWY_ALIGN double e[kChunk * kSide];
+  for (std::size_t c0 = 0; c0 < count; c0 += kSide) {
+    const double* ch[kSide];
+    CORTI_UNROLL
+    for (std::size_t k = 0; k < kSide; ++k) ch[k] = c0 + k < count ? block + rows * (c0 + k) : nullptr;
+    double* out = sums + c0 / kSide * groupStride;
+    // The columns open at row r: ja .. jb - 1, the first whose rows go on past r up to the
+    // first whose rows begin after it.
+    std::size_t ja = 0, jb = 0;
+    for (std::size_t k0 = 0; k0 < rows; k0 += kChunk) {
+      const std::size_t k1 = std::min(rows, k0 + kChunk);
+      Side<Squares>(ch, k0, k1 - k0, e);
+      for (std::size_t r = k0; r < k1;) {
+        while (ja < nSpans && spans[ja].to <= r) ++ja;
+        while (jb < nSpans && spans[jb].from <= r) ++jb;
+        std::size_t next = k1;
+        if (ja < jb) next = std::min(next, spans[ja].to);
+        if (jb < nSpans) next = std::min(next, spans[jb].from);
+        for (std::size_t j = ja; j < jb; j += kOpen) {
+          const Span* s = spans + j;
+          double* to = out + j * kSide;
+          switch (std::min(kOpen, jb - j)) {
+            case 1:
+              Run<1>(e, k0, r, next, s, to);
+              break;
+            case 2:
+              Run<2>(e, k0, r, next, s, to);
+              break;
+            case 3:
+              Run<3>(e, k0, r, next, s, to);
+              break;
+            default:
+              Run<kOpen>(e, k0, r, next, s, to);
+          }
+        }
+        r = next;
+      }
     }
   }
 }
@@ -77,8 +206,9 @@ void WeightLanes(std::size_t s0, std::size_t n, double centre, double half, doub
 
 }  // namespace
 // Exported from this target's namespace for the dispatch table.
-void Add(const double* e, double* sums, const Span* spans, std::size_t nSpans) {
-  AddLanes(e, sums, spans, nSpans);
+void Add(const double* block, std::size_t rows, std::size_t count, bool squares, double* sums,
+         std::size_t groupStride, const Span* spans, std::size_t nSpans) {
+  (squares ? AddGroups<true> : AddGroups<false>)(block, rows, count, sums, groupStride, spans, nSpans);
 }
 void Weights(std::size_t s0, std::size_t n, double centre, double half, double* w) {
   WeightLanes(s0, n, centre, half, w);
@@ -92,8 +222,9 @@ namespace corti::io::columns {
 HWY_EXPORT(Add);
 HWY_EXPORT(Weights);
 
-void add(const double* e, double* sums, const Span* spans, std::size_t nSpans) {
-  HWY_DYNAMIC_DISPATCH(Add)(e, sums, spans, nSpans);
+void add(const double* block, std::size_t rows, std::size_t count, bool squares, double* sums,
+         std::size_t groupStride, const Span* spans, std::size_t nSpans) {
+  HWY_DYNAMIC_DISPATCH(Add)(block, rows, count, squares, sums, groupStride, spans, nSpans);
 }
 
 void weights(std::size_t s0, std::size_t n, double centre, double half, double* w) {

@@ -95,53 +95,52 @@ void ColumnReducer::addChannels(const double* block, std::size_t first, std::siz
     throw std::invalid_argument("neurogram: channel " + std::to_string(channel + count) + " of " +
                                 std::to_string(nChannels_));
   if (rows == 0 || count == 0) return;
-  // The columns the block's samples fall into, each with its first row and its weights
-  // there, once for the channels. Both ends of the columns' windows rise with the
-  // column, so those columns follow one another from the first whose window has not yet
-  // closed.
-  const std::size_t end = first + rows;
-  const int open = openAt(first);
-  int close = open;
-  while (close < columns_ && first_[close] < end) ++close;
-  thread_local std::vector<columns::Span> spans;
-  thread_local std::vector<std::size_t> at;
-  thread_local std::vector<double> w, e;
-  spans.clear();
-  at.clear();
-  w.clear();
-  for (int x = open; x < close; ++x) {
-    const std::size_t a = std::max(first_[x], first), b = std::min(last_[x] + 1, end);
-    spans.push_back({a - first, b - first, nullptr});
-    at.push_back(w.size());
-    w.resize(w.size() + (b - a));
-    columns::weights(a, b - a, centre_[x], half_, w.data() + at.back());
-  }
-  for (std::size_t j = 0; j < spans.size(); ++j) spans[j].w = w.data() + at[j];
-  // Eight channels side by side: each column's sums of the eight in a chain of additions
-  // each, their samples in order, as they would be sample by sample.
+  const std::shared_ptr<const Block> b = blockOf(first, rows);
+  // Each column's sums of the channels, eight side by side, in a chain of additions each,
+  // their samples in order, as they would be sample by sample.
   const std::size_t n = static_cast<std::size_t>(columns_);
   double* sums = sumsOf(channel, count).sums.data();
-  e.resize(rows * kSide);
-  thread_local std::vector<double> silence;
-  if (count % kSide != 0) silence.assign(rows, 0.0);
-  for (std::size_t c0 = 0; c0 < count; c0 += kSide) {
-    const std::size_t g = std::min(kSide, count - c0);
-    // The eight channels' samples side by side (a channel beyond count reads silence).
-    const double* v[kSide];
-    for (std::size_t k = 0; k < kSide; ++k) v[k] = k < g ? block + rows * (c0 + k) : silence.data();
-    for (std::size_t r = 0; r < rows; ++r) {
-      double* to = e.data() + r * kSide;
-      if (decibels_) {
-#pragma GCC unroll 8
-        for (std::size_t k = 0; k < kSide; ++k) to[k] = v[k][r] * v[k][r];
-      } else {
-#pragma GCC unroll 8
-        for (std::size_t k = 0; k < kSide; ++k) to[k] = v[k][r];
-      }
+  columns::add(block, rows, count, decibels_, sums + kSide + static_cast<std::size_t>(b->open) * kSide,
+               n * kSide, b->spans.data(), b->spans.size());
+}
+
+std::shared_ptr<const ColumnReducer::Block> ColumnReducer::blockOf(std::size_t first, std::size_t rows) {
+  std::shared_ptr<Block> b;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const std::shared_ptr<Block>& made : blocks_)
+      if (made && made->first == first && made->rows == rows) b = made;
+    if (!b) {
+      b = std::make_shared<Block>();
+      b->first = first;
+      b->rows = rows;
+      blocks_[nextBlock_++ % blocks_.size()] = b;
     }
-    columns::add(e.data(), sums + kSide + c0 * n + static_cast<std::size_t>(open) * kSide, spans.data(),
-                 spans.size());
   }
+  std::call_once(b->made, [&] {
+    // Both ends of the columns' windows rise with the column, so the columns a block
+    // falls into follow one another from the first whose window has not yet closed.
+    const std::size_t end = first + rows;
+    b->open = openAt(first);
+    int close = b->open;
+    while (close < columns_ && first_[close] < end) ++close;
+    std::size_t total = 0;
+    for (int x = b->open; x < close; ++x) {
+      const std::size_t from = std::max(first_[x], first), to = std::min(last_[x] + 1, end);
+      b->spans.push_back({from - first, to - first, nullptr});
+      total += to - from;
+    }
+    b->w.resize(total);
+    double* w = b->w.data();
+    for (std::size_t j = 0; j < b->spans.size(); ++j) {
+      columns::Span& s = b->spans[j];
+      s.w = w;
+      columns::weights(first + s.from, s.to - s.from, centre_[static_cast<std::size_t>(b->open) + j], half_,
+                       w);
+      w += s.to - s.from;
+    }
+  });
+  return b;
 }
 
 ColumnReducer::Sums& ColumnReducer::sumsOf(std::size_t channel, std::size_t count) {
@@ -165,14 +164,18 @@ void ColumnReducer::advance(std::size_t rows) {
   if (rows > nSamples_ - next_)
     throw std::invalid_argument("neurogram: " + std::to_string(next_ + rows) + " samples, more than the " +
                                 std::to_string(nSamples_) + " announced");
-  // Each column's weights of the samples in order, as addChannels takes them.
-  const std::size_t end = next_ + rows;
-  thread_local std::vector<double> w;
-  for (int x = rows == 0 ? columns_ : openAt(next_); x < columns_ && first_[x] < end; ++x) {
-    const std::size_t a = std::max(first_[x], next_), b = std::min(last_[x] + 1, end);
-    w.resize(b - a);
-    columns::weights(a, b - a, centre_[x], half_, w.data());
-    for (double v : w) weights_[x] += v;
+  // Each column's weights of the samples in order, as addChannels takes them; the block is
+  // then done with.
+  if (rows > 0) {
+    const std::shared_ptr<const Block> b = blockOf(next_, rows);
+    for (std::size_t j = 0; j < b->spans.size(); ++j) {
+      const columns::Span& s = b->spans[j];
+      double& sum = weights_[static_cast<std::size_t>(b->open) + j];
+      for (std::size_t i = 0; i < s.to - s.from; ++i) sum += s.w[i];
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (std::shared_ptr<Block>& made : blocks_)
+      if (made == b) made.reset();
   }
   next_ += rows;
 }

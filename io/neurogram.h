@@ -2,6 +2,7 @@
 // colour scale.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/columns.h"
 #include "io/matrix.h"
 
 namespace corti::io {
@@ -73,8 +75,24 @@ class ColumnReducer {
     std::vector<double> sums;
   };
   Sums& sumsOf(std::size_t channel, std::size_t count);
-  std::mutex mutex_;                         // over the list of sums
+  std::mutex mutex_;                         // over the list of sums and the blocks'
   std::vector<std::unique_ptr<Sums>> sums_;  // by channel
+
+  // The columns a block's samples first .. first + rows - 1 fall into, from column `open`
+  // on, each with its rows in the block and its weights there: made once, by the first
+  // channels of the block to arrive, for all of them and for advance.
+  struct Block {
+    std::size_t first, rows;
+    int open = 0;
+    std::vector<columns::Span> spans;
+    std::vector<double> w;
+    std::once_flag made;
+  };
+  std::shared_ptr<const Block> blockOf(std::size_t first, std::size_t rows);
+  // The blocks lately made, the oldest given up for the next: more than the blocks that
+  // the engine's threads run at once. One given up is made again if asked for.
+  std::array<std::shared_ptr<Block>, 8> blocks_;
+  std::size_t nextBlock_ = 0;
 
   // The first column whose window takes sample s or a later one.
   int openAt(std::size_t s) const;
