@@ -147,6 +147,24 @@ HWY_INLINE void Run(const double* e, std::size_t e0, std::size_t r0, std::size_t
   }
 }
 
+// Calls run(j, m, r, next) for each run of rows r .. next - 1 within r0 .. r1 - 1 over which
+// the columns j .. j + m - 1 are open, m up to kOpen, the runs in order. ja and jb carry
+// the columns open from one call to the next: from the first whose rows go on past r up to
+// the first whose rows begin after it.
+template <class F>
+HWY_INLINE void Runs(const Span* spans, std::size_t nSpans, std::size_t r0, std::size_t r1, std::size_t& ja,
+                     std::size_t& jb, const F& run) {
+  for (std::size_t r = r0; r < r1;) {
+    while (ja < nSpans && spans[ja].to <= r) ++ja;
+    while (jb < nSpans && spans[jb].from <= r) ++jb;
+    std::size_t next = r1;
+    if (ja < jb) next = std::min(next, spans[ja].to);
+    if (jb < nSpans) next = std::min(next, spans[jb].from);
+    for (std::size_t j = ja; j < jb; j += kOpen) run(j, std::min(kOpen, jb - j), r, next);
+    r = next;
+  }
+}
+
 template <bool Squares>
 void AddGroups(const double* block, std::size_t rows, std::size_t count, double* sums,
                std::size_t groupStride, const Span* spans, std::size_t nSpans) {
@@ -156,39 +174,48 @@ void AddGroups(const double* block, std::size_t rows, std::size_t count, double*
     CORTI_UNROLL
     for (std::size_t k = 0; k < kSide; ++k) ch[k] = c0 + k < count ? block + rows * (c0 + k) : nullptr;
     double* out = sums + c0 / kSide * groupStride;
-    // The columns open at row r: ja .. jb - 1, the first whose rows go on past r up to the
-    // first whose rows begin after it.
     std::size_t ja = 0, jb = 0;
     for (std::size_t k0 = 0; k0 < rows; k0 += kChunk) {
       const std::size_t k1 = std::min(rows, k0 + kChunk);
       Side<Squares>(ch, k0, k1 - k0, e);
-      for (std::size_t r = k0; r < k1;) {
-        while (ja < nSpans && spans[ja].to <= r) ++ja;
-        while (jb < nSpans && spans[jb].from <= r) ++jb;
-        std::size_t next = k1;
-        if (ja < jb) next = std::min(next, spans[ja].to);
-        if (jb < nSpans) next = std::min(next, spans[jb].from);
-        for (std::size_t j = ja; j < jb; j += kOpen) {
-          const Span* s = spans + j;
-          double* to = out + j * kSide;
-          switch (std::min(kOpen, jb - j)) {
-            case 1:
-              Run<1>(e, k0, r, next, s, to);
-              break;
-            case 2:
-              Run<2>(e, k0, r, next, s, to);
-              break;
-            case 3:
-              Run<3>(e, k0, r, next, s, to);
-              break;
-            default:
-              Run<kOpen>(e, k0, r, next, s, to);
-          }
+      Runs(spans, nSpans, k0, k1, ja, jb, [&](std::size_t j, std::size_t m, std::size_t r, std::size_t next) {
+        const Span* s = spans + j;
+        double* to = out + j * kSide;
+        switch (m) {
+          case 1:
+            Run<1>(e, k0, r, next, s, to);
+            break;
+          case 2:
+            Run<2>(e, k0, r, next, s, to);
+            break;
+          case 3:
+            Run<3>(e, k0, r, next, s, to);
+            break;
+          default:
+            Run<kOpen>(e, k0, r, next, s, to);
         }
-        r = next;
-      }
+      });
     }
   }
+}
+
+// The weights of rows r0 .. r1 - 1, all of them in each of the M columns s[0 .. M - 1], added
+// to those columns' sums of weights, each in order.
+template <std::size_t M>
+HWY_INLINE void WeighRun(const Span* s, std::size_t r0, std::size_t r1, double* sums) {
+  double acc[M];
+  const double* w[M];
+  CORTI_UNROLL
+  for (std::size_t j = 0; j < M; ++j) {
+    acc[j] = sums[j];
+    w[j] = s[j].w + (r0 - s[j].from);
+  }
+  for (std::size_t i = 0; i < r1 - r0; ++i) {
+    CORTI_UNROLL
+    for (std::size_t j = 0; j < M; ++j) acc[j] += w[j][i];
+  }
+  CORTI_UNROLL
+  for (std::size_t j = 0; j < M; ++j) sums[j] = acc[j];
 }
 
 void WeightLanes(std::size_t s0, std::size_t n, double centre, double half, double* w) {
@@ -213,6 +240,24 @@ void Add(const double* block, std::size_t rows, std::size_t count, bool squares,
 void Weights(std::size_t s0, std::size_t n, double centre, double half, double* w) {
   WeightLanes(s0, n, centre, half, w);
 }
+void Weigh(const Span* spans, std::size_t nSpans, std::size_t rows, double* sums) {
+  std::size_t ja = 0, jb = 0;
+  Runs(spans, nSpans, 0, rows, ja, jb, [&](std::size_t j, std::size_t m, std::size_t r, std::size_t next) {
+    switch (m) {
+      case 1:
+        WeighRun<1>(spans + j, r, next, sums + j);
+        break;
+      case 2:
+        WeighRun<2>(spans + j, r, next, sums + j);
+        break;
+      case 3:
+        WeighRun<3>(spans + j, r, next, sums + j);
+        break;
+      default:
+        WeighRun<kOpen>(spans + j, r, next, sums + j);
+    }
+  });
+}
 }  // namespace corti::io::columns::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -221,6 +266,7 @@ namespace corti::io::columns {
 
 HWY_EXPORT(Add);
 HWY_EXPORT(Weights);
+HWY_EXPORT(Weigh);
 
 void add(const double* block, std::size_t rows, std::size_t count, bool squares, double* sums,
          std::size_t groupStride, const Span* spans, std::size_t nSpans) {
@@ -229,6 +275,10 @@ void add(const double* block, std::size_t rows, std::size_t count, bool squares,
 
 void weights(std::size_t s0, std::size_t n, double centre, double half, double* w) {
   HWY_DYNAMIC_DISPATCH(Weights)(s0, n, centre, half, w);
+}
+
+void weigh(const Span* spans, std::size_t nSpans, std::size_t rows, double* sums) {
+  HWY_DYNAMIC_DISPATCH(Weigh)(spans, nSpans, rows, sums);
 }
 
 }  // namespace corti::io::columns

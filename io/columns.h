@@ -28,4 +28,7 @@ void add(const double* block, std::size_t rows, std::size_t count, bool squares,
 // `half` samples wide: w[i] = 1 - |s0 + i - centre| / half, each as IEEE arithmetic makes it.
 void weights(std::size_t s0, std::size_t n, double centre, double half, double* w);
 
+// Each span j's weights of the block's rows 0 .. rows - 1 added to sums[j], in order.
+void weigh(const Span* spans, std::size_t nSpans, std::size_t rows, double* sums);
+
 }  // namespace corti::io::columns

@@ -168,11 +168,7 @@ void ColumnReducer::advance(std::size_t rows) {
   // then done with.
   if (rows > 0) {
     const std::shared_ptr<const Block> b = blockOf(next_, rows);
-    for (std::size_t j = 0; j < b->spans.size(); ++j) {
-      const columns::Span& s = b->spans[j];
-      double& sum = weights_[static_cast<std::size_t>(b->open) + j];
-      for (std::size_t i = 0; i < s.to - s.from; ++i) sum += s.w[i];
-    }
+    columns::weigh(b->spans.data(), b->spans.size(), rows, weights_.data() + b->open);
     std::lock_guard<std::mutex> hold(mutex_);
     for (std::shared_ptr<Block>& made : blocks_)
       if (made == b) made.reset();
