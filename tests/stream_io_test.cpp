@@ -352,7 +352,8 @@ std::vector<double> wholeColumns(const std::vector<double>& v, std::size_t nSamp
   return out;
 }
 
-// A stage's output of sorts: a signed wave, silence, a rising ramp and a wave with one NaN.
+// A stage's output of sorts: a signed wave, silence, a rising ramp and a wave with one NaN;
+// channel 6 has an infinity, later the other one, and a value whose square overflows.
 std::vector<double> output(std::size_t nSamples, std::size_t nChannels) {
   std::vector<double> v(nSamples * nChannels);
   for (std::size_t s = 0; s < nSamples; ++s)
@@ -362,7 +363,25 @@ std::vector<double> output(std::size_t nSamples, std::size_t nChannels) {
       v[s + nSamples * ch] = e[ch % 4];
     }
   if (nChannels > 3) v[nSamples / 2 + nSamples * 3] = std::nan("");
+  if (nChannels > 6) {
+    v[nSamples / 5 + nSamples * 6] = HUGE_VAL;
+    v[nSamples / 3 + nSamples * 6] = -HUGE_VAL;
+    v[nSamples * 4 / 5 + nSamples * 6] = 1e300;
+  }
   return v;
+}
+
+// Pieces of n samples: `size` each, or with size 0 cut anywhere (1 to 150 samples, from
+// `seed`), the last what is left.
+std::vector<std::size_t> piecesOf(std::size_t n, std::size_t size, std::uint32_t seed) {
+  std::vector<std::size_t> pieces;
+  for (std::size_t done = 0; done < n;) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t piece = std::min(n - done, size != 0 ? size : 1 + (seed >> 8) % 150);
+    pieces.push_back(piece);
+    done += piece;
+  }
+  return pieces;
 }
 
 TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
@@ -370,9 +389,11 @@ TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
     std::size_t nSamples, nChannels;
     int columns;
   };
-  // Many samples to a column, more channels than are summed side by side, fewer samples than
-  // columns, a single sample, few columns; on every vector target the machine has.
+  // Many samples to a column, fewer and more channels than are summed side by side, fewer
+  // samples than columns, a single sample, few columns; on every vector target the machine
+  // has.
   const Shape shapes[] = {{11200, 4, io::kNeurogramColumns}, {3000, 11, io::kNeurogramColumns},
+                          {3000, 8, io::kNeurogramColumns},  {2000, 23, io::kNeurogramColumns},
                           {600, 2, io::kNeurogramColumns},   {5, 4, io::kNeurogramColumns},
                           {1, 1, io::kNeurogramColumns},     {1000, 4, 7}};
   for (const std::int64_t target : hwy::SupportedAndGeneratedTargets())
@@ -385,11 +406,13 @@ TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
                      (decibels ? ", in dB" : ""));
         const auto v = output(n, nc);
         const auto whole = wholeColumns(v, n, nc, decibels, 10, shape.columns);
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, std::size_t{1000}, n}) {
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{37}, std::size_t{1000}, n, std::size_t{0}}) {
           io::ColumnReducer reducer(n, nc, decibels, 10, shape.columns);
-          for (std::size_t first = 0; first < n; first += piece) {
-            const std::size_t count = std::min(piece, n - first);
+          std::size_t first = 0;
+          for (const std::size_t count : piecesOf(n, piece, 7)) {
             reducer.add(rowsOf(v, n, nc, first, count).data(), count);
+            first += count;
           }
           EXPECT_TRUE(sameBits(reducer.values(), whole)) << "in pieces of " << piece;
           EXPECT_THROW(reducer.add(v.data(), 1), std::invalid_argument);
@@ -400,8 +423,10 @@ TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
 
 TEST(ColumnReducer, ChannelsReducedApartOnThreadsGiveTheColumnsOfTheWholeOutput) {
   // The channels in sets of their own, each set on a thread of its own and the weights on
-  // the caller's, in pieces: the bits of the whole output. Sets within and across the
-  // eight channels reduced side by side, many samples to a column and fewer than columns.
+  // the caller's, in pieces: the bits of the whole output, on every vector target the
+  // machine has. Sets within and across the eight channels reduced side by side, many
+  // samples to a column and fewer than columns; every set cut as the others, or each set
+  // and the weights cut anywhere, each in its own way.
   struct Shape {
     std::size_t nSamples;
     int columns;
@@ -410,34 +435,39 @@ TEST(ColumnReducer, ChannelsReducedApartOnThreadsGiveTheColumnsOfTheWholeOutput)
   const std::vector<std::vector<std::size_t>> sets = {
       {0, 19}, {0, 9, 19}, {0, 1, 9, 16, 19}, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                10, 11, 12, 13, 14, 15, 16, 17, 18, 19}};
-  for (const Shape& shape :
-       {Shape{11200, io::kNeurogramColumns}, Shape{600, io::kNeurogramColumns}, Shape{1000, 7}})
-    for (const bool decibels : {false, true}) {
-      const std::size_t n = shape.nSamples;
-      const auto v = output(n, nc);
-      const auto whole = wholeColumns(v, n, nc, decibels, 10, shape.columns);
-      for (const std::vector<std::size_t>& cuts : sets)
-        for (const std::size_t piece : {std::size_t{37}, std::size_t{1000}}) {
-          SCOPED_TRACE(std::to_string(n) + " samples, " + std::to_string(cuts.size() - 1) +
-                       " sets, pieces of " + std::to_string(piece) + (decibels ? ", in dB" : ""));
-          io::ColumnReducer reducer(n, nc, decibels, 10, shape.columns);
-          std::vector<std::thread> threads;
-          for (std::size_t k = 0; k + 1 < cuts.size(); ++k)
-            threads.emplace_back([&, k] {
-              const std::size_t channel = cuts[k], count = cuts[k + 1] - cuts[k];
-              for (std::size_t first = 0; first < n; first += piece) {
-                const std::size_t rows = std::min(piece, n - first);
-                std::vector<double> block(rows * count);
-                for (std::size_t c = 0; c < count; ++c)
-                  std::copy_n(v.data() + (channel + c) * n + first, rows, block.data() + c * rows);
-                reducer.addChannels(block.data(), first, rows, channel, count);
-              }
-            });
-          for (std::size_t first = 0; first < n; first += piece) reducer.advance(std::min(piece, n - first));
-          for (std::thread& t : threads) t.join();
-          EXPECT_TRUE(sameBits(reducer.values(), whole));
-        }
-    }
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets())
+    for (const Shape& shape :
+         {Shape{11200, io::kNeurogramColumns}, Shape{600, io::kNeurogramColumns}, Shape{1000, 7}})
+      for (const bool decibels : {false, true}) {
+        hwy::SetSupportedTargetsForTest(target);
+        const std::size_t n = shape.nSamples;
+        const auto v = output(n, nc);
+        const auto whole = wholeColumns(v, n, nc, decibels, 10, shape.columns);
+        for (const std::vector<std::size_t>& cuts : sets)
+          for (const std::size_t piece : {std::size_t{37}, std::size_t{1000}, std::size_t{0}}) {
+            SCOPED_TRACE(std::string(hwy::TargetName(target)) + ", " + std::to_string(n) + " samples, " +
+                         std::to_string(cuts.size() - 1) + " sets, pieces of " + std::to_string(piece) +
+                         (decibels ? ", in dB" : ""));
+            io::ColumnReducer reducer(n, nc, decibels, 10, shape.columns);
+            std::vector<std::thread> threads;
+            for (std::size_t k = 0; k + 1 < cuts.size(); ++k)
+              threads.emplace_back([&, k] {
+                const std::size_t channel = cuts[k], count = cuts[k + 1] - cuts[k];
+                std::size_t first = 0;
+                for (const std::size_t rows : piecesOf(n, piece, static_cast<std::uint32_t>(k))) {
+                  std::vector<double> block(rows * count);
+                  for (std::size_t c = 0; c < count; ++c)
+                    std::copy_n(v.data() + (channel + c) * n + first, rows, block.data() + c * rows);
+                  reducer.addChannels(block.data(), first, rows, channel, count);
+                  first += rows;
+                }
+              });
+            for (const std::size_t rows : piecesOf(n, piece, 99)) reducer.advance(rows);
+            for (std::thread& t : threads) t.join();
+            EXPECT_TRUE(sameBits(reducer.values(), whole));
+          }
+        hwy::SetSupportedTargetsForTest(0);
+      }
   // Beyond the samples or the channels, and channels with others beside them than before.
   io::ColumnReducer reducer(100, nc, false, 10);
   const std::vector<double> block(100 * nc, 1.0);
