@@ -37,11 +37,11 @@ constexpr std::size_t kRowVectors = std::min<std::size_t>(kSide / kLanes, 2);
 // return: a transpose in registers, as exact as a copy.
 template <class DD>
 HWY_INLINE void Transpose(DD d, hn::Vec<DD>* v) {
-  constexpr std::size_t n = hn::MaxLanes(DD());
 #if HWY_TARGET == HWY_SCALAR
   (void)d;  // one lane: nothing moves
   (void)v;
 #else
+  constexpr std::size_t n = hn::MaxLanes(DD());
   if constexpr (n == 2) {
     const auto a = hn::InterleaveLower(d, v[0], v[1]), b = hn::InterleaveUpper(d, v[0], v[1]);
     v[0] = a;
