@@ -96,21 +96,25 @@ template <bool Squares>
 HWY_INLINE void Side(const double* const* ch, std::size_t r0, std::size_t m, double* e) {
   const D d;
   std::size_t i = 0;
-  for (; i + kLanes <= m; i += kLanes) CORTI_UNROLL
-  for (std::size_t c = 0; c < kSide; c += kLanes) {
-    V v[kLanes];
+  for (; i + kLanes <= m; i += kLanes) {
     CORTI_UNROLL
-    for (std::size_t k = 0; k < kLanes; ++k)
-      v[k] = ch[c + k] ? hn::LoadU(d, ch[c + k] + r0 + i) : hn::Zero(d);
-    Transpose(d, v);
-    CORTI_UNROLL
-    for (std::size_t k = 0; k < kLanes; ++k)
-      hn::Store(Squares ? hn::Mul(v[k], v[k]) : v[k], d, e + (i + k) * kSide + c);
+    for (std::size_t c = 0; c < kSide; c += kLanes) {
+      V v[kLanes];
+      CORTI_UNROLL
+      for (std::size_t k = 0; k < kLanes; ++k)
+        v[k] = ch[c + k] ? hn::LoadU(d, ch[c + k] + r0 + i) : hn::Zero(d);
+      Transpose(d, v);
+      CORTI_UNROLL
+      for (std::size_t k = 0; k < kLanes; ++k)
+        hn::Store(Squares ? hn::Mul(v[k], v[k]) : v[k], d, e + (i + k) * kSide + c);
+    }
   }
-  for (; i < m; ++i) CORTI_UNROLL
-  for (std::size_t k = 0; k < kSide; ++k) {
-    const double x = ch[k] ? ch[k][r0 + i] : 0.0;
-    e[i * kSide + k] = Squares ? x * x : x;
+  for (; i < m; ++i) {
+    CORTI_UNROLL
+    for (std::size_t k = 0; k < kSide; ++k) {
+      const double x = ch[k] ? ch[k][r0 + i] : 0.0;
+      e[i * kSide + k] = Squares ? x * x : x;
+    }
   }
 }
 
@@ -127,8 +131,11 @@ HWY_INLINE void Run(const double* e, std::size_t e0, std::size_t r0, std::size_t
   for (std::size_t c = 0; c < kSide; c += kRowVectors * kLanes) {
     V acc[M][kRowVectors];
     CORTI_UNROLL
-    for (std::size_t j = 0; j < M; ++j) CORTI_UNROLL
-    for (std::size_t v = 0; v < kRowVectors; ++v) acc[j][v] = hn::LoadU(d, out + j * kSide + c + v * kLanes);
+    for (std::size_t j = 0; j < M; ++j) {
+      CORTI_UNROLL
+      for (std::size_t v = 0; v < kRowVectors; ++v)
+        acc[j][v] = hn::LoadU(d, out + j * kSide + c + v * kLanes);
+    }
     const double* row = e + (r0 - e0) * kSide + c;
     for (std::size_t i = 0; i < r1 - r0; ++i, row += kSide) {
       V x[kRowVectors];
@@ -142,8 +149,11 @@ HWY_INLINE void Run(const double* e, std::size_t e0, std::size_t r0, std::size_t
       }
     }
     CORTI_UNROLL
-    for (std::size_t j = 0; j < M; ++j) CORTI_UNROLL
-    for (std::size_t v = 0; v < kRowVectors; ++v) hn::StoreU(acc[j][v], d, out + j * kSide + c + v * kLanes);
+    for (std::size_t j = 0; j < M; ++j) {
+      CORTI_UNROLL
+      for (std::size_t v = 0; v < kRowVectors; ++v)
+        hn::StoreU(acc[j][v], d, out + j * kSide + c + v * kLanes);
+    }
   }
 }
 
@@ -165,6 +175,46 @@ HWY_INLINE void Runs(const Span* spans, std::size_t nSpans, std::size_t r0, std:
   }
 }
 
+// Rows r0 .. r1 - 1 of a whole group's channels ch[k], all of them in each of the M columns
+// s[0 .. M - 1], into those columns' sums at out[j * kSide], where a row of the group fills
+// a vector: each tile of rows put side by side in registers and straight into the products
+// and sums.
+template <bool Squares, std::size_t M>
+HWY_INLINE void Straight(const double* const* ch, std::size_t r0, std::size_t r1, const Span* s,
+                         double* out) {
+  const D d;
+  const double* w[M];
+  V acc[M];
+  CORTI_UNROLL
+  for (std::size_t j = 0; j < M; ++j) {
+    w[j] = s[j].w + (r0 - s[j].from);
+    acc[j] = hn::LoadU(d, out + j * kSide);
+  }
+  auto step = [&](V x, std::size_t i) {
+    if (Squares) x = hn::Mul(x, x);
+    CORTI_UNROLL
+    for (std::size_t j = 0; j < M; ++j) acc[j] = hn::Add(acc[j], hn::Mul(hn::Set(d, w[j][i]), x));
+  };
+  const std::size_t n = r1 - r0;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    V v[kLanes];
+    CORTI_UNROLL
+    for (std::size_t k = 0; k < kLanes; ++k) v[k] = hn::LoadU(d, ch[k] + r0 + i);
+    Transpose(d, v);
+    CORTI_UNROLL
+    for (std::size_t t = 0; t < kLanes; ++t) step(v[t], i + t);
+  }
+  for (; i < n; ++i) {
+    HWY_ALIGN double row[kSide];
+    CORTI_UNROLL
+    for (std::size_t k = 0; k < kSide; ++k) row[k] = ch[k][r0 + i];
+    step(hn::Load(d, row), i);
+  }
+  CORTI_UNROLL
+  for (std::size_t j = 0; j < M; ++j) hn::StoreU(acc[j], d, out + j * kSide);
+}
+
 template <bool Squares>
 void AddGroups(const double* block, std::size_t rows, std::size_t count, double* sums,
                std::size_t groupStride, const Span* spans, std::size_t nSpans) {
@@ -175,6 +225,27 @@ void AddGroups(const double* block, std::size_t rows, std::size_t count, double*
     for (std::size_t k = 0; k < kSide; ++k) ch[k] = c0 + k < count ? block + rows * (c0 + k) : nullptr;
     double* out = sums + c0 / kSide * groupStride;
     std::size_t ja = 0, jb = 0;
+    if (kLanes == kSide && count - c0 >= kSide) {
+      Runs(spans, nSpans, 0, rows, ja, jb,
+           [&](std::size_t j, std::size_t m, std::size_t r, std::size_t next) {
+             const Span* s = spans + j;
+             double* to = out + j * kSide;
+             switch (m) {
+               case 1:
+                 Straight<Squares, 1>(ch, r, next, s, to);
+                 break;
+               case 2:
+                 Straight<Squares, 2>(ch, r, next, s, to);
+                 break;
+               case 3:
+                 Straight<Squares, 3>(ch, r, next, s, to);
+                 break;
+               default:
+                 Straight<Squares, kOpen>(ch, r, next, s, to);
+             }
+           });
+      continue;
+    }
     for (std::size_t k0 = 0; k0 < rows; k0 += kChunk) {
       const std::size_t k1 = std::min(rows, k0 + kChunk);
       Side<Squares>(ch, k0, k1 - k0, e);

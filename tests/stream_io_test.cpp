@@ -390,12 +390,17 @@ TEST(ColumnReducer, SamplesInAnyPiecesGiveTheColumnsOfTheWholeOutput) {
     int columns;
   };
   // Many samples to a column, fewer and more channels than are summed side by side, fewer
-  // samples than columns, a single sample, few columns; on every vector target the machine
-  // has.
-  const Shape shapes[] = {{11200, 4, io::kNeurogramColumns}, {3000, 11, io::kNeurogramColumns},
-                          {3000, 8, io::kNeurogramColumns},  {2000, 23, io::kNeurogramColumns},
-                          {600, 2, io::kNeurogramColumns},   {5, 4, io::kNeurogramColumns},
-                          {1, 1, io::kNeurogramColumns},     {1000, 4, 7}};
+  // samples than columns, a single sample, few columns, and hundreds of samples to a column
+  // in whole groups of eight channels and one more; on every vector target the machine has.
+  const Shape shapes[] = {{11200, 4, io::kNeurogramColumns},
+                          {3000, 11, io::kNeurogramColumns},
+                          {3000, 8, io::kNeurogramColumns},
+                          {2000, 23, io::kNeurogramColumns},
+                          {600, 2, io::kNeurogramColumns},
+                          {5, 4, io::kNeurogramColumns},
+                          {1, 1, io::kNeurogramColumns},
+                          {1000, 4, 7},
+                          {30000, 17, 100}};
   for (const std::int64_t target : hwy::SupportedAndGeneratedTargets())
     for (const Shape& shape : shapes)
       for (const bool decibels : {false, true}) {
