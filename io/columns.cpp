@@ -2,10 +2,11 @@
 // of a column in vectors of as many lanes as the target has, each lane a chain of one IEEE
 // product and one addition a sample, in the samples' order, as the scalar form adds them.
 // The channels' samples are put side by side in registers (a transpose of lanes-by-lanes
-// tiles) a chunk of rows at a time, small enough to stay in the core's first cache; the
-// chunk's rows then go, in runs over which the same columns are open, to every open column
+// tiles) and go, in runs of rows over which the same columns are open, to every open column
 // at once, up to four of them, each its own chains, so that no addition waits for the one
-// before it in the same column.
+// before it in the same column. On eight lanes a whole group's tiles go from the registers
+// straight into the sums; elsewhere they go through a chunk of rows small enough to stay in
+// the core's first cache.
 #include "io/columns.h"
 
 #include <algorithm>
