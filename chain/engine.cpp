@@ -329,7 +329,7 @@ struct Engine::Impl {
       makeSlot();
     // The threads last, when every buffer is there; with fewer than asked for, they take
     // the shares in turn.
-    workers = std::make_unique<Workers>(count);
+    workers = Workers::of(count);
     reset();
   }
 

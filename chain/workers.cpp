@@ -37,8 +37,8 @@ void Workers::member(int k) {
     const std::function<void(int)>* job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stopping_ || round_ != seen; });
-      if (stopping_) return;
+      start_.wait(lock, [&] { return stopping_ || k >= kept_ || round_ != seen; });
+      if (stopping_ || k >= kept_) return;
       seen = round_;
       job = job_;
     }
@@ -75,6 +75,42 @@ void Workers::run(const std::function<void(int)>& share) {
   job_ = nullptr;
   if (!failed) failed = failure_;
   if (failed) std::rethrow_exception(failed);
+}
+
+namespace {
+std::mutex aheadMutex;
+std::unique_ptr<Workers> ahead;  // started by startAhead() and not yet taken
+int aheadCount = 0;              // the count it was started for
+}  // namespace
+
+void Workers::startAhead(int count) {
+  auto crew = std::make_unique<Workers>(count);
+  const std::lock_guard<std::mutex> hold(aheadMutex);
+  ahead = std::move(crew);
+  aheadCount = count;
+}
+
+std::unique_ptr<Workers> Workers::of(int count) {
+  std::unique_ptr<Workers> crew;
+  {
+    const std::lock_guard<std::mutex> hold(aheadMutex);
+    if (ahead && aheadCount >= count) crew = std::move(ahead);
+  }
+  if (!crew) return std::make_unique<Workers>(count);
+  // The members beyond `count` leave, between jobs.
+  const int kept = std::max(count, 1);
+  if (kept < crew->count_) {
+    {
+      const std::lock_guard<std::mutex> hold(crew->mutex_);
+      crew->kept_ = kept;
+    }
+    crew->start_.notify_all();
+    for (std::size_t k = static_cast<std::size_t>(kept) - 1; k < crew->threads_.size(); ++k)
+      crew->threads_[k].join();
+    crew->threads_.resize(static_cast<std::size_t>(kept) - 1);
+    crew->count_ = kept;
+  }
+  return crew;
 }
 
 int cores() {

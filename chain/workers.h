@@ -3,10 +3,12 @@
 // done.
 #pragma once
 
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +26,15 @@ class Workers {
 
   int count() const { return count_; }
 
+  // Members started now for the next crew of `count` that this process asks for (of()),
+  // which then starts no thread: a thread cannot start while another thread loads a
+  // library (the loader's lock), so a command that loads libraries on a thread of its own
+  // starts its crew first.
+  static void startAhead(int count);
+  // A crew of `count`: the one started ahead when it has at least that many (those beyond
+  // stopped), else a new one.
+  static std::unique_ptr<Workers> of(int count);
+
   // share(k) for k = 0 .. count() - 1, share 0 on the calling thread. Returns when all are
   // done; an exception of a share is thrown here, after the others have finished.
   void run(const std::function<void(int share)>& share);
@@ -39,6 +50,7 @@ class Workers {
   std::uint64_t round_ = 0;
   int pending_ = 0;
   bool stopping_ = false;
+  int kept_ = INT_MAX;  // members numbered from here on leave
   std::exception_ptr failure_;
 };
 

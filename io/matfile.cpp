@@ -1137,6 +1137,8 @@ std::string folderOf(const std::string& file) {
 
 }  // namespace
 
+void openLibrary() { silenceMatio(); }
+
 struct StreamWriter::State {
   // A declared variable: its rows gather in `buffer`, column c at c * capacity.
   struct Variable {

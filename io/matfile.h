@@ -56,6 +56,11 @@ void writeNew(const std::string& file, const Named& vars);
 // put in place (see io/outputs.h).
 void write(const std::string& file, const Named& vars);
 
+// matio and HDF5 opened and started now, as the first MAT-file read or written does
+// otherwise (some 8 ms), for a thread of libraries loaded ahead (io::Ahead). Throws
+// std::runtime_error when they cannot be opened.
+void openLibrary();
+
 // A MAT-file of version 7.3 (HDF5), written while the data arrives: whole matrices, and
 // variables whose rows arrive in blocks. Created at once under a temporary name in the
 // destination folder (a folder that cannot be written fails here, with the reason) and

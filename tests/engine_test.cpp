@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "chain/workers.h"
 #include "host/plugin_chain.h"
 #include "tests/support.h"
 
@@ -352,6 +353,8 @@ TEST(Engine, EveryThreadCountGivesTheSameBits) {
     for (int threads : {2, 3, 7, 64, 0}) {
       chain::Settings s = c.settings;
       s.threads = threads;
+      // With 7, on a crew started ahead for more, as the command starts it.
+      if (threads == 7) chain::Workers::startAhead(11);
       const chain::Result r = chain::run(x, c.fs, s, 3.5, save, 999);
       for (chain::Output o : save) {
         std::string where;
@@ -360,6 +363,30 @@ TEST(Engine, EveryThreadCountGivesTheSameBits) {
       }
     }
   }
+}
+
+// A crew started ahead is taken by the next that asks for as many or fewer, its members
+// beyond those stopped; one asking for more, or after it is taken, starts its own.
+TEST(Workers, ACrewStartedAheadIsTakenAtTheSizeAsked) {
+  for (const int asked : {1, 3, 6}) {
+    chain::Workers::startAhead(6);
+    const std::unique_ptr<chain::Workers> crew = chain::Workers::of(asked);
+    ASSERT_EQ(crew->count(), asked);
+    std::mutex m;
+    std::vector<int> ran;
+    crew->run([&](int k) {
+      const std::lock_guard<std::mutex> hold(m);
+      ran.push_back(k);
+    });
+    std::sort(ran.begin(), ran.end());
+    std::vector<int> each(static_cast<std::size_t>(asked));
+    for (int k = 0; k < asked; ++k) each[static_cast<std::size_t>(k)] = k;
+    EXPECT_EQ(ran, each) << asked;
+    EXPECT_EQ(chain::Workers::of(2)->count(), 2);
+  }
+  chain::Workers::startAhead(2);
+  EXPECT_EQ(chain::Workers::of(4)->count(), 4);
+  EXPECT_EQ(chain::Workers::of(2)->count(), 2);
 }
 
 TEST(Engine, ChannelsHandedOutOnTheThreadsAreTheOutputsBits) {

@@ -265,8 +265,12 @@ int chain(const std::vector<std::string>& args) {
   const std::string pngFile = o.picture.empty() ? (fs::path(o.dir) / "neurogram.png").string() : o.picture;
   std::vector<std::string> files{pngFile};
   if (anySaved) files.insert(files.begin(), matFile);
-  // Highway's library, then the picture's fonts, loaded while the sound is read and run.
-  const io::Ahead ahead{simd::loadHighway, io::loadText};
+  // The chain's threads started first, then Highway's library, the MAT-file's and the
+  // picture's fonts loaded on a thread of their own while the sound is read and run: a
+  // thread cannot start while a library is being loaded, and one that reaches a library's
+  // thread-local storage then waits too (the picture's drawing did, for HDF5's).
+  chain::Workers::startAhead(chain::threadsFor(o.job.settings.threads, o.job.settings.nChannels));
+  const io::Ahead ahead{simd::loadHighway, anySaved ? matfile::openLibrary : nullptr, io::loadText};
   corti::files::Outputs outputs(files, true);
   const std::string& pngTemp = outputs.temporary(files.size() - 1);
   // The MAT-file written on a thread of its own (and its libraries loaded there at its first
