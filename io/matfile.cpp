@@ -1164,10 +1164,9 @@ struct StreamWriter::State {
     std::deque<std::function<void(bool)>> jobs;
     bool busy = false;  // a job is running
     // Whether the thread has begun on the jobs: at the first full buffer of rows, or at
-    // commit(). Until then the jobs wait, and matio and HDF5 are not loaded: a library
-    // loading while the chain's threads run stops them (their threads' storage waits on the
-    // loader), and a file of frames or of whole matrices is written after the chain, beside
-    // the picture.
+    // commit(). Until then the jobs wait, so that a file of frames or of whole matrices is
+    // written after the chain, beside the picture, rather than beside the chain's threads
+    // (1.02 to 1.03 times slower so), and matio and HDF5, unless loaded ahead, load then.
     bool started = false;
     bool stopping = false;
     std::exception_ptr failure;
@@ -1522,26 +1521,23 @@ void StreamWriter::add(const std::string& name, const io::MatrixView& m) {
   state_->rethrow();
   state_->claim(name);
   const bool empty = m.rows == 0 || m.cols == 0, complex = m.complex && !empty;
-  if (!state_->queue) {
+  // On the writer's thread the job writes from a copy: the caller's values may be gone by
+  // the time it runs.
+  io::MatrixView from = m;
+  std::shared_ptr<std::vector<double>> values;
+  if (state_->queue && !empty) {
+    const std::size_t n = m.rows * m.cols;
+    values = std::make_shared<std::vector<double>>(m.re, m.re + n);
+    if (complex) values->insert(values->end(), m.im, m.im + n);
+    from = {m.rows, m.cols, values->data(), complex ? values->data() + n : nullptr, complex};
+  }
+  state_->later([state = state_.get(), name, from, empty, complex, values](bool run) {
+    if (!run) return;
     mat_complex_split_t z{};
     std::unique_ptr<matvar_t, Closer> var(
-        doubleMatrix(name, m.rows, m.cols, empty ? nullptr : dataOf(m, z), complex));
-    state_->write(name, var.get(), false);
-  } else {
-    // The values go with the job: the caller's may be gone by the time it runs.
-    const std::size_t n = empty ? 0 : m.rows * m.cols;
-    auto values = std::make_shared<std::vector<double>>(m.re, m.re + n);
-    if (complex) values->insert(values->end(), m.im, m.im + n);
-    state_->later([state = state_.get(), name, rows = m.rows, cols = m.cols, complex, values](bool run) {
-      if (!run) return;
-      const io::MatrixView copy{rows, cols, values->data(), complex ? values->data() + rows * cols : nullptr,
-                                complex};
-      mat_complex_split_t z{};
-      std::unique_ptr<matvar_t, Closer> var(
-          doubleMatrix(name, rows, cols, values->empty() ? nullptr : dataOf(copy, z), complex));
-      state->write(name, var.get(), false);
-    });
-  }
+        doubleMatrix(name, from.rows, from.cols, empty ? nullptr : dataOf(from, z), complex));
+    state->write(name, var.get(), false);
+  });
   state_->whole[name] = matfile::Variable{name, io::Kind::Double, complex, {m.rows, m.cols}};
 }
 

@@ -273,8 +273,7 @@ int chain(const std::vector<std::string>& args) {
   const io::Ahead ahead{simd::loadHighway, anySaved ? matfile::openLibrary : nullptr, io::loadText};
   corti::files::Outputs outputs(files, true);
   const std::string& pngTemp = outputs.temporary(files.size() - 1);
-  // The MAT-file written on a thread of its own (and its libraries loaded there at its first
-  // write), so that the chain never waits for it.
+  // The MAT-file written on a thread of its own, so that the chain never waits for it.
   std::unique_ptr<matfile::StreamWriter> mat;
   if (anySaved)
     mat = std::make_unique<matfile::StreamWriter>(outputs.temporary(0), matfile::Writing::onItsThread);
